@@ -1,0 +1,22 @@
+# Options every target of the project shares: warnings and, for the
+# sanitizer presets, the sanitizer flags. A sanitized module can only be
+# loaded into a sanitized host, so they apply to everything alike.
+
+add_library(velmorantix_options INTERFACE)
+target_compile_options(velmorantix_options INTERFACE -Wall -Wextra -Wpedantic)
+if(VELMORANTIX_WERROR)
+    target_compile_options(velmorantix_options INTERFACE -Werror)
+endif()
+
+if(VELMORANTIX_SANITIZE STREQUAL "address")
+    set(_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+elseif(VELMORANTIX_SANITIZE STREQUAL "thread")
+    set(_sanitize_flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT VELMORANTIX_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "VELMORANTIX_SANITIZE must be address, thread or empty")
+endif()
+if(_sanitize_flags)
+    add_compile_options(${_sanitize_flags})
+    add_link_options(${_sanitize_flags})
+endif()

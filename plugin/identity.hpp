@@ -1,0 +1,13 @@
+// The plugin's fixed identity, as hosts see it.
+#pragma once
+
+#include <cstdint>
+
+namespace velmorantix {
+
+inline constexpr const char* PLUGIN_NAME = "Velmorantix";
+// Mixed case on purpose: hosts compare it as written.
+inline constexpr const char* PLUGIN_GUID = "29615389-7F1E-457b-BE24-EA04A507306E";
+inline constexpr std::int32_t PLUGIN_VERSION = 0x0101;
+
+} // namespace velmorantix
