@@ -36,15 +36,9 @@ void RotateLeft28(std::uint8_t* half, int k) noexcept {
 } // namespace
 
 CDesCipher::~CDesCipher() {
-    SecureWipe(roundKeys1, sizeof roundKeys1);
-    SecureWipe(roundKeys2, sizeof roundKeys2);
-    SecureWipe(scratch, sizeof scratch);
-    SecureWipe(keyBuffer, sizeof keyBuffer);
-    SecureWipe(keyBits, sizeof keyBits);
-    SecureWipe(state, sizeof state);
-    SecureWipe(savedHalf, sizeof savedHalf);
-    SecureWipe(expanded, sizeof expanded);
-    triple = false;
+    // Every field is key or block material (or the mode it implies). Plain
+    // stores here would be dead at the end of the object's life and removed.
+    SecureWipe(this, sizeof *this);
 }
 
 std::int32_t CDesCipher::EncryptPadded(const std::uint8_t* in, std::int32_t inLen,

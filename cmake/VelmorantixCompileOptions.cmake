@@ -20,3 +20,11 @@ if(_sanitize_flags)
     add_compile_options(${_sanitize_flags})
     add_link_options(${_sanitize_flags})
 endif()
+
+if(VELMORANTIX_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "VELMORANTIX_FUZZ needs clang")
+    endif()
+    # Coverage for the fuzzer in everything, the module included.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
