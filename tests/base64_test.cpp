@@ -7,6 +7,7 @@
 #include <random>
 
 #include "support/module_host.hpp"
+#include "support/lenient_base64_model.hpp"
 #include "support/rfc4648.hpp"
 
 namespace velmorantix::testing {
@@ -125,6 +126,20 @@ TEST_F(Base64, OneIrregularCharacterAtEachPositionOfAGroup) {
         group[static_cast<std::size_t>(position)] = '=';
         EXPECT_EQ(Hex(service->Base64Decode("QUJD" + group + "SElK")),
                   Hex(afterEquals[position]));
+    }
+}
+
+TEST_F(Base64, IrregularTextAgreesWithThePlainModel) {
+    // Mostly alphabet characters, with "=", white space, NUL, "-", "_" and
+    // high bytes sprinkled in at random places and lengths of every class.
+    const std::string pool = "QUJDREVGSElKabcxyz019+/"s + "= \n\r-_\0\x80\xff"s;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 5000; ++i) {
+        std::string text(rng() % 40, 'A');
+        for (char& c : text) {
+            c = rng() % 4 == 0 ? pool[rng() % pool.size()] : pool[rng() % 23];
+        }
+        ASSERT_EQ(Hex(service->Base64Decode(text)), Hex(LenientBase64DecodeModel(text))) << Hex(text);
     }
 }
 

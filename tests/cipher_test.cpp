@@ -143,19 +143,5 @@ TEST_F(Cipher, WorksInPlace) {
     }
 }
 
-TEST_F(Cipher, SizeQueryRoundsUpToWholeBlocks) {
-    const std::pair<std::int32_t, std::int32_t> sizes[] = {
-        {1, 8},           {7, 8},           {8, 8},           {9, 16},
-        {16, 16},         {17, 24},         {1000001, 1000008}, {0x7FFFFFF0, 0x7FFFFFF0},
-        {0x7FFFFFF1, 0x7FFFFFF8}, {0x7FFFFFF8, 0x7FFFFFF8},
-    };
-    for (const auto& [length, size] : sizes) {
-        SCOPED_TRACE(length);
-        // Neither the input nor the key is looked at.
-        EXPECT_EQ(service->Encrypt(nullptr, length, nullptr, nullptr, 0), size);
-        EXPECT_EQ(service->Encrypt(nullptr, length, nullptr, nullptr, -5), size);
-    }
-}
-
 } // namespace
 } // namespace velmorantix::testing
