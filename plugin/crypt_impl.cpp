@@ -2,6 +2,7 @@
 
 #include "cipher/des_cipher.hpp"
 #include "codec/base64.hpp"
+#include "velmorantix/string_abi.hpp"
 
 namespace velmorantix {
 

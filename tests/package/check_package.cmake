@@ -1,0 +1,44 @@
+# Installs the build into a fresh prefix, builds the consumer project
+# against it, runs it, and checks the pkg-config file.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -P check_package.cmake
+
+function(run)
+    execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "failed (${rc}): ${ARGV}\n${out}\n${err}")
+    endif()
+    set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/build -G Ninja
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+run(${WORK_DIR}/build/consumer)
+message(STATUS "consumer: ${last_output}")
+if(NOT last_output MATCHES "^Velmorantix ${prefix}/")
+    message(FATAL_ERROR "the consumer did not load the installed module")
+endif()
+
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+    set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+    file(GLOB pc_dirs ${prefix}/*/pkgconfig ${prefix}/*/*/pkgconfig)
+    string(REPLACE ";" ":" pc_path "${pc_dirs}")
+    set(ENV{PKG_CONFIG_PATH} "${pc_path}")
+    run(${PKG_CONFIG} --variable=module velmorantix)
+    string(STRIP "${last_output}" module)
+    if(NOT EXISTS "${module}")
+        message(FATAL_ERROR "pkg-config names a module that is not there: ${module}")
+    endif()
+    run(${PKG_CONFIG} --modversion velmorantix)
+    message(STATUS "pkg-config: module ${module}, version ${last_output}")
+endif()
+
+# The installed tool finds the installed module by itself.
+run(${prefix}/bin/velmorantix info)
+if(NOT last_output MATCHES "module: +${prefix}/")
+    message(FATAL_ERROR "the installed tool did not find the installed module:\n${last_output}")
+endif()

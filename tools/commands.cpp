@@ -1,0 +1,178 @@
+#include "commands.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "base64_stream.hpp"
+#include "cli_error.hpp"
+#include "input_file.hpp"
+#include "key_source.hpp"
+#include "module_locator.hpp"
+#include "output_file.hpp"
+#include "progress.hpp"
+#include "velmorantix/host.hpp"
+
+namespace velmorantix::cli {
+
+namespace {
+
+// Chunks of whole blocks that are also whole Base64 groups (a multiple of
+// 24 bytes), about 1 MiB: memory stays the same whatever the input's size.
+constexpr std::size_t kChunk = (1 << 20) / 24 * 24;
+constexpr int kDefaultBase64Wrap = 76;
+
+host::Module LoadModule(const Options& o) { return host::Module(LocateModule(o.plugin)); }
+
+std::string Describe(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+} // namespace
+
+int RunEncrypt(const Options& o) {
+    SecretBytes key;
+    ReadKey(o, key);
+    host::Module module = LoadModule(o);
+    const host::Cipher cipher = module.cipher();
+    InputFile in(o.input);
+    OutputFile out(o.output);
+    if (!o.base64 && !o.output && out.IsTerminal()) {
+        throw UsageError("refusing to write binary ciphertext to a terminal; use -o FILE, "
+                         "--base64, or -o - to insist");
+    }
+    Base64Writer text(cipher, out, o.wrap.value_or(0));
+    ProgressLine progress(o.progress, "encrypting", in.size());
+
+    std::vector<std::uint8_t> plain(kChunk);
+    std::vector<std::uint8_t> sealed(kChunk);
+    for (;;) {
+        const std::size_t n = in.ReadFull(plain.data(), plain.size());
+        if (n == 0) {
+            break; // empty input, or the end at a chunk boundary
+        }
+        const std::size_t size = host::Cipher::PaddedSize(n);
+        cipher.encryptInto(host::ByteView(plain.data(), n), {sealed.data(), size}, key.view());
+        if (o.base64) {
+            text.Write({sealed.data(), size});
+        } else {
+            out.Write(sealed.data(), size);
+        }
+        progress.Advance(n);
+        if (n < plain.size()) {
+            break;
+        }
+    }
+    explicit_bzero(plain.data(), plain.size());
+    text.Finish();
+    out.Commit();
+    return kExitOk;
+}
+
+int RunDecrypt(const Options& o) {
+    SecretBytes key;
+    ReadKey(o, key);
+    host::Module module = LoadModule(o);
+    const host::Cipher cipher = module.cipher();
+    InputFile in(o.input);
+    if (!o.base64 && in.size() && *in.size() % 8 != 0) {
+        throw DataError("ciphertext of " + Describe(*in.size()) +
+                        " is not a whole number of 8-byte blocks");
+    }
+    OutputFile out(o.output);
+    Base64Reader text(cipher, in);
+    ProgressLine progress(o.progress, "decrypting", in.size());
+
+    // Ciphertext not yet decrypted. The last block is held back until the
+    // end of the input, when its zero fill can be dropped.
+    std::string pending;
+    std::vector<std::uint8_t> plain;
+    std::uint64_t total = 0;
+    bool more = true;
+    while (more) {
+        const std::size_t before = pending.size();
+        if (o.base64) {
+            more = text.Read(pending);
+        } else {
+            pending.resize(before + kChunk);
+            const std::size_t n =
+                in.ReadFull(reinterpret_cast<std::uint8_t*>(pending.data()) + before, kChunk);
+            pending.resize(before + n);
+            more = n == kChunk;
+        }
+        total += pending.size() - before;
+        std::size_t ready = pending.size() / 8 * 8;
+        if (more) {
+            ready = ready >= 8 ? ready - 8 : 0;
+        } else if (pending.size() % 8 != 0) {
+            throw DataError("ciphertext of " + Describe(total) +
+                            " is not a whole number of 8-byte blocks");
+        }
+        if (ready == 0) {
+            continue;
+        }
+        plain.resize(ready);
+        cipher.decryptInto(host::AsBytes(std::string_view(pending).substr(0, ready)), plain,
+                           key.view());
+        std::size_t keep = ready;
+        if (!more && !o.keepPadding) {
+            keep = host::LengthWithoutZeroFill(plain);
+        }
+        out.Write(plain.data(), keep);
+        pending.erase(0, ready);
+        progress.Advance(ready);
+    }
+    if (!plain.empty()) {
+        explicit_bzero(plain.data(), plain.size());
+    }
+    out.Commit();
+    return kExitOk;
+}
+
+int RunBase64(const Options& o) {
+    host::Module module = LoadModule(o);
+    const host::Cipher codec = module.cipher();
+    InputFile in(o.input);
+    OutputFile out(o.output);
+    ProgressLine progress(o.progress, o.decode ? "decoding" : "encoding", in.size());
+    if (o.decode) {
+        Base64Reader text(codec, in);
+        std::string bytes;
+        while (text.Read(bytes)) {
+            out.Write(bytes);
+            progress.Advance(bytes.size());
+            bytes.clear();
+        }
+    } else {
+        Base64Writer text(codec, out, o.wrap.value_or(kDefaultBase64Wrap));
+        std::vector<std::uint8_t> chunk(kChunk);
+        for (;;) {
+            const std::size_t n = in.ReadFull(chunk.data(), chunk.size());
+            text.Write({chunk.data(), n});
+            progress.Advance(n);
+            if (n < chunk.size()) {
+                break;
+            }
+        }
+        text.Finish();
+    }
+    out.Commit();
+    return kExitOk;
+}
+
+int RunInfo(const Options& o) {
+    host::Module module = LoadModule(o);
+    const std::int32_t version = module.version();
+    std::printf("name:       %s\n", module.name().c_str());
+    std::printf("identifier: %s\n", module.guid().c_str());
+    std::printf("version:    %d (%d.%d)\n", version, version >> 8, version & 0xFF);
+    std::printf("module:     %s\n", module.path().c_str());
+    return kExitOk;
+}
+
+int RunVersion(const Options& o) {
+    std::printf("velmorantix %s\n", VELMORANTIX_TOOL_VERSION);
+    host::Module module = LoadModule(o);
+    std::printf("module %s version %d at %s\n", module.name().c_str(), module.version(),
+                module.path().c_str());
+    return kExitOk;
+}
+
+} // namespace velmorantix::cli

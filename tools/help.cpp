@@ -1,0 +1,111 @@
+#include "help.hpp"
+
+namespace velmorantix::cli {
+
+namespace {
+
+constexpr const char* kOverview = R"(usage: velmorantix [--plugin PATH] COMMAND [OPTIONS] [FILE]
+
+Runs the Velmorantix cipher module on files and pipes.
+
+commands:
+  encrypt   encrypt FILE (or standard input)
+  decrypt   decrypt FILE (or standard input)
+  base64    encode to Base64 text, or decode it with -d
+  info      show the module's name, identifier, version and path
+
+  velmorantix COMMAND --help   shows a command's options.
+
+options:
+  --plugin PATH   the module file to load; otherwise $VELMORANTIX_PLUGIN, else
+                  libvelmorantix.so.1 next to this program or in its install's
+                  library folder
+  --version       the tool's and the module's versions
+  -h, --help      this text
+
+exit status: 0 success; 1 the data cannot be processed (for example ciphertext
+that is not a whole number of 8-byte blocks); 2 usage, key, input/output or
+module-loading error. A failed run leaves no output file behind.
+)";
+
+constexpr const char* kKeyOptions = R"(key (0 to 16 bytes; up to 8 is single mode, 9 to 16 two-key triple mode):
+  --key-file FILE   the key is the raw bytes of FILE
+  --key-env VAR     the key is the bytes of environment variable VAR
+  --key-hex HEX     the key in hex; other users can see it in the process list
+  With none of these and a terminal on standard input, the key is asked for
+  without echo. Keys longer than 16 bytes are refused.
+)";
+
+constexpr const char* kEncrypt = R"(usage: velmorantix encrypt [OPTIONS] [FILE]
+
+Encrypts FILE (or standard input; "-" too). The plaintext is padded with zero
+bytes to a whole number of 8-byte blocks; blocks are encrypted independently.
+Empty input gives empty output. Large inputs are streamed in constant memory.
+
+options:
+  -o, --output FILE   write to FILE (default: standard output; "-" forces
+                      standard output even for binary data on a terminal)
+  -a, --base64        write Base64 text instead of binary ciphertext
+  -w, --wrap N        with --base64, break lines after N characters
+                      (default 0: one line)
+  --progress, --no-progress
+                      force the progress line on standard error on or off
+                      (default: on for large inputs when it is a terminal)
+)";
+
+constexpr const char* kDecrypt = R"(usage: velmorantix decrypt [OPTIONS] [FILE]
+
+Decrypts FILE (or standard input; "-" too), which must be a whole number of
+8-byte blocks. The zero fill of the final block (up to 7 trailing zero bytes)
+is removed. Plaintext that itself ends in zero bytes loses them too: decrypt
+it with --keep-padding and trim it yourself to round-trip it exactly.
+
+options:
+  -o, --output FILE   write to FILE (default: standard output)
+  -a, --base64        read Base64 text; line breaks (CR, LF) are removed
+                      before decoding, since the module's decoder would count
+                      them as characters
+  --keep-padding      keep the zero fill
+  --progress, --no-progress
+                      force the progress line on or off
+)";
+
+constexpr const char* kBase64 = R"(usage: velmorantix base64 [OPTIONS] [FILE]
+
+Encodes FILE (or standard input) as Base64 text with the module's codec, or
+decodes it with -d.
+
+options:
+  -d, --decode        decode; line breaks (CR, LF) are removed first, and the
+                      rest follows the module's lenient rules: any other
+                      character outside the alphabet counts as the value 0xFF,
+                      and "=" in the third or fourth place of a group of four
+                      ends the text
+  -w, --wrap N        break encoded lines after N characters (default 76;
+                      0: one line)
+  -o, --output FILE   write to FILE (default: standard output)
+  --progress, --no-progress
+                      force the progress line on or off
+)";
+
+constexpr const char* kInfo = R"(usage: velmorantix [--plugin PATH] info
+
+Loads the module and shows its name, identifier, version and file.
+)";
+
+} // namespace
+
+const char* HelpText(Command command) {
+    switch (command) {
+    case Command::Encrypt: return kEncrypt;
+    case Command::Decrypt: return kDecrypt;
+    case Command::Base64: return kBase64;
+    case Command::Info: return kInfo;
+    case Command::None: break;
+    }
+    return kOverview;
+}
+
+const char* KeyHelpText() { return kKeyOptions; }
+
+} // namespace velmorantix::cli

@@ -1,0 +1,59 @@
+// velmorantix: the command-line host of the cipher module.
+
+#include <cstdio>
+#include <new>
+
+#include "cli_error.hpp"
+#include "commands.hpp"
+#include "help.hpp"
+#include "options.hpp"
+#include "velmorantix/host.hpp"
+
+using namespace velmorantix::cli;
+
+namespace {
+
+int Fail(int code, const char* message) {
+    std::fprintf(stderr, "velmorantix: %s\n", message);
+    return code;
+}
+
+int Run(const Options& o) {
+    if (o.help) {
+        std::fputs(HelpText(o.command), stdout);
+        if (o.command == Command::Encrypt || o.command == Command::Decrypt) {
+            std::fputs("\n", stdout);
+            std::fputs(KeyHelpText(), stdout);
+        }
+        return kExitOk;
+    }
+    if (o.version) {
+        return RunVersion(o);
+    }
+    switch (o.command) {
+    case Command::Encrypt: return RunEncrypt(o);
+    case Command::Decrypt: return RunDecrypt(o);
+    case Command::Base64: return RunBase64(o);
+    case Command::Info: return RunInfo(o);
+    case Command::None: break;
+    }
+    std::fputs(HelpText(Command::None), stderr);
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(ParseOptions(argc, argv));
+    } catch (const CliError& e) {
+        return Fail(e.exitCode(), e.what());
+    } catch (const velmorantix::host::Error& e) {
+        const bool data = e.kind() == velmorantix::host::Error::Kind::Argument;
+        return Fail(data ? kExitData : kExitUsage, e.what());
+    } catch (const std::bad_alloc&) {
+        return Fail(kExitUsage, "out of memory");
+    } catch (const std::exception& e) {
+        return Fail(kExitUsage, e.what());
+    }
+}

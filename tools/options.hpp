@@ -1,0 +1,35 @@
+// The command line: one command and its options.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velmorantix::cli {
+
+enum class Command { None, Encrypt, Decrypt, Base64, Info };
+enum class Progress { Auto, On, Off };
+
+struct Options {
+    Command command = Command::None;
+    bool help = false;
+    bool version = false;
+
+    std::optional<std::string> plugin; // --plugin PATH
+    std::string input = "-";           // FILE or "-" for standard input
+    std::optional<std::string> output; // -o FILE, "-" for standard output
+
+    std::optional<std::string> keyFile; // --key-file FILE
+    std::optional<std::string> keyEnv;  // --key-env VAR
+    std::optional<std::string> keyHex;  // --key-hex HEX
+
+    bool base64 = false;      // encrypt/decrypt: -a, --base64
+    bool decode = false;      // base64: -d, --decode
+    bool keepPadding = false; // decrypt: --keep-padding
+    std::optional<int> wrap;  // -w N: Base64 line length, 0 for one line
+    Progress progress = Progress::Auto;
+};
+
+// Parses argv; throws a usage error for anything it does not understand.
+Options ParseOptions(int argc, char** argv);
+
+} // namespace velmorantix::cli

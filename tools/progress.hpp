@@ -1,0 +1,33 @@
+// A progress line on standard error for long runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "options.hpp"
+
+namespace velmorantix::cli {
+
+class ProgressLine {
+public:
+    // Auto shows progress only when standard error is a terminal and the
+    // input is large (or of unknown size and has grown large).
+    ProgressLine(Progress mode, const char* verb, std::optional<std::uint64_t> total);
+    ~ProgressLine();
+
+    void Advance(std::uint64_t bytes);
+
+private:
+    void Draw();
+
+    bool enabled_;
+    bool autoMode_;
+    const char* verb_;
+    std::optional<std::uint64_t> total_;
+    std::uint64_t done_ = 0;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+} // namespace velmorantix::cli

@@ -1,0 +1,47 @@
+// A byte buffer for key material that is wiped when it goes.
+#pragma once
+
+#include <string.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velmorantix::cli {
+
+class SecretBytes {
+public:
+    SecretBytes() { bytes_.reserve(kCapacity); }
+    ~SecretBytes() { Wipe(); }
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+
+    // Never grows past its reserved capacity, so no unwiped copy is left in
+    // a freed block.
+    void Push(std::uint8_t b) {
+        if (bytes_.size() < kCapacity) {
+            bytes_.push_back(b);
+        } else {
+            overflow_ = true;
+        }
+    }
+    std::size_t size() const { return bytes_.size() + (overflow_ ? 1 : 0); }
+    bool overflowed() const { return overflow_; }
+    std::span<const std::uint8_t> view() const { return bytes_; }
+
+    void Wipe() {
+        if (!bytes_.empty()) {
+            explicit_bzero(bytes_.data(), bytes_.size());
+        }
+        bytes_.clear();
+    }
+
+private:
+    // Room for the longest key the cipher uses and one byte more, to tell a
+    // key that is too long.
+    static constexpr std::size_t kCapacity = 64;
+    std::vector<std::uint8_t> bytes_;
+    bool overflow_ = false;
+};
+
+} // namespace velmorantix::cli
