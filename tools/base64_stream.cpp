@@ -15,7 +15,7 @@ void Base64Writer::Write(host::ByteView chunk) {
     if (chunk.empty()) {
         return;
     }
-    const std::string text = codec_.base64Encode(chunk); // chunk: whole groups but the last
+    const std::string text = codec_.base64Encode(chunk);
     any_ = true;
     if (wrap_ <= 0) {
         out_.Write(text);

@@ -1,0 +1,321 @@
+// The command-line tool as a user runs it: the built binary on files it
+// makes here, checked by exit code, output and the files it leaves.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "support/module_host.hpp"
+#include "velmorantix/host.hpp"
+#include "support/subprocess.hpp"
+
+namespace velmorantix::testing {
+namespace {
+
+const std::string kTool = VELMORANTIX_TOOL_PATH;
+
+ProgramResult Tool(std::vector<std::string> args, const std::string& stdinText = "",
+                   std::vector<std::pair<std::string, std::string>> env = {}) {
+    args.insert(args.begin(), kTool);
+    ProgramRun run(std::move(args), stdinText);
+    run.env = std::move(env);
+    run.unsetEnv = {"VELMORANTIX_PLUGIN"};
+    return RunProgram(run);
+}
+
+std::string RandomText(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(rng());
+    }
+    if (!s.empty() && s.back() == '\0') {
+        s.back() = 'z'; // zero bytes at the end would go with the padding
+    }
+    return s;
+}
+
+bool HaveCoreutilsBase64() { return std::filesystem::exists("/usr/bin/base64"); }
+
+TEST(Tool, DecryptsTheKnownAnswer) {
+    const Bytes cipher = FromHex("4423cffd32b387f360afc6b29777d640ead5b2268b93a057");
+    const ProgramResult r =
+        Tool({"decrypt", "--key-hex", "0123456789abcdef"}, std::string(cipher.begin(), cipher.end()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Now is the time for all ");
+    EXPECT_NE(r.err.find("visible to other users"), std::string::npos) << "--key-hex warns";
+}
+
+struct RoundTrip {
+    const char* name;
+    std::string key;
+    const char* source; // key-file, key-env or key-hex
+    std::vector<std::string> encryptExtra;
+    std::vector<std::string> decryptExtra;
+    std::size_t length;
+};
+
+TEST(Tool, RoundTripsFilesWithEveryKeySourceAndForm) {
+    const RoundTrip cases[] = {
+        {"single, key file", "8bytekey", "key-file", {}, {}, 1000},
+        {"triple, key file", "sixteen byte key", "key-file", {}, {}, 1001},
+        {"triple 11 bytes, env", "secret-key!", "key-env", {}, {}, 5},
+        {"empty key, hex", "", "key-hex", {}, {}, 17},
+        {"single, base64", "8bytekey", "key-file", {"--base64"}, {"--base64"}, 100},
+        {"triple, base64 wrapped", "sixteen byte key", "key-env", {"-a", "-w", "10"}, {"-a"}, 333},
+        {"one block", "k", "key-hex", {}, {}, 8},
+    };
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string plain = RandomText(c.length, static_cast<unsigned>(c.length));
+        WriteFile(dir / "plain", plain);
+        WriteFile(dir / "key", c.key);
+        std::vector<std::string> keyArgs;
+        std::vector<std::pair<std::string, std::string>> env;
+        if (std::string(c.source) == "key-file") {
+            keyArgs = {"--key-file", dir / "key"};
+        } else if (std::string(c.source) == "key-env") {
+            keyArgs = {"--key-env", "TEST_KEY"};
+            env = {{"TEST_KEY", c.key}};
+        } else {
+            keyArgs = {"--key-hex", ToHex(FromText(c.key))};
+        }
+        std::vector<std::string> enc = {"encrypt", dir / "plain", "-o", dir / "sealed"};
+        enc.insert(enc.end(), keyArgs.begin(), keyArgs.end());
+        enc.insert(enc.end(), c.encryptExtra.begin(), c.encryptExtra.end());
+        ProgramResult r = Tool(enc, "", env);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+
+        std::vector<std::string> dec = {"decrypt", dir / "sealed", "-o", dir / "back"};
+        dec.insert(dec.end(), keyArgs.begin(), keyArgs.end());
+        dec.insert(dec.end(), c.decryptExtra.begin(), c.decryptExtra.end());
+        r = Tool(dec, "", env);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(dir / "back"), plain);
+
+        // The binary form is exactly what the module computes.
+        if (c.encryptExtra.empty()) {
+            host::Module module(VELMORANTIX_MODULE_PATH);
+            const Bytes expected = module.cipher().encrypt(plain, c.key);
+            EXPECT_EQ(ReadFile(dir / "sealed"), std::string(expected.begin(), expected.end()));
+        }
+    }
+}
+
+TEST(Tool, Base64MatchesCoreutils) {
+    if (!HaveCoreutilsBase64()) {
+        GTEST_SKIP() << "coreutils base64 is not installed";
+    }
+    TempDir dir;
+    for (std::size_t n : {0u, 1u, 2u, 3u, 57u, 58u, 1000u, 100000u}) {
+        SCOPED_TRACE(n);
+        const std::string bytes = RandomText(n, static_cast<unsigned>(n) + 1);
+        WriteFile(dir / "bytes", bytes);
+        const ProgramResult oneLine = Tool({"base64", "-w", "0", dir / "bytes"});
+        const ProgramResult wrapped = Tool({"base64", dir / "bytes"});
+        const ProgramResult peerOneLine = RunProgram(ProgramRun({"/usr/bin/base64", "-w", "0", dir / "bytes"}));
+        const ProgramResult peerWrapped = RunProgram(ProgramRun({"/usr/bin/base64", dir / "bytes"}));
+        ASSERT_EQ(oneLine.exitCode, 0) << oneLine.err;
+        // coreutils ends -w 0 output without a newline; the tool ends every
+        // non-empty text with one.
+        EXPECT_EQ(oneLine.out, peerOneLine.out + (n > 0 ? "\n" : ""));
+        EXPECT_EQ(wrapped.out, peerWrapped.out);
+        const ProgramResult back = RunProgram(ProgramRun({"/usr/bin/base64", "-d"}, wrapped.out));
+        EXPECT_EQ(back.out, bytes);
+        EXPECT_EQ(Tool({"base64", "-d"}, peerWrapped.out).out, bytes);
+    }
+}
+
+TEST(Tool, EncryptedBase64IsWhatCoreutilsDecodes) {
+    if (!HaveCoreutilsBase64()) {
+        GTEST_SKIP() << "coreutils base64 is not installed";
+    }
+    const std::string plain = RandomText(500, 9);
+    const ProgramResult binary = Tool({"encrypt", "--key-hex", "0123456789abcdef", "-o", "-"}, plain);
+    const ProgramResult text = Tool({"encrypt", "--key-hex", "0123456789abcdef", "-a", "-w", "64"}, plain);
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(RunProgram(ProgramRun({"/usr/bin/base64", "-d"}, text.out)).out, binary.out);
+    // Line breaks in either convention are stripped before decoding.
+    std::string crlf;
+    for (char c : text.out) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    EXPECT_EQ(Tool({"decrypt", "--key-hex", "0123456789abcdef", "-a"}, crlf).out, plain);
+}
+
+TEST(Tool, KeepPaddingKeepsTheZeroFill) {
+    const std::string plain("ends in zeros\0\0", 15);
+    const ProgramResult sealed = Tool({"encrypt", "--key-hex", "00ff", "-o", "-"}, plain);
+    ASSERT_EQ(sealed.out.size(), 16u);
+    EXPECT_EQ(Tool({"decrypt", "--key-hex", "00ff"}, sealed.out).out, "ends in zeros");
+    const ProgramResult kept = Tool({"decrypt", "--key-hex", "00ff", "--keep-padding"}, sealed.out);
+    EXPECT_EQ(kept.out, std::string(plain + '\0'));
+}
+
+TEST(Tool, EmptyInputGivesEmptyOutput) {
+    for (const char* command : {"encrypt", "decrypt"}) {
+        const ProgramResult r = Tool({command, "--key-hex", "01", "-o", "-", "-"});
+        EXPECT_EQ(r.exitCode, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.out, "") << command;
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args; // "@" stands for the output file's path
+    std::string stdinText;
+    int exitCode;
+    const char* message;
+};
+
+TEST(Tool, ErrorsHaveAnExitCodeAMessageAndLeaveNoFile) {
+    const std::string thirteen(13, 'x');
+    const ErrorCase cases[] = {
+        {"missing key", {"encrypt", "-o", "@"}, "data", 2, "no key given"},
+        {"key too long", {"encrypt", "--key-hex", "00112233445566778899aabbccddeeff00", "-o", "@"},
+         "data", 2, "longer than 16 bytes"},
+        {"two key sources", {"encrypt", "--key-hex", "00", "--key-env", "HOME", "-o", "@"}, "data",
+         2, "one key source"},
+        {"bad hex key", {"decrypt", "--key-hex", "xyz1", "-o", "@"}, "", 2, "hex digits"},
+        {"unset key variable", {"encrypt", "--key-env", "NO_SUCH_VARIABLE_HERE", "-o", "@"}, "data",
+         2, "NO_SUCH_VARIABLE_HERE is not set"},
+        {"ciphertext of 13 bytes", {"decrypt", "--key-hex", "01", "-o", "@"}, thirteen, 1,
+         "13 bytes is not a whole number of 8-byte blocks"},
+        {"base64 ciphertext of 13 bytes", {"decrypt", "-a", "--key-hex", "01", "-o", "@"},
+         "eHh4eHh4eHh4eHh4eA==\n", 1, "13 bytes is not a whole number"},
+        {"unreadable input", {"encrypt", "--key-hex", "01", "/no/such/input", "-o", "@"}, "", 2,
+         "cannot open /no/such/input"},
+        {"missing module", {"--plugin", "/no/such/libvelmorantix.so.1", "encrypt", "--key-hex", "01",
+                            "-o", "@"},
+         "data", 2, "/no/such/libvelmorantix.so.1"},
+        {"not a module", {"--plugin", "/bin/sh", "base64", "-o", "@"}, "data", 2, "/bin/sh"},
+        {"unknown option", {"encrypt", "--frobnicate", "-o", "@"}, "", 2, "unknown option"},
+        {"unknown command", {"scramble"}, "", 2, "unknown command"},
+        {"option of another command", {"base64", "--keep-padding", "-o", "@"}, "", 2,
+         "does not apply to base64"},
+        {"wrap without base64", {"encrypt", "-w", "10", "--key-hex", "01", "-o", "@"}, "", 2,
+         "add --base64"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a == "@") {
+                a = dir / "out";
+            }
+        }
+        const ProgramResult r = Tool(args, c.stdinText);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'),
+                  1 + static_cast<long>(r.err.find("warning") != std::string::npos))
+            << "one line of error: " << r.err;
+        EXPECT_TRUE(dir.Entries().empty()) << "left behind: " << dir.Entries().front();
+    }
+}
+
+TEST(Tool, RefusesBinaryCiphertextOnATerminal) {
+    if (!std::filesystem::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "util-linux script is not installed";
+    }
+    // script gives the tool a terminal for its standard output.
+    TempDir dir;
+    WriteFile(dir / "plain", "to a terminal");
+    const std::string command = kTool + " encrypt --key-hex 01 " + dir / "plain";
+    const ProgramResult refused = RunProgram(ProgramRun({"/usr/bin/script", "-qec", command, "/dev/null"}));
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.out.find("refusing to write binary ciphertext to a terminal"), std::string::npos)
+        << refused.out;
+    const ProgramResult forced =
+        RunProgram(ProgramRun({"/usr/bin/script", "-qec", command + " -o -", "/dev/null"}));
+    EXPECT_EQ(forced.exitCode, 0) << forced.out;
+    const ProgramResult text =
+        RunProgram(ProgramRun({"/usr/bin/script", "-qec", command + " -a", "/dev/null"}));
+    EXPECT_EQ(text.exitCode, 0) << text.out;
+}
+
+TEST(Tool, AFailedRunKeepsAnExistingOutputFile) {
+    TempDir dir;
+    WriteFile(dir / "out", "precious");
+    const ProgramResult r = Tool({"decrypt", "--key-hex", "01", "-o", dir / "out"}, "123");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(ReadFile(dir / "out"), "precious");
+    EXPECT_EQ(dir.Entries().size(), 1u);
+}
+
+TEST(Tool, InfoAndVersionNameTheModule) {
+    const ProgramResult info = Tool({"info"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Velmorantix"), std::string::npos);
+    EXPECT_NE(info.out.find("29615389-7F1E-457b-BE24-EA04A507306E"), std::string::npos);
+    EXPECT_NE(info.out.find("257"), std::string::npos);
+    EXPECT_NE(info.out.find("libvelmorantix.so.1"), std::string::npos);
+    const ProgramResult version = Tool({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_NE(version.out.find("velmorantix 1.0.0.1"), std::string::npos);
+    EXPECT_NE(version.out.find("version 257"), std::string::npos);
+    // The environment variable chooses the module too.
+    ProgramRun withVariable({kTool, "info"});
+    withVariable.env = {{"VELMORANTIX_PLUGIN", "/no/such/module.so"}};
+    const ProgramResult viaEnv = RunProgram(withVariable);
+    EXPECT_EQ(viaEnv.exitCode, 2);
+    EXPECT_NE(viaEnv.err.find("/no/such/module.so"), std::string::npos);
+}
+
+TEST(Tool, HelpExplainsPaddingAndLineBreaks) {
+    EXPECT_NE(Tool({"decrypt", "--help"}).out.find("--keep-padding"), std::string::npos);
+    EXPECT_NE(Tool({"decrypt", "--help"}).out.find("line breaks"), std::string::npos);
+    EXPECT_NE(Tool({"encrypt", "--help"}).out.find("--key-file"), std::string::npos);
+    EXPECT_NE(Tool({"--help"}).out.find("exit status"), std::string::npos);
+    EXPECT_EQ(Tool({"help", "base64"}).out, Tool({"base64", "--help"}).out);
+}
+
+// Streams a large file and checks that memory stays far below its size.
+void ExpectStreams(const std::vector<std::string>& args, std::size_t expectedOutput) {
+    constexpr std::size_t kSize = 64u << 20;
+    TempDir dir;
+    {
+        std::string block(1 << 20, '\0');
+        std::mt19937 rng(64);
+        for (char& c : block) {
+            c = static_cast<char>(rng());
+        }
+        std::ofstream out(dir / "large", std::ios::binary);
+        for (std::size_t i = 0; i < kSize / block.size(); ++i) {
+            block[0] = static_cast<char>(i);
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    std::vector<std::string> full = {kTool};
+    full.insert(full.end(), args.begin(), args.end());
+    full.insert(full.end(), {dir / "large", "-o", dir / "result"});
+    ProgramRun run(full);
+    run.unsetEnv = {"VELMORANTIX_PLUGIN"};
+    const ProgramResult r = RunProgram(run);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(dir / "result"), expectedOutput);
+#if !VELMORANTIX_SANITIZED
+    EXPECT_LT(r.peakRssKiB, 32 * 1024) << "peak resident memory for a 64 MiB input";
+#endif
+}
+
+TEST(ToolLarge, Base64StreamsInConstantMemory) {
+    const std::size_t chars = (64u << 20) / 3 * 4 + 4;
+    ExpectStreams({"base64", "-w", "0"}, chars + 1);
+}
+
+TEST(ToolLarge, EncryptStreamsInConstantMemory) {
+#if !VELMORANTIX_LARGE_CIPHER_TEST
+    GTEST_SKIP() << "only in optimised builds, where the cipher is fast enough for 64 MiB";
+#endif
+    ExpectStreams({"encrypt", "--key-hex", "0123456789abcdef0011"}, 64u << 20);
+}
+
+} // namespace
+} // namespace velmorantix::testing
