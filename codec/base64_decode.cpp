@@ -1,47 +1,71 @@
 #include <cstdint>
 
 #include "codec/base64.hpp"
+#include "codec/base64_kernels.hpp"
 #include "codec/base64_tables.hpp"
+#include "dispatch/implementation.hpp"
 
 namespace velmorantix {
 
 namespace {
 
 // The low 8 bits of the reverse entry: 0-63, or 0xFF outside the alphabet.
-inline std::uint8_t ValueOf(const std::uint32_t* reverse, char c) noexcept {
+inline unsigned ValueOf(const std::uint32_t* reverse, char c) noexcept {
     return static_cast<std::uint8_t>(reverse[static_cast<unsigned char>(c)]);
 }
 
-inline char Byte(unsigned value) noexcept { return static_cast<char>(value & 0xFF); }
+// The group at text[i..] by the exact lenient rules, appending to out; false
+// when a "=" in its third or fourth place ends the decode. Past the end of
+// the text stands the string's terminating NUL, which reads as 0xFF.
+bool DecodeGroupExactly(const std::string& text, std::size_t i, std::uint8_t*& out) noexcept {
+    const std::uint32_t* reverse = base64::ReverseTable();
+    const std::size_t n = text.size();
+    const unsigned a = ValueOf(reverse, text[i]);
+    const unsigned b = ValueOf(reverse, text[i + 1]);
+    *out++ = static_cast<std::uint8_t>((a << 2) | ((b >> 4) & 3));
+    unsigned c = 0;
+    if (i + 2 < n) {
+        if (text[i + 2] == '=') {
+            return false;
+        }
+        c = ValueOf(reverse, text[i + 2]);
+        *out++ = static_cast<std::uint8_t>((b << 4) | ((c >> 2) & 15));
+    }
+    if (i + 3 < n) {
+        if (text[i + 3] == '=') {
+            return false;
+        }
+        const unsigned d = ValueOf(reverse, text[i + 3]);
+        *out++ = static_cast<std::uint8_t>((c << 6) | d);
+    }
+    return true;
+}
 
 } // namespace
 
 std::string CBase64::Decode(const std::string& text) const {
-    const std::uint32_t* reverse = base64::ReverseTable();
     const std::size_t n = text.size();
+    const bool vector = dispatch::Selected() == dispatch::Implementation::Avx2;
     std::string bytes;
-    bytes.reserve(n);
-    for (std::size_t i = 0; i < n; i += 4) {
-        const unsigned a = ValueOf(reverse, text[i]);
-        // Past the end stands the string's terminating NUL, which reads 0xFF.
-        const unsigned b = ValueOf(reverse, text[i + 1]);
-        bytes.push_back(Byte((a << 2) | ((b >> 4) & 3)));
-        unsigned c = 0;
-        if (i + 2 < n) {
-            if (text[i + 2] == '=') {
+    // At most 3 bytes a group; the true size is set once decoding is done.
+    bytes.resize_and_overwrite((n + 3) / 4 * 3, [&](char* buffer, std::size_t) {
+        auto* out = reinterpret_cast<std::uint8_t*>(buffer);
+        std::size_t i = 0;
+        while (i < n) {
+            // The fast path takes clean groups; the exact rules take the
+            // first group it leaves, then the fast path tries again.
+            const std::size_t clean = vector
+                                          ? base64::DecodeCleanGroupsAvx2(text.data() + i, n - i, out)
+                                          : base64::DecodeCleanGroupsPortable(text.data() + i, n - i, out);
+            i += clean;
+            out += clean / 4 * 3;
+            if (i >= n || !DecodeGroupExactly(text, i, out)) {
                 break;
             }
-            c = ValueOf(reverse, text[i + 2]);
-            bytes.push_back(Byte((b << 4) | ((c >> 2) & 15)));
+            i += 4;
         }
-        if (i + 3 < n) {
-            if (text[i + 3] == '=') {
-                break;
-            }
-            const unsigned d = ValueOf(reverse, text[i + 3]);
-            bytes.push_back(Byte((c << 6) | d));
-        }
-    }
+        return static_cast<std::size_t>(out - reinterpret_cast<std::uint8_t*>(buffer));
+    });
     return bytes;
 }
 

@@ -1,26 +1,42 @@
 #include <cstdint>
 
 #include "codec/base64.hpp"
+#include "codec/base64_kernels.hpp"
 #include "codec/base64_tables.hpp"
+#include "dispatch/implementation.hpp"
 
 namespace velmorantix {
 
-std::string CBase64::Encode(const std::string& bytes) const {
+namespace {
+
+// The last one or two bytes: a partial group, padded with "=".
+void EncodeTail(const std::uint8_t* in, std::size_t n, char* out) {
     const std::string& alphabet = base64::Alphabet();
+    const unsigned b0 = in[0];
+    const unsigned b1 = n > 1 ? in[1] : 0;
+    out[0] = alphabet[b0 >> 2];
+    out[1] = alphabet[((b0 & 3) << 4) | (b1 >> 4)];
+    out[2] = n > 1 ? alphabet[(b1 & 15) << 2] : '=';
+    out[3] = '=';
+}
+
+} // namespace
+
+std::string CBase64::Encode(const std::string& bytes) const {
+    const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t n = bytes.size();
+    const bool vector = dispatch::Selected() == dispatch::Implementation::Avx2;
     std::string text;
-    text.reserve(2 * n);
-    for (std::size_t i = 0; i < n; i += 3) {
-        const unsigned b0 = static_cast<unsigned char>(bytes[i]);
-        const bool has1 = i + 1 < n;
-        const bool has2 = i + 2 < n;
-        const unsigned b1 = has1 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-        const unsigned b2 = has2 ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-        text.push_back(alphabet[b0 >> 2]);
-        text.push_back(alphabet[((b0 & 3) << 4) | (b1 >> 4)]);
-        text.push_back(has1 ? alphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=');
-        text.push_back(has2 ? alphabet[b2 & 63] : '=');
-    }
+    // Sized without zero-filling: every character is written below.
+    const std::size_t size = (n + 2) / 3 * 4;
+    text.resize_and_overwrite(size, [&](char* out, std::size_t) {
+        const std::size_t done = vector ? base64::EncodeGroupsAvx2(in, n, out)
+                                        : base64::EncodeGroupsPortable(in, n, out);
+        if (done < n) {
+            EncodeTail(in + done, n - done, out + done / 3 * 4);
+        }
+        return size;
+    });
     return text;
 }
 

@@ -1,0 +1,24 @@
+// The bulk loops behind CBase64, one set per implementation. Each handles
+// the regular middle of the data; CBase64 applies the exact rules to what is
+// left (the encoder's last partial group, the decoder's irregular groups).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmorantix::base64 {
+
+// Encodes every whole 3-byte group of in, writing 4 characters a group to
+// out. Returns the bytes consumed: n rounded down to a multiple of 3.
+std::size_t EncodeGroupsPortable(const std::uint8_t* in, std::size_t n, char* out) noexcept;
+std::size_t EncodeGroupsAvx2(const std::uint8_t* in, std::size_t n, char* out) noexcept;
+
+// Decodes the groups of four characters at the start of in for as long as
+// each is complete and made only of alphabet characters, writing 3 bytes a
+// group to out; such groups decode the same under the lenient rules as under
+// the strict ones. Returns the characters consumed, a multiple of 4; it
+// stops at the first group that holds anything else or is incomplete.
+std::size_t DecodeCleanGroupsPortable(const char* in, std::size_t n, std::uint8_t* out) noexcept;
+std::size_t DecodeCleanGroupsAvx2(const char* in, std::size_t n, std::uint8_t* out) noexcept;
+
+} // namespace velmorantix::base64
