@@ -160,7 +160,7 @@ void CDesCipher::RoundFunction(std::uint8_t* half, const std::uint8_t* k) noexce
 
 void CDesCipher::Substitute(std::uint8_t* out, const std::uint8_t* in) noexcept {
     for (int b = 0; b < 8; ++b) {
-        const std::uint8_t* x = in + 6 * b;
+        const std::uint8_t* x = in + static_cast<std::ptrdiff_t>(6 * b);
         const int row = 2 * x[0] + x[5];
         const int column = 8 * x[1] + 4 * x[2] + 2 * x[3] + x[4];
         const std::uint8_t v = des::SBOX[b][row][column];

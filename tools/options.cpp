@@ -50,7 +50,7 @@ public:
             const auto eq = current_.find('=');
             if (eq != std::string::npos) {
                 inlineValue_ = current_.substr(eq + 1);
-                current_ = current_.substr(0, eq);
+                current_.resize(eq);
             }
         }
         return true;
