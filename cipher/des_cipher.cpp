@@ -1,8 +1,10 @@
 #include "cipher/des_cipher.hpp"
 
 #include <cstring>
-#include <new>
 
+#include "cipher/bit_transpose.hpp"
+#include "cipher/des_key_schedule.hpp"
+#include "cipher/des_sbox_circuits.hpp"
 #include "cipher/des_tables.hpp"
 #include "cipher/secure_wipe.hpp"
 
@@ -12,25 +14,18 @@ namespace {
 
 constexpr std::int32_t kMaxInputLength = 0x7FFFFFF8;
 
-// Difference A: cell i is bit (i mod 8) of byte i / 8, least significant first.
-void UnpackBits(const std::uint8_t* bytes, int count, std::uint8_t* cells) noexcept {
-    for (int i = 0; i < count * 8; ++i) {
-        cells[i] = (bytes[i / 8] >> (i % 8)) & 1;
+std::uint64_t LoadLittleEndian(const std::uint8_t* p, std::size_t n) noexcept {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        v |= std::uint64_t{p[i]} << (8 * i);
     }
+    return v;
 }
 
-void PackBits(const std::uint8_t* cells, int count, std::uint8_t* bytes) noexcept {
-    std::memset(bytes, 0, static_cast<std::size_t>(count));
-    for (int i = 0; i < count * 8; ++i) {
-        bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | (cells[i] << (i % 8)));
+void StoreLittleEndian(std::uint64_t v, std::uint8_t* p) noexcept {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-}
-
-void RotateLeft28(std::uint8_t* half, int k) noexcept {
-    std::uint8_t first[2];
-    std::memcpy(first, half, static_cast<std::size_t>(k));
-    std::memmove(half, half + k, static_cast<std::size_t>(28 - k));
-    std::memcpy(half + 28 - k, first, static_cast<std::size_t>(k));
 }
 
 } // namespace
@@ -51,49 +46,61 @@ std::int32_t CDesCipher::EncryptPadded(const std::uint8_t* in, std::int32_t inLe
     if (out == nullptr) {
         return size;
     }
-    // Checked before the copy is made so that every argument fault is -1,
-    // whatever the allocator would have said.
-    if (in == nullptr || key == nullptr || keyLen < 0) {
+    if (in == nullptr) {
         return -1;
     }
-    std::uint8_t* buffer = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)];
-    if (buffer == nullptr) {
-        return -2;
-    }
-    std::memset(buffer, 0, static_cast<std::size_t>(size));
-    std::memcpy(buffer, in, static_cast<std::size_t>(inLen));
-    const bool ok = Run(out, buffer, size, key, keyLen, kEncrypt);
-    SecureWipe(buffer, static_cast<std::size_t>(size));
-    delete[] buffer;
-    return ok ? 0 : -1;
+    return Run(out, in, inLen, key, keyLen, kEncrypt) ? 0 : -1;
 }
 
 std::int32_t CDesCipher::DecryptBuffer(const std::uint8_t* in, std::int32_t inLen,
                                        std::uint8_t* out, const std::uint8_t* key,
                                        std::int32_t keyLen) noexcept {
+    // Only whole blocks: a partial block would be read past the input's end
+    // and written past the caller's buffer.
+    if (inLen % 8 != 0) {
+        return -1;
+    }
     return Run(out, in, inLen, key, keyLen, kDecrypt) ? 0 : -1;
 }
 
 bool CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::int32_t size,
                      const std::uint8_t* key, std::int32_t keyLen, int direction) noexcept {
-    if (out == nullptr || in == nullptr || key == nullptr) {
-        return false;
-    }
-    // Only whole blocks: a partial block would be read past the input's end
-    // and written past the caller's buffer.
-    if (keyLen < 0 || size <= 0 || size % 8 != 0) {
+    if (out == nullptr || in == nullptr || key == nullptr || keyLen < 0 || size <= 0) {
         return false;
     }
     LoadKey(key, keyLen);
     const int opposite = direction == kEncrypt ? kDecrypt : kEncrypt;
-    const std::int32_t blocks = size / 8;
-    for (std::int32_t k = 0; k < blocks; ++k) {
-        const std::uint8_t* p = in + 8 * static_cast<std::size_t>(k);
-        std::uint8_t* q = out + 8 * static_cast<std::size_t>(k);
-        TransformBlock(q, p, roundKeys1, direction);
+    const auto length = static_cast<std::size_t>(size);
+    const std::size_t blocks = (length + 7) / 8;
+    for (std::size_t first = 0; first < blocks; first += kLanes) {
+        const std::size_t count = blocks - first < kLanes ? blocks - first : kLanes;
+        // Read the whole batch before writing any of it, so out may be in.
+        // Lanes past the last block stay zero; the last block may be partial.
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            lanes[k] = 0;
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t offset = 8 * (first + k);
+            lanes[k] = LoadLittleEndian(in + offset, length - offset < 8 ? length - offset : 8);
+        }
+        Transpose64(lanes);
+        // IP is wiring: state slice j is block bit IP[j] - 1.
+        for (int j = 0; j < 64; ++j) {
+            state[j] = lanes[des::IP[j] - 1];
+        }
+        TransformBlock(roundKeys1, direction);
         if (triple) {
-            TransformBlock(q, q, roundKeys2, opposite);
-            TransformBlock(q, q, roundKeys1, direction);
+            // IP^-1 of one pass followed by IP of the next cancel out.
+            TransformBlock(roundKeys2, opposite);
+            TransformBlock(roundKeys1, direction);
+        }
+        // Difference C: IP^-1 takes L and R as they stand.
+        for (int i = 0; i < 64; ++i) {
+            lanes[i] = state[des::IP_INV[i] - 1];
+        }
+        Transpose64(lanes);
+        for (std::size_t k = 0; k < count; ++k) {
+            StoreLittleEndian(lanes[k], out + 8 * (first + k));
         }
     }
     return true;
@@ -110,73 +117,58 @@ void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen) noexcept 
 }
 
 void CDesCipher::BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& dest) noexcept {
-    UnpackBits(bytes8, 8, keyBits);
-    Permute(des::PC1, 56, keyBits, keyBits);
     for (int round = 0; round < 16; ++round) {
-        RotateLeft28(keyBits, des::SHIFTS[round]);
-        RotateLeft28(keyBits + 28, des::SHIFTS[round]);
-        Permute(des::PC2, 48, keyBits, dest[round]);
+        for (int k = 0; k < 48; ++k) {
+            const int bit = des::kRoundKeySource[round][k];
+            // 0 - bit: all ones for a set key bit, without a branch.
+            dest[round][k] = Word{0} - ((bytes8[bit / 8] >> (bit % 8)) & 1u);
+        }
     }
 }
 
-void CDesCipher::TransformBlock(std::uint8_t* out, const std::uint8_t* in, const RoundKeys& keys,
-                                int direction) noexcept {
-    std::uint8_t* const left = state;
-    std::uint8_t* const right = state + 32;
-    UnpackBits(in, 8, state);
-    Permute(des::IP, 64, state, state);
-    if (direction == kEncrypt) {
-        for (int r = 0; r < 16; ++r) {
-            std::memcpy(savedHalf, right, 32);
-            RoundFunction(right, keys[r]);
-            for (int i = 0; i < 32; ++i) {
-                right[i] ^= left[i];
-            }
-            std::memcpy(left, savedHalf, 32);
+void CDesCipher::TransformBlock(const RoundKeys& keys, int direction) noexcept {
+    // Two rounds a step, each half updated in place: after the step the
+    // halves are in their places again, so no exchange is ever needed.
+    Word* const left = state;
+    Word* const right = state + 32;
+    for (int step = 0; step < 8; ++step) {
+        const int first = direction == kEncrypt ? 2 * step : 15 - 2 * step;
+        const int second = direction == kEncrypt ? first + 1 : first - 1;
+        // Encryption: L ^= f(R), then R ^= f(L). Decryption undoes it in the
+        // opposite order: R ^= f(L), then L ^= f(R).
+        Word* const a = direction == kEncrypt ? left : right;
+        Word* const b = direction == kEncrypt ? right : left;
+        RoundFunction(b, keys[first]);
+        for (int i = 0; i < 32; ++i) {
+            a[i] ^= roundOut[i];
         }
-    } else {
-        for (int r = 15; r >= 0; --r) {
-            std::memcpy(savedHalf, left, 32);
-            RoundFunction(left, keys[r]);
-            for (int i = 0; i < 32; ++i) {
-                left[i] ^= right[i];
-            }
-            std::memcpy(right, savedHalf, 32);
+        RoundFunction(a, keys[second]);
+        for (int i = 0; i < 32; ++i) {
+            b[i] ^= roundOut[i];
         }
     }
-    // Difference C: L and R go into IP^-1 as they stand, unexchanged.
-    Permute(des::IP_INV, 64, state, state);
-    PackBits(state, 8, out);
 }
 
-void CDesCipher::RoundFunction(std::uint8_t* half, const std::uint8_t* k) noexcept {
-    Permute(des::E, 48, half, expanded);
+void CDesCipher::RoundFunction(const Word* half, const Word* k) noexcept {
     for (int i = 0; i < 48; ++i) {
-        expanded[i] ^= k[i];
+        expanded[i] = half[des::E[i] - 1] ^ k[i];
     }
-    Substitute(half, expanded);
-    Permute(des::P, 32, half, half);
-}
-
-void CDesCipher::Substitute(std::uint8_t* out, const std::uint8_t* in) noexcept {
-    for (int b = 0; b < 8; ++b) {
-        const std::uint8_t* x = in + static_cast<std::ptrdiff_t>(6 * b);
-        const int row = 2 * x[0] + x[5];
-        const int column = 8 * x[1] + 4 * x[2] + 2 * x[3] + x[4];
-        const std::uint8_t v = des::SBOX[b][row][column];
-        // Difference B: the result's least significant bit comes first.
-        for (int j = 0; j < 4; ++j) {
-            out[4 * b + j] = (v >> j) & 1;
-        }
+    Substitute(substituted, expanded);
+    for (int j = 0; j < 32; ++j) {
+        roundOut[j] = substituted[des::P[j] - 1];
     }
 }
 
-void CDesCipher::Permute(const std::uint8_t* table, int n, const std::uint8_t* source,
-                         std::uint8_t* dest) noexcept {
-    for (int j = 0; j < n; ++j) {
-        scratch[j] = source[table[j] - 1];
-    }
-    std::memcpy(dest, scratch, static_cast<std::size_t>(n));
+void CDesCipher::Substitute(Word* out, const Word* in) noexcept {
+    // Difference B is in the circuits: output j of a box is bit j of its value.
+    des::circuits::SBox1(in + 0, out + 0);
+    des::circuits::SBox2(in + 6, out + 4);
+    des::circuits::SBox3(in + 12, out + 8);
+    des::circuits::SBox4(in + 18, out + 12);
+    des::circuits::SBox5(in + 24, out + 16);
+    des::circuits::SBox6(in + 30, out + 20);
+    des::circuits::SBox7(in + 36, out + 24);
+    des::circuits::SBox8(in + 42, out + 28);
 }
 
 } // namespace velmorantix

@@ -9,12 +9,16 @@
 //   B. each S-box result is written least significant bit first;
 //   C. the halves are not exchanged after the sixteenth round.
 //
-// Representation: every bit quantity (block, half, key, round key) is an
-// array of bytes, one byte per bit, each 0 or 1. Element i of an array
-// unpacked from bytes is bit (i mod 8), value 1 << (i mod 8), of byte i / 8.
+// Representation: bitsliced. Up to 64 blocks are processed at once; word i
+// of a slice array holds bit i of every block, block k in bit k of the word.
+// Block bit i is bit (i mod 8) of byte i / 8 (difference A), which is bit i
+// of the block read as a little-endian 64-bit number. The permutations and
+// the differences are wiring, the S-boxes are Boolean circuits and round
+// keys are masks (all ones or all zeros per key bit), so no branch and no
+// memory address depends on the key or the data.
 //
-// One context serves one call: it is built on the caller's stack, and its
-// destructor wipes every key bit and block bit it held.
+// One context serves one call: it is built on the caller's stack, allocates
+// nothing, and its destructor wipes every key bit and block bit it held.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +35,10 @@ public:
 
     // Encrypts inLen bytes of in, zero-padded to whole blocks, into out.
     // out null: returns the padded size (a size query; in and key unread).
-    // Otherwise returns 0, -1 on bad arguments (inLen <= 0 or above
-    // 0x7FFFFFF8, in or key null, keyLen negative) or -2 when the padded copy
-    // of the input cannot be allocated. out may equal in. Writes nothing to
-    // out on failure; never throws.
+    // Otherwise returns 0, or -1 on bad arguments (inLen <= 0 or above
+    // 0x7FFFFFF8, in or key null, keyLen negative). out may equal in. Writes
+    // nothing to out on failure; never throws. It allocates nothing, so the
+    // interface's -2 (out of memory) does not occur.
     std::int32_t EncryptPadded(const std::uint8_t* in, std::int32_t inLen, std::uint8_t* out,
                                const std::uint8_t* key, std::int32_t keyLen) noexcept;
 
@@ -47,12 +51,16 @@ public:
 private:
     static constexpr int kEncrypt = 0;
     static constexpr int kDecrypt = 1;
+    static constexpr int kLanes = 64; // blocks a batch
 
-    using RoundKeys = std::uint8_t[16][48];
+    using Word = std::uint64_t;
+    // Round-key bit k of round r, as a mask over all lanes.
+    using RoundKeys = Word[16][48];
 
-    // Transforms size bytes (a positive multiple of 8) from in to out, block
-    // by block, after loading the key. False, with out untouched, when a
-    // pointer is null, keyLen is negative or size is not whole blocks.
+    // Transforms ceil(size / 8) blocks from in to out after loading the key;
+    // a final partial block (encryption only) is read as zero-padded. False,
+    // with out untouched, when a pointer is null, keyLen is negative or size
+    // is not positive.
     bool Run(std::uint8_t* out, const std::uint8_t* in, std::int32_t size, const std::uint8_t* key,
              std::int32_t keyLen, int direction) noexcept;
 
@@ -61,35 +69,28 @@ private:
     // from bytes 8-15 with triple set.
     void LoadKey(const std::uint8_t* key, std::int32_t keyLen) noexcept;
 
-    // The 16 round keys of the 8 key bytes: PC-1, then per round a left
-    // rotation of C and D and PC-2.
+    // The 16 round keys of the 8 key bytes, as masks.
     void BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& dest) noexcept;
 
-    // One block, encrypt (direction 0) or decrypt (non-zero). Reads all of
-    // in before writing out, so out may equal in.
-    void TransformBlock(std::uint8_t* out, const std::uint8_t* in, const RoundKeys& keys,
-                        int direction) noexcept;
+    // The 16 rounds on the sliced halves in state (after IP, before IP^-1),
+    // encrypt (direction 0) or decrypt (non-zero).
+    void TransformBlock(const RoundKeys& keys, int direction) noexcept;
 
-    // half = P(S(E(half) xor k)), in place.
-    void RoundFunction(std::uint8_t* half, const std::uint8_t* k) noexcept;
+    // f = P(S(E(half) xor k)) for all lanes, into roundOut.
+    void RoundFunction(const Word* half, const Word* k) noexcept;
 
-    // The eight S-boxes: 48 cells in, 32 cells out.
-    void Substitute(std::uint8_t* out, const std::uint8_t* in) noexcept;
-
-    // dest[j] = source[table[j] - 1] for j < n, through scratch, so source and
-    // dest may be the same array.
-    void Permute(const std::uint8_t* table, int n, const std::uint8_t* source,
-                 std::uint8_t* dest) noexcept;
+    // The eight S-box circuits: 48 slices in, 32 out.
+    void Substitute(Word* out, const Word* in) noexcept;
 
     RoundKeys roundKeys1{};
     RoundKeys roundKeys2{};
     bool triple = false;
-    std::uint8_t scratch[256]{};
     std::uint8_t keyBuffer[16]{};
-    std::uint8_t keyBits[64]{};
-    std::uint8_t state[64]{};     // L is cells 0-31, R is cells 32-63
-    std::uint8_t savedHalf[32]{};
-    std::uint8_t expanded[48]{};
+    Word lanes[kLanes]{};    // blocks as little-endian words, then their slices
+    Word state[64]{};        // L is slices 0-31, R is slices 32-63 (after IP)
+    Word expanded[48]{};     // E(half) xor round key
+    Word substituted[32]{};  // S-box outputs
+    Word roundOut[32]{};     // the round function's result
 };
 
 } // namespace velmorantix

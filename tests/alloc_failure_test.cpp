@@ -58,7 +58,7 @@ TEST_F(AllocationFailure, QueryServiceFailsAndALaterQuerySucceeds) {
     plugin->Release();
 }
 
-TEST_F(AllocationFailure, EncryptReturnsMinusTwoAndLeavesTheOutputUntouched) {
+TEST_F(AllocationFailure, EncryptAndDecryptAllocateNothing) {
     IBasePlugin* plugin = Create();
     IBaseInterface* found = nullptr;
     ASSERT_TRUE(plugin->QueryService(CRYPT_SERVICE_ID, &found));
@@ -66,29 +66,14 @@ TEST_F(AllocationFailure, EncryptReturnsMinusTwoAndLeavesTheOutputUntouched) {
     const std::uint8_t in[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
     const std::uint8_t key[16] = {42};
     std::uint8_t out[16];
-    std::memset(out, 0xA5, sizeof out);
-
-    // Sweep: whichever allocation fails, the call fails cleanly; once none
-    // fails, it succeeds.
-    std::int32_t result = 1;
-    long skip = 0;
-    for (;; ++skip) {
-        alloc::FailAfter(skip);
-        EXPECT_NO_THROW(result = service->Encrypt(in, 13, out, key, 16));
-        if (!alloc::FailureHappened()) {
-            break;
-        }
-        EXPECT_EQ(result, -2) << "failing allocation " << skip;
-        for (std::uint8_t b : out) {
-            ASSERT_EQ(b, 0xA5);
-        }
-    }
-    EXPECT_GE(skip, 1) << "Encrypt allocates its padded copy";
-    EXPECT_EQ(result, 0);
-    // Decrypt allocates nothing, so it cannot fail this way.
+    // Any allocation would fail, and the calls still succeed: the -2 (out
+    // of memory) of the interface cannot happen.
     alloc::FailAfter(0);
+    std::int32_t result = 1;
+    EXPECT_NO_THROW(result = service->Encrypt(in, 13, out, key, 16));
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(service->Decrypt(out, 16, out, key, 16), 0);
-    EXPECT_FALSE(alloc::FailureHappened());
+    EXPECT_FALSE(alloc::FailureHappened()) << "Encrypt or Decrypt allocated";
     plugin->Release();
 }
 
@@ -116,7 +101,7 @@ TEST_F(AllocationFailure, EveryFailurePointOfAWholeSessionIsClean) {
     }
 }
 
-TEST(Wiping, ThePaddedCopyOfThePlaintextIsClearedBeforeItIsFreed) {
+TEST(Wiping, NoFreedBlockHoldsThePlaintext) {
     IBasePlugin* plugin = Create();
     IBaseInterface* found = nullptr;
     ASSERT_TRUE(plugin->QueryService(CRYPT_SERVICE_ID, &found));
@@ -129,9 +114,9 @@ TEST(Wiping, ThePaddedCopyOfThePlaintextIsClearedBeforeItIsFreed) {
     // Any eight consecutive bytes of the secret in a freed block count.
     alloc::WatchFreedBlocksFor(plain + 4, 8);
     EXPECT_EQ(service->Encrypt(plain, length, out.data(), plain, 8), 0);
-    const std::size_t freed = alloc::FreedWhileWatching();
+    EXPECT_EQ(service->Decrypt(out.data(), static_cast<std::int32_t>(out.size()), out.data(), plain, 8), 0);
+    EXPECT_EQ(alloc::FreedWhileWatching(), 0u) << "the cipher keeps no heap copy";
     EXPECT_EQ(alloc::StopWatching(), 0u) << "plaintext found in a freed block";
-    EXPECT_GE(freed, 1u) << "the padded copy was expected to be freed";
     plugin->Release();
 }
 

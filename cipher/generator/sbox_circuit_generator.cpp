@@ -324,13 +324,20 @@ bool Verify(const Circuit& c, int box) {
 void Print(const Circuit& c, int box) {
     std::printf("\n// S%d: %d gates.\n", box + 1, c.GateCount());
     std::printf("template <typename W>\ninline void SBox%d(const W* x, W* y) {\n", box + 1);
+    // Built with append: GCC 12 warns falsely on "literal" + string at -O3.
     auto name = [&c](int s) {
-        return c.gates[static_cast<std::size_t>(s)].op == Op::Input ? "x[" + std::to_string(s) + "]"
-                                                                    : "t" + std::to_string(s);
+        const bool input = c.gates[static_cast<std::size_t>(s)].op == Op::Input;
+        std::string text(input ? "x[" : "t");
+        text.append(std::to_string(s));
+        if (input) {
+            text.append("]");
+        }
+        return text;
     };
     for (std::size_t i = 0; i < c.gates.size(); ++i) {
         const Gate& g = c.gates[i];
-        const std::string t = "t" + std::to_string(i);
+        std::string t("t");
+        t.append(std::to_string(i));
         switch (g.op) {
         case Op::Input:
         case Op::One:

@@ -1,0 +1,83 @@
+// The module's engine against the reference engine (one byte per bit, as
+// first written): random keys of every length, lengths of one to three
+// blocks, around every batch size, thousands of blocks, in place and not.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "cipher/des_cipher.hpp"
+#include "reference/reference_des_cipher.hpp"
+
+namespace velmorantix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Random(std::mt19937& rng, std::size_t n) {
+    Bytes b(n);
+    for (auto& v : b) {
+        v = static_cast<std::uint8_t>(rng());
+    }
+    return b;
+}
+
+// Encrypts and decrypts with both engines, out of place and in place, and
+// requires the same bytes and results everywhere.
+void ExpectSameAsReference(const Bytes& data, const Bytes& key) {
+    const auto n = static_cast<std::int32_t>(data.size());
+    const auto keyLen = static_cast<std::int32_t>(key.size());
+    const std::uint8_t* keyPtr = key.empty() ? data.data() : key.data();
+    const std::size_t padded = (data.size() + 7) / 8 * 8;
+
+    Bytes expected(padded), got(padded, 0xEE);
+    ASSERT_EQ(testing::ReferenceDesCipher().EncryptPadded(data.data(), n, expected.data(), keyPtr, keyLen), 0);
+    ASSERT_EQ(CDesCipher().EncryptPadded(data.data(), n, got.data(), keyPtr, keyLen), 0);
+    ASSERT_EQ(got, expected) << "encrypt, " << data.size() << " bytes, key " << key.size();
+
+    Bytes inPlace = data;
+    inPlace.resize(padded, 0x77);
+    ASSERT_EQ(CDesCipher().EncryptPadded(inPlace.data(), n, inPlace.data(), keyPtr, keyLen), 0);
+    ASSERT_EQ(inPlace, expected) << "encrypt in place";
+
+    // Decrypt the (random) padded data itself, so both directions see the
+    // same arbitrary input.
+    Bytes cipherText = data;
+    cipherText.resize(padded, 0x5A);
+    Bytes expectedPlain(padded), gotPlain(padded);
+    const auto m = static_cast<std::int32_t>(padded);
+    ASSERT_EQ(testing::ReferenceDesCipher().DecryptBuffer(cipherText.data(), m, expectedPlain.data(), keyPtr, keyLen), 0);
+    ASSERT_EQ(CDesCipher().DecryptBuffer(cipherText.data(), m, gotPlain.data(), keyPtr, keyLen), 0);
+    ASSERT_EQ(gotPlain, expectedPlain) << "decrypt, " << padded << " bytes, key " << key.size();
+    ASSERT_EQ(CDesCipher().DecryptBuffer(cipherText.data(), m, cipherText.data(), keyPtr, keyLen), 0);
+    ASSERT_EQ(cipherText, expectedPlain) << "decrypt in place";
+}
+
+TEST(CipherDifferential, EveryKeyLengthAndShortLengths) {
+    std::mt19937 rng(61);
+    for (std::size_t keyLength = 0; keyLength <= 20; ++keyLength) {
+        for (std::size_t length = 1; length <= 24; ++length) {
+            ExpectSameAsReference(Random(rng, length), Random(rng, keyLength));
+        }
+    }
+}
+
+TEST(CipherDifferential, AroundEveryBatchSize) {
+    std::mt19937 rng(62);
+    for (std::size_t blocks : {63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u}) {
+        for (std::size_t keyLength : {8u, 16u}) {
+            ExpectSameAsReference(Random(rng, 8 * blocks), Random(rng, keyLength));
+            ExpectSameAsReference(Random(rng, 8 * blocks - 3), Random(rng, keyLength));
+        }
+    }
+}
+
+TEST(CipherDifferential, ThousandsOfBlocks) {
+    std::mt19937 rng(63);
+    ExpectSameAsReference(Random(rng, 8 * 3001 + 5), Random(rng, 11));
+    ExpectSameAsReference(Random(rng, 8 * 2048), Random(rng, 7));
+}
+
+} // namespace
+} // namespace velmorantix
