@@ -1,11 +1,13 @@
 // Fuzzes Encrypt and Decrypt with arbitrary keys, key lengths and data, and
 // lengths both consistent with the buffers and adversarial. Checks every
 // result code against the rules, that a failed call leaves its output
-// untouched, and that decryption undoes encryption.
+// untouched, that decryption undoes encryption, and that the output equals
+// the reference engine's.
 
 #include <climits>
 
 #include "fuzz_support.hpp"
+#include "reference/reference_des_cipher.hpp"
 
 namespace {
 
@@ -121,6 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(Untouched(out));
         return 0;
     }
+
+    // The reference engine gives the same bytes.
+    Bytes oracle(out.size());
+    velmorantix::testing::ReferenceDesCipher reference;
+    FUZZ_CHECK((decrypt ? reference.DecryptBuffer(inArg, inLen, oracle.data(), keyArg, keyLen)
+                        : reference.EncryptPadded(inArg, inLen, oracle.data(), keyArg, keyLen)) == 0);
+    FUZZ_CHECK(oracle == out);
 
     const auto n = static_cast<std::size_t>(inLen);
     Bytes back(out.size(), kCanary);
