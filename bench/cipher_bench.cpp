@@ -1,0 +1,123 @@
+// Encrypt and Decrypt through the service, single and two-key triple mode,
+// with a fresh key schedule every call, against OpenSSL's table-driven DES
+// (DES_ecb_encrypt / DES_ecb3_encrypt, same block count and key schedule per
+// call) and the project's one-byte-per-bit reference engine, in one run.
+
+#include <benchmark/benchmark.h>
+#include <openssl/des.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "ratio_reporter.hpp"
+#include "reference/reference_des_cipher.hpp"
+#include "velmorantix/host.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Call = std::function<void(const Bytes& in, Bytes& out, const Bytes& key)>;
+
+velmorantix::ICryptService* Service() {
+    static velmorantix::host::Module module(VELMORANTIX_MODULE_PATH);
+    return module.cipher().raw();
+}
+
+void OpenSsl(const Bytes& in, Bytes& out, const Bytes& key, bool triple, int enc) {
+    DES_key_schedule k1, k2;
+    DES_cblock b1, b2;
+    std::memcpy(b1, key.data(), 8);
+    DES_set_key_unchecked(&b1, &k1);
+    if (triple) {
+        std::memcpy(b2, key.data() + 8, 8);
+        DES_set_key_unchecked(&b2, &k2);
+    }
+    for (std::size_t i = 0; i < in.size(); i += 8) {
+        // const_DES_cblock is not const in OpenSSL 3; the input is only read.
+        auto* src = reinterpret_cast<const_DES_cblock*>(const_cast<std::uint8_t*>(in.data() + i));
+        auto* dst = reinterpret_cast<DES_cblock*>(out.data() + i);
+        if (triple) {
+            DES_ecb3_encrypt(src, dst, &k1, &k2, &k1, enc);
+        } else {
+            DES_ecb_encrypt(src, dst, &k1, enc);
+        }
+    }
+}
+
+void Run(benchmark::State& state, const Call& call, std::size_t keyLength) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::mt19937 rng(static_cast<unsigned>(n));
+    Bytes in(n), out(n), key(keyLength);
+    for (auto& b : in) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    for (auto& b : key) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    for (auto _ : state) {
+        call(in, out, key);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+void Register() {
+    for (const bool triple : {false, true}) {
+        const std::size_t keyLength = triple ? 16 : 8;
+        for (const bool decrypt : {false, true}) {
+            const std::string op = std::string(decrypt ? "decrypt" : "encrypt") + (triple ? "3" : "1");
+            const std::vector<std::pair<std::string, Call>> subjects = {
+                {"openssl",
+                 [=](const Bytes& in, Bytes& out, const Bytes& key) {
+                     OpenSsl(in, out, key, triple, decrypt ? DES_DECRYPT : DES_ENCRYPT);
+                 }},
+                {"service",
+                 [=](const Bytes& in, Bytes& out, const Bytes& key) {
+                     const auto n = static_cast<std::int32_t>(in.size());
+                     const auto k = static_cast<std::int32_t>(key.size());
+                     if (decrypt) {
+                         Service()->Decrypt(in.data(), n, out.data(), key.data(), k);
+                     } else {
+                         Service()->Encrypt(in.data(), n, out.data(), key.data(), k);
+                     }
+                 }},
+                {"reference",
+                 [=](const Bytes& in, Bytes& out, const Bytes& key) {
+                     velmorantix::testing::ReferenceDesCipher cipher;
+                     const auto n = static_cast<std::int32_t>(in.size());
+                     const auto k = static_cast<std::int32_t>(key.size());
+                     if (decrypt) {
+                         cipher.DecryptBuffer(in.data(), n, out.data(), key.data(), k);
+                     } else {
+                         cipher.EncryptPadded(in.data(), n, out.data(), key.data(), k);
+                     }
+                 }},
+            };
+            for (const auto& [name, call] : subjects) {
+                auto* b = benchmark::RegisterBenchmark((op + "/" + name).c_str(),
+                                                       [call = call, keyLength](benchmark::State& s) {
+                                                           Run(s, call, keyLength);
+                                                       });
+                for (std::int64_t size : {8, 16, 64, 1 << 10, 64 << 10, 1 << 20}) {
+                    // The reference engine is too slow for the large sizes.
+                    if (name != "reference" || size <= (64 << 10)) {
+                        b->Arg(size);
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Register();
+    velmorantix::bench::RatioReporter reporter("openssl");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}
