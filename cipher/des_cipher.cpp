@@ -4,9 +4,9 @@
 
 #include "cipher/bit_transpose.hpp"
 #include "cipher/des_key_schedule.hpp"
-#include "cipher/des_sbox_circuits.hpp"
 #include "cipher/des_tables.hpp"
 #include "cipher/secure_wipe.hpp"
+#include "dispatch/implementation.hpp"
 
 namespace velmorantix {
 
@@ -26,6 +26,23 @@ void StoreLittleEndian(std::uint64_t v, std::uint8_t* p) noexcept {
     for (int i = 0; i < 8; ++i) {
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
+}
+
+// Reads count blocks from block first on into words (the last block may be
+// partial), the rest of the words zero.
+void LoadBlocks(std::uint64_t* words, std::size_t capacity, const std::uint8_t* in,
+                std::size_t length, std::size_t first, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < capacity; ++k) {
+        words[k] = 0;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t offset = 8 * (first + k);
+        words[k] = LoadLittleEndian(in + offset, length - offset < 8 ? length - offset : 8);
+    }
+}
+
+std::uint64_t Same(std::uint64_t mask) noexcept {
+    return mask;
 }
 
 } // namespace
@@ -72,17 +89,20 @@ bool CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::int32_t siz
     const int opposite = direction == kEncrypt ? kDecrypt : kEncrypt;
     const auto length = static_cast<std::size_t>(size);
     const std::size_t blocks = (length + 7) / 8;
-    for (std::size_t first = 0; first < blocks; first += kLanes) {
+    // Long inputs go 256 blocks at a time where AVX2 is there; a remainder
+    // of up to 64 blocks is cheaper in one portable batch. The choice
+    // depends on the length alone, which is public.
+    const bool wide = dispatch::Selected() == dispatch::Implementation::Avx2;
+    std::size_t first = 0;
+    while (wide && blocks - first > kLanes) {
+        const std::size_t count = blocks - first < kWideLanes ? blocks - first : kWideLanes;
+        TransformWideBatch(out, in, length, first, count, direction);
+        first += count;
+    }
+    for (; first < blocks; first += kLanes) {
         const std::size_t count = blocks - first < kLanes ? blocks - first : kLanes;
         // Read the whole batch before writing any of it, so out may be in.
-        // Lanes past the last block stay zero; the last block may be partial.
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            lanes[k] = 0;
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t offset = 8 * (first + k);
-            lanes[k] = LoadLittleEndian(in + offset, length - offset < 8 ? length - offset : 8);
-        }
+        LoadBlocks(lanes, kLanes, in, length, first, count);
         Transpose64(lanes);
         // IP is wiring: state slice j is block bit IP[j] - 1.
         for (int j = 0; j < 64; ++j) {
@@ -106,6 +126,21 @@ bool CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::int32_t siz
     return true;
 }
 
+void CDesCipher::TransformWideBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                                    std::size_t first, std::size_t count, int direction) noexcept {
+    LoadBlocks(lanes, kWideLanes, in, length, first, count);
+    for (int group = 0; group < kWideLanes / kLanes; ++group) {
+        Transpose64(lanes + kLanes * group);
+    }
+    des::avx2::TransformSlices(lanes, roundKeys1, roundKeys2, triple, direction, wide);
+    for (int group = 0; group < kWideLanes / kLanes; ++group) {
+        Transpose64(lanes + kLanes * group);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        StoreLittleEndian(lanes[k], out + 8 * (first + k));
+    }
+}
+
 void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen) noexcept {
     std::memset(keyBuffer, 0, sizeof keyBuffer);
     std::memcpy(keyBuffer, key, static_cast<std::size_t>(keyLen < 16 ? keyLen : 16));
@@ -127,48 +162,16 @@ void CDesCipher::BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& dest) noe
 }
 
 void CDesCipher::TransformBlock(const RoundKeys& keys, int direction) noexcept {
-    // Two rounds a step, each half updated in place: after the step the
-    // halves are in their places again, so no exchange is ever needed.
-    Word* const left = state;
-    Word* const right = state + 32;
-    for (int step = 0; step < 8; ++step) {
-        const int first = direction == kEncrypt ? 2 * step : 15 - 2 * step;
-        const int second = direction == kEncrypt ? first + 1 : first - 1;
-        // Encryption: L ^= f(R), then R ^= f(L). Decryption undoes it in the
-        // opposite order: R ^= f(L), then L ^= f(R).
-        Word* const a = direction == kEncrypt ? left : right;
-        Word* const b = direction == kEncrypt ? right : left;
-        RoundFunction(b, keys[first]);
-        for (int i = 0; i < 32; ++i) {
-            a[i] ^= roundOut[i];
-        }
-        RoundFunction(a, keys[second]);
-        for (int i = 0; i < 32; ++i) {
-            b[i] ^= roundOut[i];
-        }
-    }
+    des::SlicedRounds(state, keys, direction, scratch,
+                      [this](const Word* half, const Word* k) { RoundFunction(half, k); });
 }
 
 void CDesCipher::RoundFunction(const Word* half, const Word* k) noexcept {
-    for (int i = 0; i < 48; ++i) {
-        expanded[i] = half[des::E[i] - 1] ^ k[i];
-    }
-    Substitute(substituted, expanded);
-    for (int j = 0; j < 32; ++j) {
-        roundOut[j] = substituted[des::P[j] - 1];
-    }
+    des::SlicedRoundFunction(half, k, scratch, Same);
 }
 
 void CDesCipher::Substitute(Word* out, const Word* in) noexcept {
-    // Difference B is in the circuits: output j of a box is bit j of its value.
-    des::circuits::SBox1(in + 0, out + 0);
-    des::circuits::SBox2(in + 6, out + 4);
-    des::circuits::SBox3(in + 12, out + 8);
-    des::circuits::SBox4(in + 18, out + 12);
-    des::circuits::SBox5(in + 24, out + 16);
-    des::circuits::SBox6(in + 30, out + 20);
-    des::circuits::SBox7(in + 36, out + 24);
-    des::circuits::SBox8(in + 42, out + 28);
+    des::SlicedSubstitute(out, in);
 }
 
 } // namespace velmorantix

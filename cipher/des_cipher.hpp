@@ -9,8 +9,9 @@
 //   B. each S-box result is written least significant bit first;
 //   C. the halves are not exchanged after the sixteenth round.
 //
-// Representation: bitsliced. Up to 64 blocks are processed at once; word i
-// of a slice array holds bit i of every block, block k in bit k of the word.
+// Representation: bitsliced. Up to 64 blocks are processed at once (256 on
+// the AVX2 path, for longer inputs); word i of a slice array holds bit i of
+// every block, block k in bit k of the word.
 // Block bit i is bit (i mod 8) of byte i / 8 (difference A), which is bit i
 // of the block read as a little-endian 64-bit number. The permutations and
 // the differences are wiring, the S-boxes are Boolean circuits and round
@@ -22,6 +23,9 @@
 #pragma once
 
 #include <cstdint>
+
+#include "cipher/des_avx2.hpp"
+#include "cipher/des_bitslice.hpp"
 
 namespace velmorantix {
 
@@ -51,7 +55,8 @@ public:
 private:
     static constexpr int kEncrypt = 0;
     static constexpr int kDecrypt = 1;
-    static constexpr int kLanes = 64; // blocks a batch
+    static constexpr int kLanes = 64;      // blocks a portable batch
+    static constexpr int kWideLanes = 256; // blocks an AVX2 batch
 
     using Word = std::uint64_t;
     // Round-key bit k of round r, as a mask over all lanes.
@@ -76,21 +81,25 @@ private:
     // encrypt (direction 0) or decrypt (non-zero).
     void TransformBlock(const RoundKeys& keys, int direction) noexcept;
 
-    // f = P(S(E(half) xor k)) for all lanes, into roundOut.
+    // f = P(S(E(half) xor k)) for all lanes, into scratch.roundOut.
     void RoundFunction(const Word* half, const Word* k) noexcept;
 
     // The eight S-box circuits: 48 slices in, 32 out.
     void Substitute(Word* out, const Word* in) noexcept;
 
+    // One batch of count (at most kWideLanes) blocks starting at block
+    // first, on the AVX2 path.
+    void TransformWideBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                            std::size_t first, std::size_t count, int direction) noexcept;
+
     RoundKeys roundKeys1{};
     RoundKeys roundKeys2{};
     bool triple = false;
     std::uint8_t keyBuffer[16]{};
-    Word lanes[kLanes]{};    // blocks as little-endian words, then their slices
-    Word state[64]{};        // L is slices 0-31, R is slices 32-63 (after IP)
-    Word expanded[48]{};     // E(half) xor round key
-    Word substituted[32]{};  // S-box outputs
-    Word roundOut[32]{};     // the round function's result
+    Word lanes[kWideLanes]{}; // blocks as little-endian words, then their slices
+    Word state[64]{};         // L is slices 0-31, R is slices 32-63 (after IP)
+    des::RoundScratch<Word> scratch{};
+    des::avx2::BatchStorage wide{};
 };
 
 } // namespace velmorantix

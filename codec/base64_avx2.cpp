@@ -26,8 +26,8 @@ namespace {
 __m256i SpreadFields(__m256i in) {
     // Per lane: for each group (b0 b1 b2) the bytes b1 b0 b2 b1, so each
     // 32-bit lane holds the group's 24 bits in a shape the multiplies can cut.
-    const __m256i shuffle = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
-                                             1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i shuffle = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1,
+                                             0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
     const __m256i spread = _mm256_shuffle_epi8(in, shuffle);
     // Fields 1 and 3 (counted from the top) shifted down by 10 and 6 with a
     // high multiply; fields 2 and 4 shifted up by 4 and 8 with a low one.
@@ -43,21 +43,21 @@ __m256i ToCharacters(__m256i values) {
     // Range index: 0 for A-Z, 1 for a-z, 2..11 for 0-9, 12 for "+", 13 for "/".
     __m256i index = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
     index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
-    const __m256i offsets = _mm256_setr_epi8(
-        'A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-        '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0, 'A', 'a' - 26, '0' - 52, '0' - 52,
-        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62,
-        '/' - 63, 0, 0);
+    const __m256i offsets =
+        _mm256_setr_epi8('A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0, 'A',
+                         'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0);
     return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, index));
 }
 
 // Bit classes by high nibble: a character is in the alphabet exactly when
 // the class of its high nibble is not among the classes its low nibble rules
 // out. Class 0x10 rules out every high nibble outside 2-7.
-constexpr char kPlusSlash = 0x01; // high nibble 2: only "+" (B) and "/" (F)
-constexpr char kDigits = 0x02;    // high nibble 3: only 0-9
+constexpr char kPlusSlash = 0x01;  // high nibble 2: only "+" (B) and "/" (F)
+constexpr char kDigits = 0x02;     // high nibble 3: only 0-9
 constexpr char kUpperFirst = 0x04; // high nibbles 4 and 6: not 0 ("@", "`")
-constexpr char kUpperLast = 0x08; // high nibbles 5 and 7: only 0-A
+constexpr char kUpperLast = 0x08;  // high nibbles 5 and 7: only 0-A
 constexpr char kNever = 0x10;
 
 // For each low nibble, the classes in which it is not an alphabet character.
@@ -79,10 +79,11 @@ constexpr char LowNibbleRuledOut(int lo) {
 }
 
 #define VX_LOW(i) LowNibbleRuledOut(i)
-#define VX_LOWS                                                                                   \
-    VX_LOW(0), VX_LOW(1), VX_LOW(2), VX_LOW(3), VX_LOW(4), VX_LOW(5), VX_LOW(6), VX_LOW(7),       \
-        VX_LOW(8), VX_LOW(9), VX_LOW(10), VX_LOW(11), VX_LOW(12), VX_LOW(13), VX_LOW(14), VX_LOW(15)
-#define VX_HIGHS                                                                                  \
+#define VX_LOWS                                                                                    \
+    VX_LOW(0), VX_LOW(1), VX_LOW(2), VX_LOW(3), VX_LOW(4), VX_LOW(5), VX_LOW(6), VX_LOW(7),        \
+        VX_LOW(8), VX_LOW(9), VX_LOW(10), VX_LOW(11), VX_LOW(12), VX_LOW(13), VX_LOW(14),          \
+        VX_LOW(15)
+#define VX_HIGHS                                                                                   \
     kNever, kNever, kPlusSlash, kDigits, kUpperFirst, kUpperLast, kUpperFirst, kUpperLast, kNever, \
         kNever, kNever, kNever, kNever, kNever, kNever, kNever
 
@@ -104,9 +105,8 @@ __m256i ToValues(__m256i chars, __m256i highNibbles) {
     const __m256i isSlash = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8('/'));
     const __m256i slot = _mm256_add_epi8(highNibbles, isSlash);
     const __m256i offsets = _mm256_setr_epi8(
-        0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0,
-        0, 0, 0, 0);
+        0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0);
     return _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets, slot));
 }
 
@@ -116,8 +116,8 @@ __m256i PackFields(__m256i values) {
     const __m256i twelve = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
     const __m256i twentyFour = _mm256_madd_epi16(twelve, _mm256_set1_epi32(0x00011000));
     // Each 32-bit lane holds 0x00AABBCC; keep AA BB CC in that order.
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
-                                           1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     return _mm256_shuffle_epi8(twentyFour, order);
 }
 
@@ -145,8 +145,8 @@ std::size_t DecodeCleanGroupsAvx2(const char* in, std::size_t n, std::uint8_t* o
             break; // the portable loop finds the exact group
         }
         // The two lanes' 12 bytes side by side, then exactly 24 stored.
-        const __m256i packed = _mm256_permutevar8x32_epi32(PackFields(ToValues(chars, highNibbles)),
-                                                           _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        const __m256i packed = _mm256_permutevar8x32_epi32(
+            PackFields(ToValues(chars, highNibbles)), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
     }

@@ -54,9 +54,9 @@ std::string CBase64::Decode(const std::string& text) const {
         while (i < n) {
             // The fast path takes clean groups; the exact rules take the
             // first group it leaves, then the fast path tries again.
-            const std::size_t clean = vector
-                                          ? base64::DecodeCleanGroupsAvx2(text.data() + i, n - i, out)
-                                          : base64::DecodeCleanGroupsPortable(text.data() + i, n - i, out);
+            const std::size_t clean =
+                vector ? base64::DecodeCleanGroupsAvx2(text.data() + i, n - i, out)
+                       : base64::DecodeCleanGroupsPortable(text.data() + i, n - i, out);
             i += clean;
             out += clean / 4 * 3;
             if (i >= n || !DecodeGroupExactly(text, i, out)) {

@@ -4,14 +4,13 @@
 #include "codec/base64_fast_tables.hpp"
 #include "codec/base64_kernels.hpp"
 
-
 namespace velmorantix::base64 {
 
 std::size_t EncodeGroupsPortable(const std::uint8_t* in, std::size_t n, char* out) noexcept {
     std::size_t i = 0;
     for (; i + 3 <= n; i += 3, out += 4) {
-        const std::uint32_t bits = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) |
-                                   in[i + 2];
+        const std::uint32_t bits =
+            (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
         const std::uint16_t high = kEncodePairs[bits >> 12];
         const std::uint16_t low = kEncodePairs[bits & 0xFFF];
         out[0] = static_cast<char>(high & 0xFF);

@@ -22,8 +22,12 @@ const std::array<std::uint32_t, 256> reverse = BuildReverse(alphabet);
 
 } // namespace
 
-const std::string& Alphabet() noexcept { return alphabet; }
+const std::string& Alphabet() noexcept {
+    return alphabet;
+}
 
-const std::uint32_t* ReverseTable() noexcept { return reverse.data(); }
+const std::uint32_t* ReverseTable() noexcept {
+    return reverse.data();
+}
 
 } // namespace velmorantix::base64

@@ -21,16 +21,20 @@ Implementation Best() noexcept {
 
 std::string_view NameOf(Implementation implementation) noexcept {
     switch (implementation) {
-    case Implementation::Portable: return "portable";
-    case Implementation::Avx2: return "avx2";
+    case Implementation::Portable:
+        return "portable";
+    case Implementation::Avx2:
+        return "avx2";
     }
     return "unknown";
 }
 
 bool IsSupported(Implementation implementation) noexcept {
     switch (implementation) {
-    case Implementation::Portable: return true;
-    case Implementation::Avx2: return CpuSupportsAvx2();
+    case Implementation::Portable:
+        return true;
+    case Implementation::Avx2:
+        return CpuSupportsAvx2();
     }
     return false;
 }
@@ -46,11 +50,13 @@ Implementation Selected() noexcept {
 }
 
 void ForceForTesting(Implementation implementation) noexcept {
-    selected.store(static_cast<int>(IsSupported(implementation) ? implementation
-                                                                : Implementation::Portable),
-                   std::memory_order_relaxed);
+    selected.store(
+        static_cast<int>(IsSupported(implementation) ? implementation : Implementation::Portable),
+        std::memory_order_relaxed);
 }
 
-void ResetForTesting() noexcept { selected.store(kUnknown, std::memory_order_relaxed); }
+void ResetForTesting() noexcept {
+    selected.store(kUnknown, std::memory_order_relaxed);
+}
 
 } // namespace velmorantix::dispatch

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cipher/des_cipher.hpp"
+#include "dispatch/implementation.hpp"
 #include "reference/reference_des_cipher.hpp"
 
 namespace velmorantix {
@@ -54,7 +55,18 @@ void ExpectSameAsReference(const Bytes& data, const Bytes& key) {
     ASSERT_EQ(cipherText, expectedPlain) << "decrypt in place";
 }
 
-TEST(CipherDifferential, EveryKeyLengthAndShortLengths) {
+class CipherDifferential : public ::testing::TestWithParam<dispatch::Implementation> {
+protected:
+    void SetUp() override {
+        if (!dispatch::IsSupported(GetParam())) {
+            GTEST_SKIP() << "this machine cannot run " << dispatch::NameOf(GetParam());
+        }
+        dispatch::ForceForTesting(GetParam());
+    }
+    void TearDown() override { dispatch::ResetForTesting(); }
+};
+
+TEST_P(CipherDifferential, EveryKeyLengthAndShortLengths) {
     std::mt19937 rng(61);
     for (std::size_t keyLength = 0; keyLength <= 20; ++keyLength) {
         for (std::size_t length = 1; length <= 24; ++length) {
@@ -63,9 +75,11 @@ TEST(CipherDifferential, EveryKeyLengthAndShortLengths) {
     }
 }
 
-TEST(CipherDifferential, AroundEveryBatchSize) {
+TEST_P(CipherDifferential, AroundEveryBatchSize) {
     std::mt19937 rng(62);
-    for (std::size_t blocks : {63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u}) {
+    // 64 blocks a portable batch; 256 an AVX2 one, which takes over above 64.
+    for (std::size_t blocks : {63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u, 320u, 321u, 511u,
+                               512u, 513u}) {
         for (std::size_t keyLength : {8u, 16u}) {
             ExpectSameAsReference(Random(rng, 8 * blocks), Random(rng, keyLength));
             ExpectSameAsReference(Random(rng, 8 * blocks - 3), Random(rng, keyLength));
@@ -73,11 +87,15 @@ TEST(CipherDifferential, AroundEveryBatchSize) {
     }
 }
 
-TEST(CipherDifferential, ThousandsOfBlocks) {
+TEST_P(CipherDifferential, ThousandsOfBlocks) {
     std::mt19937 rng(63);
     ExpectSameAsReference(Random(rng, 8 * 3001 + 5), Random(rng, 11));
     ExpectSameAsReference(Random(rng, 8 * 2048), Random(rng, 7));
 }
+
+INSTANTIATE_TEST_SUITE_P(AllImplementations, CipherDifferential,
+                         ::testing::ValuesIn(dispatch::kAllImplementations),
+                         [](const auto& info) { return std::string(dispatch::NameOf(info.param)); });
 
 } // namespace
 } // namespace velmorantix
