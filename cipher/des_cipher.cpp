@@ -86,7 +86,6 @@ bool CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::int32_t siz
         return false;
     }
     LoadKey(key, keyLen);
-    const int opposite = direction == kEncrypt ? kDecrypt : kEncrypt;
     const auto length = static_cast<std::size_t>(size);
     const std::size_t blocks = (length + 7) / 8;
     // Long inputs go 256 blocks at a time where AVX2 is there; a remainder
@@ -101,29 +100,34 @@ bool CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::int32_t siz
     }
     for (; first < blocks; first += kLanes) {
         const std::size_t count = blocks - first < kLanes ? blocks - first : kLanes;
-        // Read the whole batch before writing any of it, so out may be in.
-        LoadBlocks(lanes, kLanes, in, length, first, count);
-        Transpose64(lanes);
-        // IP is wiring: state slice j is block bit IP[j] - 1.
-        for (int j = 0; j < 64; ++j) {
-            state[j] = lanes[des::IP[j] - 1];
-        }
-        TransformBlock(roundKeys1, direction);
-        if (triple) {
-            // IP^-1 of one pass followed by IP of the next cancel out.
-            TransformBlock(roundKeys2, opposite);
-            TransformBlock(roundKeys1, direction);
-        }
-        // Difference C: IP^-1 takes L and R as they stand.
-        for (int i = 0; i < 64; ++i) {
-            lanes[i] = state[des::IP_INV[i] - 1];
-        }
-        Transpose64(lanes);
-        for (std::size_t k = 0; k < count; ++k) {
-            StoreLittleEndian(lanes[k], out + 8 * (first + k));
-        }
+        TransformBatch(out, in, length, first, count, direction);
     }
     return true;
+}
+
+void CDesCipher::TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                                std::size_t first, std::size_t count, int direction) noexcept {
+    // Read the whole batch before writing any of it, so out may be in.
+    LoadBlocks(lanes, kLanes, in, length, first, count);
+    Transpose64(lanes);
+    // IP is wiring: state slice j is block bit IP[j] - 1.
+    for (int j = 0; j < 64; ++j) {
+        state[j] = lanes[des::IP[j] - 1];
+    }
+    TransformBlock(roundKeys1, direction);
+    if (triple) {
+        // IP^-1 of one pass followed by IP of the next cancel out.
+        TransformBlock(roundKeys2, direction == kEncrypt ? kDecrypt : kEncrypt);
+        TransformBlock(roundKeys1, direction);
+    }
+    // Difference C: IP^-1 takes L and R as they stand.
+    for (int i = 0; i < 64; ++i) {
+        lanes[i] = state[des::IP_INV[i] - 1];
+    }
+    Transpose64(lanes);
+    for (std::size_t k = 0; k < count; ++k) {
+        StoreLittleEndian(lanes[k], out + 8 * (first + k));
+    }
 }
 
 void CDesCipher::TransformWideBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,

@@ -87,8 +87,12 @@ private:
     // The eight S-box circuits: 48 slices in, 32 out.
     void Substitute(Word* out, const Word* in) noexcept;
 
-    // One batch of count (at most kWideLanes) blocks starting at block
-    // first, on the AVX2 path.
+    // One batch of count (at most kLanes) blocks starting at block first:
+    // read, sliced, transformed, unsliced and written.
+    void TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                        std::size_t first, std::size_t count, int direction) noexcept;
+
+    // The same for up to kWideLanes blocks on the AVX2 path.
     void TransformWideBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                             std::size_t first, std::size_t count, int direction) noexcept;
 
