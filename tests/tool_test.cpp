@@ -311,9 +311,6 @@ TEST(ToolLarge, Base64StreamsInConstantMemory) {
 }
 
 TEST(ToolLarge, EncryptStreamsInConstantMemory) {
-#if !VELMORANTIX_LARGE_CIPHER_TEST
-    GTEST_SKIP() << "only in optimised builds, where the cipher is fast enough for 64 MiB";
-#endif
     ExpectStreams({"encrypt", "--key-hex", "0123456789abcdef0011"}, 64u << 20);
 }
 
