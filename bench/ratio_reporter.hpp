@@ -2,7 +2,9 @@
 // each of our runs is than the peer run of the same operation and size.
 //
 // Benchmarks are named "OPERATION/SUBJECT/SIZE"; the subject named as peer
-// is the reference each other subject is compared with.
+// is the reference each other subject is compared with. With
+// --benchmark_repetitions the medians are compared, which a noisy machine
+// needs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -21,10 +23,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.iterations == 0) {
                 continue;
             }
-            const std::string name = run.benchmark_name();
+            const std::string name = run.run_name.str();
             const auto first = name.find('/');
             const auto second = name.find('/', first + 1);
             if (first == std::string::npos || second == std::string::npos) {
@@ -33,8 +36,12 @@ public:
             const std::string op = name.substr(0, first);
             const std::string subject = name.substr(first + 1, second - first - 1);
             const std::string size = name.substr(second + 1);
-            times_[{op, std::stoll(size)}][subject] =
-                run.real_accumulated_time / static_cast<double>(run.iterations);
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            auto& slot = times_[{op, std::stoll(size)}][subject];
+            // A median, once there, stands for all the repetitions.
+            if (median || !slot.second) {
+                slot = {seconds, median};
+            }
         }
     }
 
@@ -46,10 +53,10 @@ public:
             if (peer == subjects.end()) {
                 continue;
             }
-            for (const auto& [subject, seconds] : subjects) {
+            for (const auto& [subject, timing] : subjects) {
                 if (subject != peer_) {
                     std::printf("  %-8s %8lld B  %-10s %7.2fx\n", std::get<0>(key).c_str(),
-                                std::get<1>(key), subject.c_str(), peer->second / seconds);
+                                std::get<1>(key), subject.c_str(), peer->second.first / timing.first);
                 }
             }
         }
@@ -57,7 +64,8 @@ public:
 
 private:
     std::string peer_;
-    std::map<std::tuple<std::string, long long>, std::map<std::string, double>> times_;
+    // Seconds a call, and whether that is a median.
+    std::map<std::tuple<std::string, long long>, std::map<std::string, std::pair<double, bool>>> times_;
 };
 
 } // namespace velmorantix::bench

@@ -31,7 +31,7 @@ namespace velmorantix {
 
 class CDesCipher {
 public:
-    CDesCipher() = default;
+    CDesCipher() noexcept {}
     ~CDesCipher();
 
     CDesCipher(const CDesCipher&) = delete;
@@ -96,14 +96,16 @@ private:
     void TransformWideBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                             std::size_t first, std::size_t count, int direction) noexcept;
 
-    RoundKeys roundKeys1{};
-    RoundKeys roundKeys2{};
+    // Left unset until used (every field is written before it is read), so a
+    // small call does not zero-fill some 20 KiB first.
+    RoundKeys roundKeys1;
+    RoundKeys roundKeys2;
     bool triple = false;
-    std::uint8_t keyBuffer[16]{};
-    Word lanes[kWideLanes]{}; // blocks as little-endian words, then their slices
-    Word state[64]{};         // L is slices 0-31, R is slices 32-63 (after IP)
-    des::RoundScratch<Word> scratch{};
-    des::avx2::BatchStorage wide{};
+    std::uint8_t keyBuffer[16];
+    Word lanes[kWideLanes]; // blocks as little-endian words, then their slices
+    Word state[64];         // L is slices 0-31, R is slices 32-63 (after IP)
+    des::RoundScratch<Word> scratch;
+    des::avx2::BatchStorage wide;
 };
 
 } // namespace velmorantix

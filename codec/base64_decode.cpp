@@ -45,7 +45,9 @@ bool DecodeGroupExactly(const std::string& text, std::size_t i, std::uint8_t*& o
 
 std::string CBase64::Decode(const std::string& text) const {
     const std::size_t n = text.size();
-    const bool vector = dispatch::Selected() == dispatch::Implementation::Avx2;
+    // Below one vector step (32 characters) the vector kernel would only call
+    // the portable one.
+    const bool vector = n >= 32 && dispatch::Selected() == dispatch::Implementation::Avx2;
     std::string bytes;
     // At most 3 bytes a group; the true size is set once decoding is done.
     bytes.resize_and_overwrite((n + 3) / 4 * 3, [&](char* buffer, std::size_t) {

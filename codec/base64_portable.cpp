@@ -1,6 +1,8 @@
 // The portable fast paths: table lookups of 12 bits at a time to encode, and
 // of whole characters into pre-shifted 24-bit pieces to decode.
 
+#include <cstring>
+
 #include "codec/base64_fast_tables.hpp"
 #include "codec/base64_kernels.hpp"
 
@@ -11,12 +13,13 @@ std::size_t EncodeGroupsPortable(const std::uint8_t* in, std::size_t n, char* ou
     for (; i + 3 <= n; i += 3, out += 4) {
         const std::uint32_t bits =
             (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-        const std::uint16_t high = kEncodePairs[bits >> 12];
-        const std::uint16_t low = kEncodePairs[bits & 0xFFF];
-        out[0] = static_cast<char>(high & 0xFF);
-        out[1] = static_cast<char>(high >> 8);
-        out[2] = static_cast<char>(low & 0xFF);
-        out[3] = static_cast<char>(low >> 8);
+        // Four characters in one store, first character at the lowest address.
+        const std::uint32_t pairs =
+            kEncodePairs[bits >> 12] | (std::uint32_t{kEncodePairs[bits & 0xFFF]} << 16);
+        unsigned char chars[4] = {
+            static_cast<unsigned char>(pairs), static_cast<unsigned char>(pairs >> 8),
+            static_cast<unsigned char>(pairs >> 16), static_cast<unsigned char>(pairs >> 24)};
+        std::memcpy(out, chars, 4);
     }
     return i;
 }
