@@ -1,5 +1,6 @@
 #include "cipher/des_cipher.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "cipher/bit_transpose.hpp"
@@ -15,6 +16,13 @@ namespace {
 constexpr std::int32_t kMaxInputLength = 0x7FFFFFF8;
 
 std::uint64_t LoadLittleEndian(const std::uint8_t* p, std::size_t n) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n == 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            return v;
+        }
+    }
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < n; ++i) {
         v |= std::uint64_t{p[i]} << (8 * i);
@@ -23,6 +31,10 @@ std::uint64_t LoadLittleEndian(const std::uint8_t* p, std::size_t n) noexcept {
 }
 
 void StoreLittleEndian(std::uint64_t v, std::uint8_t* p) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 8);
+        return;
+    }
     for (int i = 0; i < 8; ++i) {
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
