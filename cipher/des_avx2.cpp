@@ -25,7 +25,8 @@ struct Wide {
 inline Wide operator&(Wide a, Wide b) {
     return {_mm256_and_si256(a.v, b.v)};
 }
-inline Wide operator|(Wide a, Wide b) {
+// Unused by the current circuits; a regenerated one may use OR.
+[[maybe_unused]] inline Wide operator|(Wide a, Wide b) {
     return {_mm256_or_si256(a.v, b.v)};
 }
 inline Wide operator^(Wide a, Wide b) {
