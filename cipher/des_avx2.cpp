@@ -42,12 +42,9 @@ inline Wide Widen(std::uint64_t mask) {
 
 } // namespace
 
-void TransformSlices(std::uint64_t* slices, const std::uint64_t (*keys1)[48],
-                     const std::uint64_t (*keys2)[48], bool triple, int direction,
-                     BatchStorage& storage) noexcept {
+void TransformSlices(std::uint64_t* slices, const std::uint64_t* keys1, const std::uint64_t* keys2,
+                     bool triple, int direction, BatchStorage& storage) noexcept {
     Wide* const state = reinterpret_cast<Wide*>(storage.state);
-    auto& scratch = *reinterpret_cast<RoundScratch<Wide>*>(storage.scratch);
-    static_assert(sizeof(RoundScratch<Wide>) == sizeof(storage.scratch));
     // IP is wiring: state slice j is block bit IP[j] - 1 of all four groups.
     for (int j = 0; j < 64; ++j) {
         const int i = IP[j] - 1;
@@ -55,14 +52,11 @@ void TransformSlices(std::uint64_t* slices, const std::uint64_t (*keys1)[48],
             static_cast<long long>(slices[192 + i]), static_cast<long long>(slices[128 + i]),
             static_cast<long long>(slices[64 + i]), static_cast<long long>(slices[i]));
     }
-    auto round = [&scratch](const Wide* half, const std::uint64_t* k) {
-        SlicedRoundFunction(half, k, scratch, Widen);
-    };
     const int opposite = direction == 0 ? 1 : 0;
-    SlicedRounds(state, keys1, direction, scratch, round);
+    SlicedRounds(state, keys1, direction, Widen);
     if (triple) {
-        SlicedRounds(state, keys2, opposite, scratch, round);
-        SlicedRounds(state, keys1, direction, scratch, round);
+        SlicedRounds(state, keys2, opposite, Widen);
+        SlicedRounds(state, keys1, direction, Widen);
     }
     // IP^-1 takes L and R as they stand (difference C).
     std::uint64_t* const lanes = storage.lanes;

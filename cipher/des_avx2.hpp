@@ -10,16 +10,14 @@ namespace velmorantix::des::avx2 {
 // aligned.
 struct alignas(32) BatchStorage {
     std::uint64_t state[64 * 4];
-    std::uint64_t scratch[(48 + 32 + 32) * 4];
     std::uint64_t lanes[4];
 };
 
 // Transforms four groups of 64 bit-sliced blocks in place: slices[g * 64 + i]
 // is slice i of group g, before IP on entry and after IP^-1 on return. One
-// pass with keys1, or in triple mode keys1, keys2 in the opposite direction,
-// keys1 again.
-void TransformSlices(std::uint64_t* slices, const std::uint64_t (*keys1)[48],
-                     const std::uint64_t (*keys2)[48], bool triple, int direction,
-                     BatchStorage& storage) noexcept;
+// pass with the key-bit masks keys1, or in triple mode keys1, keys2 in the
+// opposite direction, keys1 again.
+void TransformSlices(std::uint64_t* slices, const std::uint64_t* keys1, const std::uint64_t* keys2,
+                     bool triple, int direction, BatchStorage& storage) noexcept;
 
 } // namespace velmorantix::des::avx2

@@ -168,26 +168,14 @@ void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen) noexcept 
 }
 
 void CDesCipher::BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& dest) noexcept {
-    for (int round = 0; round < 16; ++round) {
-        for (int k = 0; k < 48; ++k) {
-            const int bit = des::kRoundKeySource[round][k];
-            // 0 - bit: all ones for a set key bit, without a branch.
-            dest[round][k] = Word{0} - ((bytes8[bit / 8] >> (bit % 8)) & 1u);
-        }
+    for (int bit = 0; bit < 64; ++bit) {
+        // 0 - bit: all ones for a set key bit, without a branch.
+        dest[bit] = Word{0} - ((bytes8[bit / 8] >> (bit % 8)) & 1u);
     }
 }
 
 void CDesCipher::TransformBlock(const RoundKeys& keys, int direction) noexcept {
-    des::SlicedRounds(state, keys, direction, scratch,
-                      [this](const Word* half, const Word* k) { RoundFunction(half, k); });
-}
-
-void CDesCipher::RoundFunction(const Word* half, const Word* k) noexcept {
-    des::SlicedRoundFunction(half, k, scratch, Same);
-}
-
-void CDesCipher::Substitute(Word* out, const Word* in) noexcept {
-    des::SlicedSubstitute(out, in);
+    des::SlicedRounds(state, keys, direction, Same);
 }
 
 } // namespace velmorantix

@@ -59,8 +59,9 @@ private:
     static constexpr int kWideLanes = 256; // blocks an AVX2 batch
 
     using Word = std::uint64_t;
-    // Round-key bit k of round r, as a mask over all lanes.
-    using RoundKeys = Word[16][48];
+    // The key bits as masks over all lanes (all ones or all zeros); the round
+    // keys are a fixed selection among them.
+    using RoundKeys = Word[64];
 
     // Transforms ceil(size / 8) blocks from in to out after loading the key;
     // a final partial block (encryption only) is read as zero-padded. False,
@@ -74,18 +75,13 @@ private:
     // from bytes 8-15 with triple set.
     void LoadKey(const std::uint8_t* key, std::int32_t keyLen) noexcept;
 
-    // The 16 round keys of the 8 key bytes, as masks.
+    // The key-bit masks of the 8 key bytes, from which every round key is
+    // selected.
     void BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& dest) noexcept;
 
     // The 16 rounds on the sliced halves in state (after IP, before IP^-1),
     // encrypt (direction 0) or decrypt (non-zero).
     void TransformBlock(const RoundKeys& keys, int direction) noexcept;
-
-    // f = P(S(E(half) xor k)) for all lanes, into scratch.roundOut.
-    void RoundFunction(const Word* half, const Word* k) noexcept;
-
-    // The eight S-box circuits: 48 slices in, 32 out.
-    void Substitute(Word* out, const Word* in) noexcept;
 
     // One batch of count (at most kLanes) blocks starting at block first:
     // read, sliced, transformed, unsliced and written.
@@ -104,7 +100,6 @@ private:
     std::uint8_t keyBuffer[16];
     Word lanes[kWideLanes]; // blocks as little-endian words, then their slices
     Word state[64];         // L is slices 0-31, R is slices 32-63 (after IP)
-    des::RoundScratch<Word> scratch;
     des::avx2::BatchStorage wide;
 };
 
