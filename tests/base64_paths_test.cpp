@@ -11,6 +11,7 @@
 #include "codec/base64.hpp"
 #include "codec/base64_kernels.hpp"
 #include "dispatch/implementation.hpp"
+#include "support/implementation_test.hpp"
 #include "support/lenient_base64_model.hpp"
 #include "support/rfc4648.hpp"
 
@@ -40,16 +41,8 @@ std::string Hex(const std::string& s) {
     return out;
 }
 
-class Base64Path : public ::testing::TestWithParam<Implementation> {
+class Base64Path : public testing::ImplementationTest {
 protected:
-    void SetUp() override {
-        if (!dispatch::IsSupported(GetParam())) {
-            GTEST_SKIP() << "this machine cannot run " << dispatch::NameOf(GetParam());
-        }
-        dispatch::ForceForTesting(GetParam());
-    }
-    void TearDown() override { dispatch::ResetForTesting(); }
-
     std::string Decode(const std::string& text) const { return CBase64().Decode(text); }
     std::string Encode(const std::string& bytes) const { return CBase64().Encode(bytes); }
 };
@@ -121,7 +114,7 @@ TEST_P(Base64Path, ManyIrregularCharactersAndEveryLength) {
 
 INSTANTIATE_TEST_SUITE_P(AllImplementations, Base64Path,
                          ::testing::ValuesIn(dispatch::kAllImplementations),
-                         [](const auto& info) { return std::string(dispatch::NameOf(info.param)); });
+                         testing::ImplementationName);
 
 // The vector classifier decides alphabet membership for 32 characters at
 // once; check it for every byte value in every position of a block.

@@ -10,6 +10,7 @@
 #include "cipher/des_cipher.hpp"
 #include "dispatch/implementation.hpp"
 #include "reference/reference_des_cipher.hpp"
+#include "support/implementation_test.hpp"
 
 namespace velmorantix {
 namespace {
@@ -55,16 +56,7 @@ void ExpectSameAsReference(const Bytes& data, const Bytes& key) {
     ASSERT_EQ(cipherText, expectedPlain) << "decrypt in place";
 }
 
-class CipherDifferential : public ::testing::TestWithParam<dispatch::Implementation> {
-protected:
-    void SetUp() override {
-        if (!dispatch::IsSupported(GetParam())) {
-            GTEST_SKIP() << "this machine cannot run " << dispatch::NameOf(GetParam());
-        }
-        dispatch::ForceForTesting(GetParam());
-    }
-    void TearDown() override { dispatch::ResetForTesting(); }
-};
+using CipherDifferential = testing::ImplementationTest;
 
 TEST_P(CipherDifferential, EveryKeyLengthAndShortLengths) {
     std::mt19937 rng(61);
@@ -95,7 +87,7 @@ TEST_P(CipherDifferential, ThousandsOfBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(AllImplementations, CipherDifferential,
                          ::testing::ValuesIn(dispatch::kAllImplementations),
-                         [](const auto& info) { return std::string(dispatch::NameOf(info.param)); });
+                         testing::ImplementationName);
 
 } // namespace
 } // namespace velmorantix
