@@ -1,4 +1,4 @@
-// Transposing a 64 x 64 bit matrix held as 64 words, bit c of word r being
+// Transposing 64 x 64 bit matrices held as 64 words, bit c of word r being
 // element (r, c). Used to turn 64 blocks into 64 bit-slices and back.
 #pragma once
 
@@ -6,9 +6,68 @@
 
 namespace velmorantix {
 
-// In place: afterwards bit c of word r is what bit r of word c was. No
-// branch or address depends on the contents. Out of line on purpose, so the
-// AVX2 translation unit shares the portable code instead of a copy of it.
+namespace transpose_detail {
+
+template <int Width> inline constexpr std::uint64_t kKeepMask = [] {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) {
+        if ((i / Width) % 2 == 0) {
+            m |= std::uint64_t{1} << i;
+        }
+    }
+    return m;
+}();
+
+// One round of masked swaps on eight rows whose indices differ in the bits
+// 1, 2 and 4 of Step: the Width x Width blocks off the diagonal trade
+// places. Width is a constant so every shift is immediate.
+template <int Width, int Step, typename W>
+inline void SwapBlocks(W* rows, W mask) {
+    constexpr int kPartner = Width / Step;
+    for (int r = 0; r < 8; r = ((r | kPartner) + 1) & ~kPartner) {
+        const W t = ((rows[r] >> Width) ^ rows[r | kPartner]) & mask;
+        rows[r] = rows[r] ^ (t << Width);
+        rows[r | kPartner] = rows[r | kPartner] ^ t;
+    }
+}
+
+// Three rounds of swaps on the eight rows base + Step * i, held in locals
+// so that they stay in registers.
+template <int Step, typename W, typename Widen>
+inline void SwapGroup(W* a, int base, Widen widen) {
+    W rows[8];
+    for (int i = 0; i < 8; ++i) {
+        rows[i] = a[base + Step * i];
+    }
+    SwapBlocks<4 * Step, Step>(rows, widen(kKeepMask<4 * Step>));
+    SwapBlocks<2 * Step, Step>(rows, widen(kKeepMask<2 * Step>));
+    SwapBlocks<Step, Step>(rows, widen(kKeepMask<Step>));
+    for (int i = 0; i < 8; ++i) {
+        a[base + Step * i] = rows[i];
+    }
+}
+
+} // namespace transpose_detail
+
+// In place, for any word type whose 64-bit lanes are separate matrices (W
+// with &, ^ and shifts by a constant within each 64-bit lane); widen turns
+// a 64-bit constant into a W. Afterwards bit c of word r is what bit r of
+// word c was, in every lane. No branch or address depends on the contents.
+//
+// The six rounds of swaps (block widths 32 down to 1) commute, so they run
+// as two passes over the matrix: widths 1, 2, 4 within each run of eight
+// consecutive rows, then widths 8, 16, 32 among rows eight apart.
+template <typename W, typename Widen>
+inline void TransposeLanes64(W* a, Widen widen) {
+    for (int base = 0; base < 64; base += 8) {
+        transpose_detail::SwapGroup<1>(a, base, widen);
+    }
+    for (int base = 0; base < 8; ++base) {
+        transpose_detail::SwapGroup<8>(a, base, widen);
+    }
+}
+
+// The portable instantiation on 64-bit words, out of line.
 void Transpose64(std::uint64_t* a) noexcept;
 
 } // namespace velmorantix

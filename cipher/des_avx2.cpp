@@ -8,6 +8,9 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include <cstring>
+
+#include "cipher/bit_transpose.hpp"
 #include "cipher/des_bitslice.hpp"
 #include "cipher/des_tables.hpp"
 #endif
@@ -35,44 +38,89 @@ inline Wide operator^(Wide a, Wide b) {
 inline Wide operator~(Wide a) {
     return {_mm256_xor_si256(a.v, _mm256_set1_epi64x(-1))};
 }
+// Shifts within each 64-bit lane, for the transpose.
+inline Wide operator>>(Wide a, int n) {
+    return {_mm256_srli_epi64(a.v, n)};
+}
+inline Wide operator<<(Wide a, int n) {
+    return {_mm256_slli_epi64(a.v, n)};
+}
 
-inline Wide Widen(std::uint64_t mask) {
-    return {_mm256_set1_epi64x(static_cast<long long>(mask))};
+struct Widen {
+    Wide operator()(std::uint64_t mask) const {
+        return {_mm256_set1_epi64x(static_cast<long long>(mask))};
+    }
+};
+
+constexpr std::size_t kWordBytes = sizeof(__m256i);
+
+// Word k holds bytes 32k..32k+31 of the batch; words past the input are
+// zero, a partial one is zero-padded through the tail buffer.
+void Load(Wide* words, const std::uint8_t* in, std::size_t length, std::uint8_t* tail) {
+    for (std::size_t k = 0; k < 64; ++k) {
+        const std::size_t offset = kWordBytes * k;
+        if (offset + kWordBytes <= length) {
+            words[k].v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + offset));
+        } else if (offset < length) {
+            std::memset(tail, 0, kWordBytes);
+            std::memcpy(tail, in + offset, length - offset);
+            words[k].v = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+        } else {
+            words[k].v = _mm256_setzero_si256();
+        }
+    }
+}
+
+// Writes the whole blocks that cover length bytes.
+void Store(const Wide* words, std::uint8_t* out, std::size_t length, std::uint8_t* tail) {
+    const std::size_t padded = (length + 7) / 8 * 8;
+    for (std::size_t k = 0; k < 64; ++k) {
+        const std::size_t offset = kWordBytes * k;
+        if (offset + kWordBytes <= padded) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + offset), words[k].v);
+        } else if (offset < padded) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tail), words[k].v);
+            std::memcpy(out + offset, tail, padded - offset);
+        }
+    }
 }
 
 } // namespace
 
-void TransformSlices(std::uint64_t* slices, const std::uint64_t* keys1, const std::uint64_t* keys2,
-                     bool triple, int direction, BatchStorage& storage) noexcept {
+void TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                    const std::uint64_t* keys1, const std::uint64_t* keys2, bool triple,
+                    int direction, BatchStorage& storage) noexcept {
+    Wide* const words = reinterpret_cast<Wide*>(storage.blocks);
     Wide* const state = reinterpret_cast<Wide*>(storage.state);
-    // IP is wiring: state slice j is block bit IP[j] - 1 of all four groups.
+    // Read the whole batch before writing any of it, so out may be in.
+    Load(words, in, length, storage.tail);
+    // Bit k of lane g of word i becomes bit i of block 4k + g: word i is
+    // slice i of every block.
+    TransposeLanes64(words, Widen{});
+    // IP is wiring: state slice j is block bit IP[j] - 1.
     for (int j = 0; j < 64; ++j) {
-        const int i = IP[j] - 1;
-        state[j].v = _mm256_set_epi64x(
-            static_cast<long long>(slices[192 + i]), static_cast<long long>(slices[128 + i]),
-            static_cast<long long>(slices[64 + i]), static_cast<long long>(slices[i]));
+        state[j] = words[IP[j] - 1];
     }
     const int opposite = direction == 0 ? 1 : 0;
-    SlicedRounds(state, keys1, direction, Widen);
+    SlicedRounds(state, keys1, direction, Widen{});
     if (triple) {
-        SlicedRounds(state, keys2, opposite, Widen);
-        SlicedRounds(state, keys1, direction, Widen);
+        // IP^-1 of one pass followed by IP of the next cancel out.
+        SlicedRounds(state, keys2, opposite, Widen{});
+        SlicedRounds(state, keys1, direction, Widen{});
     }
     // IP^-1 takes L and R as they stand (difference C).
-    std::uint64_t* const lanes = storage.lanes;
     for (int i = 0; i < 64; ++i) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), state[IP_INV[i] - 1].v);
-        for (int g = 0; g < 4; ++g) {
-            slices[64 * g + i] = lanes[g];
-        }
+        words[i] = state[IP_INV[i] - 1];
     }
+    TransposeLanes64(words, Widen{});
+    Store(words, out, length, storage.tail);
 }
 
 #else
 
 // Built without AVX2 (not x86-64): the chooser never selects this.
-void TransformSlices(std::uint64_t*, const std::uint64_t (*)[48], const std::uint64_t (*)[48], bool,
-                     int, BatchStorage&) noexcept {}
+void TransformBatch(std::uint8_t*, const std::uint8_t*, std::size_t, const std::uint64_t*,
+                    const std::uint64_t*, bool, int, BatchStorage&) noexcept {}
 
 #endif
 

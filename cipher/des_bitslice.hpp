@@ -53,7 +53,7 @@ template <int Box, typename W> inline void SBoxCircuit(const W* x, W* y) {
 // The part of target ^= f(half) that S-box Box gives: its six inputs are
 // E-selected bits of half xor round-key bits, its four outputs go through P.
 template <int Box, typename W, typename Widen>
-inline void SlicedBox(const W* half, W* target, const std::uint64_t* keyBits, int round,
+[[gnu::always_inline]] inline void SlicedBox(const W* half, W* target, const std::uint64_t* keyBits, int round,
                       Widen widen) {
     W x[6];
     for (int i = 0; i < 6; ++i) {
@@ -67,9 +67,11 @@ inline void SlicedBox(const W* half, W* target, const std::uint64_t* keyBits, in
     }
 }
 
-// target ^= f(half) = P(S(E(half) xor K_round)).
+// target ^= f(half) = P(S(E(half) xor K_round)). One round is kept as a
+// function of its own: sixteen of them inline would outgrow the
+// instruction cache.
 template <typename W, typename Widen>
-inline void SlicedRound(const W* half, W* target, const std::uint64_t* keyBits, int round,
+[[gnu::noinline]] void SlicedRound(const W* half, W* target, const std::uint64_t* keyBits, int round,
                         Widen widen) {
     SlicedBox<0>(half, target, keyBits, round, widen);
     SlicedBox<1>(half, target, keyBits, round, widen);

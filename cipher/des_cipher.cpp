@@ -53,9 +53,12 @@ void LoadBlocks(std::uint64_t* words, std::size_t capacity, const std::uint8_t* 
     }
 }
 
-std::uint64_t Same(std::uint64_t mask) noexcept {
-    return mask;
-}
+// Key-bit masks are already words on the portable path.
+struct Same {
+    std::uint64_t operator()(std::uint64_t mask) const noexcept {
+        return mask;
+    }
+};
 
 } // namespace
 
@@ -103,11 +106,14 @@ bool CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::int32_t siz
     // Long inputs go 256 blocks at a time where AVX2 is there; a remainder
     // of up to 64 blocks is cheaper in one portable batch. The choice
     // depends on the length alone, which is public.
-    const bool wide = dispatch::Selected() == dispatch::Implementation::Avx2;
+    const bool avx2 = dispatch::Selected() == dispatch::Implementation::Avx2;
     std::size_t first = 0;
-    while (wide && blocks - first > kLanes) {
+    while (avx2 && blocks - first > kLanes) {
         const std::size_t count = blocks - first < kWideLanes ? blocks - first : kWideLanes;
-        TransformWideBatch(out, in, length, first, count, direction);
+        const std::size_t offset = 8 * first;
+        const std::size_t bytes = length - offset < 8 * count ? length - offset : 8 * count;
+        des::avx2::TransformBatch(out + offset, in + offset, bytes, roundKeys1, roundKeys2, triple,
+                                  direction, wide);
         first += count;
     }
     for (; first < blocks; first += kLanes) {
@@ -142,21 +148,6 @@ void CDesCipher::TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::
     }
 }
 
-void CDesCipher::TransformWideBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                                    std::size_t first, std::size_t count, int direction) noexcept {
-    LoadBlocks(lanes, kWideLanes, in, length, first, count);
-    for (int group = 0; group < kWideLanes / kLanes; ++group) {
-        Transpose64(lanes + kLanes * group);
-    }
-    des::avx2::TransformSlices(lanes, roundKeys1, roundKeys2, triple, direction, wide);
-    for (int group = 0; group < kWideLanes / kLanes; ++group) {
-        Transpose64(lanes + kLanes * group);
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        StoreLittleEndian(lanes[k], out + 8 * (first + k));
-    }
-}
-
 void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen) noexcept {
     std::memset(keyBuffer, 0, sizeof keyBuffer);
     std::memcpy(keyBuffer, key, static_cast<std::size_t>(keyLen < 16 ? keyLen : 16));
@@ -175,7 +166,7 @@ void CDesCipher::BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& dest) noe
 }
 
 void CDesCipher::TransformBlock(const RoundKeys& keys, int direction) noexcept {
-    des::SlicedRounds(state, keys, direction, Same);
+    des::SlicedRounds(state, keys, direction, Same{});
 }
 
 } // namespace velmorantix

@@ -55,8 +55,8 @@ public:
 private:
     static constexpr int kEncrypt = 0;
     static constexpr int kDecrypt = 1;
-    static constexpr int kLanes = 64;      // blocks a portable batch
-    static constexpr int kWideLanes = 256; // blocks an AVX2 batch
+    static constexpr std::size_t kLanes = 64; // blocks a portable batch
+    static constexpr std::size_t kWideLanes = des::avx2::kBatchBlocks;
 
     using Word = std::uint64_t;
     // The key bits as masks over all lanes (all ones or all zeros); the round
@@ -88,17 +88,13 @@ private:
     void TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                         std::size_t first, std::size_t count, int direction) noexcept;
 
-    // The same for up to kWideLanes blocks on the AVX2 path.
-    void TransformWideBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                            std::size_t first, std::size_t count, int direction) noexcept;
-
     // Left unset until used (every field is written before it is read), so a
     // small call does not zero-fill some 20 KiB first.
     RoundKeys roundKeys1;
     RoundKeys roundKeys2;
     bool triple = false;
     std::uint8_t keyBuffer[16];
-    Word lanes[kWideLanes]; // blocks as little-endian words, then their slices
+    Word lanes[kLanes]; // blocks as little-endian words, then their slices
     Word state[64];         // L is slices 0-31, R is slices 32-63 (after IP)
     des::avx2::BatchStorage wide;
 };
