@@ -8,7 +8,8 @@ namespace velmorantix {
 
 namespace transpose_detail {
 
-template <int Width> inline constexpr std::uint64_t kKeepMask = [] {
+template <int Width>
+inline constexpr std::uint64_t kKeepMask = [] {
     std::uint64_t m = 0;
     for (int i = 0; i < 64; ++i) {
         if ((i / Width) % 2 == 0) {
@@ -21,8 +22,7 @@ template <int Width> inline constexpr std::uint64_t kKeepMask = [] {
 // One round of masked swaps on eight rows whose indices differ in the bits
 // 1, 2 and 4 of Step: the Width x Width blocks off the diagonal trade
 // places. Width is a constant so every shift is immediate.
-template <int Width, int Step, typename W>
-inline void SwapBlocks(W* rows, W mask) {
+template <int Width, int Step, typename W> inline void SwapBlocks(W* rows, W mask) {
     constexpr int kPartner = Width / Step;
     for (int r = 0; r < 8; r = ((r | kPartner) + 1) & ~kPartner) {
         const W t = ((rows[r] >> Width) ^ rows[r | kPartner]) & mask;
@@ -33,8 +33,7 @@ inline void SwapBlocks(W* rows, W mask) {
 
 // Three rounds of swaps on the eight rows base + Step * i, held in locals
 // so that they stay in registers.
-template <int Step, typename W, typename Widen>
-inline void SwapGroup(W* a, int base, Widen widen) {
+template <int Step, typename W, typename Widen> inline void SwapGroup(W* a, int base, Widen widen) {
     W rows[8];
     for (int i = 0; i < 8; ++i) {
         rows[i] = a[base + Step * i];
@@ -57,8 +56,7 @@ inline void SwapGroup(W* a, int base, Widen widen) {
 // The six rounds of swaps (block widths 32 down to 1) commute, so they run
 // as two passes over the matrix: widths 1, 2, 4 within each run of eight
 // consecutive rows, then widths 8, 16, 32 among rows eight apart.
-template <typename W, typename Widen>
-inline void TransposeLanes64(W* a, Widen widen) {
+template <typename W, typename Widen> inline void TransposeLanes64(W* a, Widen widen) {
     for (int base = 0; base < 64; base += 8) {
         transpose_detail::SwapGroup<1>(a, base, widen);
     }

@@ -53,8 +53,8 @@ template <int Box, typename W> inline void SBoxCircuit(const W* x, W* y) {
 // The part of target ^= f(half) that S-box Box gives: its six inputs are
 // E-selected bits of half xor round-key bits, its four outputs go through P.
 template <int Box, typename W, typename Widen>
-[[gnu::always_inline]] inline void SlicedBox(const W* half, W* target, const std::uint64_t* keyBits, int round,
-                      Widen widen) {
+[[gnu::always_inline]] inline void SlicedBox(const W* half, W* target, const std::uint64_t* keyBits,
+                                             int round, Widen widen) {
     W x[6];
     for (int i = 0; i < 6; ++i) {
         x[i] = half[E[6 * Box + i] - 1] ^ widen(keyBits[kRoundKeySource[round][6 * Box + i]]);
@@ -71,8 +71,8 @@ template <int Box, typename W, typename Widen>
 // function of its own: sixteen of them inline would outgrow the
 // instruction cache.
 template <typename W, typename Widen>
-[[gnu::noinline]] void SlicedRound(const W* half, W* target, const std::uint64_t* keyBits, int round,
-                        Widen widen) {
+[[gnu::noinline]] void SlicedRound(const W* half, W* target, const std::uint64_t* keyBits,
+                                   int round, Widen widen) {
     SlicedBox<0>(half, target, keyBits, round, widen);
     SlicedBox<1>(half, target, keyBits, round, widen);
     SlicedBox<2>(half, target, keyBits, round, widen);

@@ -55,9 +55,7 @@ void LoadBlocks(std::uint64_t* words, std::size_t capacity, const std::uint8_t* 
 
 // Key-bit masks are already words on the portable path.
 struct Same {
-    std::uint64_t operator()(std::uint64_t mask) const noexcept {
-        return mask;
-    }
+    std::uint64_t operator()(std::uint64_t mask) const noexcept { return mask; }
 };
 
 } // namespace
@@ -65,7 +63,22 @@ struct Same {
 CDesCipher::~CDesCipher() {
     // Every field is key or block material (or the mode it implies). Plain
     // stores here would be dead at the end of the object's life and removed.
-    SecureWipe(this, sizeof *this);
+    // Storage of a path the call did not take holds nothing to wipe.
+    if (batchUsed) {
+        SecureWipe(roundKeys1, sizeof roundKeys1);
+        SecureWipe(roundKeys2, sizeof roundKeys2);
+        SecureWipe(lanes, sizeof lanes);
+        SecureWipe(state, sizeof state);
+    }
+    if (wideUsed) {
+        SecureWipe(&wide, sizeof wide);
+    }
+    SecureWipe(&triple, sizeof triple);
+    SecureWipe(keyBuffer, sizeof keyBuffer);
+    SecureWipe(compactKeys1, sizeof compactKeys1);
+    SecureWipe(compactKeys2, sizeof compactKeys2);
+    SecureWipe(&batchUsed, sizeof batchUsed);
+    SecureWipe(&wideUsed, sizeof wideUsed);
 }
 
 std::int32_t CDesCipher::EncryptPadded(const std::uint8_t* in, std::int32_t inLen,
@@ -100,13 +113,26 @@ bool CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::int32_t siz
     if (out == nullptr || in == nullptr || key == nullptr || keyLen < 0 || size <= 0) {
         return false;
     }
-    LoadKey(key, keyLen);
     const auto length = static_cast<std::size_t>(size);
     const std::size_t blocks = (length + 7) / 8;
+    // Every choice of path depends on the length alone, which is public.
+    const bool compact = blocks <= kCompactBlocks;
+    LoadKey(key, keyLen, compact);
+    if (compact) {
+        for (std::size_t offset = 0; offset < length; offset += 8) {
+            const std::uint64_t block =
+                LoadLittleEndian(in + offset, length - offset < 8 ? length - offset : 8);
+            StoreLittleEndian(
+                des::compact::TransformBlock(block, compactKeys1, compactKeys2, triple, direction),
+                out + offset);
+        }
+        return true;
+    }
+    batchUsed = true;
     // Long inputs go 256 blocks at a time where AVX2 is there; a remainder
-    // of up to 64 blocks is cheaper in one portable batch. The choice
-    // depends on the length alone, which is public.
+    // of up to 64 blocks is cheaper in one portable batch.
     const bool avx2 = dispatch::Selected() == dispatch::Implementation::Avx2;
+    wideUsed = avx2 && blocks > kLanes;
     std::size_t first = 0;
     while (avx2 && blocks - first > kLanes) {
         const std::size_t count = blocks - first < kWideLanes ? blocks - first : kWideLanes;
@@ -148,11 +174,18 @@ void CDesCipher::TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::
     }
 }
 
-void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen) noexcept {
+void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool compact) noexcept {
     std::memset(keyBuffer, 0, sizeof keyBuffer);
     std::memcpy(keyBuffer, key, static_cast<std::size_t>(keyLen < 16 ? keyLen : 16));
-    BuildRoundKeys(keyBuffer, roundKeys1);
     triple = keyLen > 8;
+    if (compact) {
+        des::compact::ExpandKey(keyBuffer, compactKeys1);
+        if (triple) {
+            des::compact::ExpandKey(keyBuffer + 8, compactKeys2);
+        }
+        return;
+    }
+    BuildRoundKeys(keyBuffer, roundKeys1);
     if (triple) {
         BuildRoundKeys(keyBuffer + 8, roundKeys2);
     }

@@ -9,9 +9,11 @@
 //   B. each S-box result is written least significant bit first;
 //   C. the halves are not exchanged after the sixteenth round.
 //
-// Representation: bitsliced. Up to 64 blocks are processed at once (256 on
-// the AVX2 path, for longer inputs); word i of a slice array holds bit i of
-// every block, block k in bit k of the word.
+// Representation: inputs of up to kCompactBlocks blocks go one block at a
+// time through the compact engine (des_compact.hpp). Longer ones are
+// bitsliced: up to 64 blocks are processed at once (256 on the AVX2 path);
+// word i of a slice array holds bit i of every block, block k in bit k of
+// the word.
 // Block bit i is bit (i mod 8) of byte i / 8 (difference A), which is bit i
 // of the block read as a little-endian 64-bit number. The permutations and
 // the differences are wiring, the S-boxes are Boolean circuits and round
@@ -26,6 +28,7 @@
 
 #include "cipher/des_avx2.hpp"
 #include "cipher/des_bitslice.hpp"
+#include "cipher/des_compact.hpp"
 
 namespace velmorantix {
 
@@ -55,7 +58,8 @@ public:
 private:
     static constexpr int kEncrypt = 0;
     static constexpr int kDecrypt = 1;
-    static constexpr std::size_t kLanes = 64; // blocks a portable batch
+    static constexpr std::size_t kCompactBlocks = 4; // at most, one at a time
+    static constexpr std::size_t kLanes = 64;        // blocks a portable batch
     static constexpr std::size_t kWideLanes = des::avx2::kBatchBlocks;
 
     using Word = std::uint64_t;
@@ -71,9 +75,10 @@ private:
              std::int32_t keyLen, int direction) noexcept;
 
     // Zero-extends the key to 16 bytes (bytes past the 16th are not read),
-    // builds roundKeys1 from bytes 0-7 and, for keyLen above 8, roundKeys2
-    // from bytes 8-15 with triple set.
-    void LoadKey(const std::uint8_t* key, std::int32_t keyLen) noexcept;
+    // sets triple for keyLen above 8 and builds the round keys of bytes 0-7
+    // and, in triple mode, of bytes 8-15, in the form the call takes: the
+    // compact engine's for compact calls, else roundKeys1 and roundKeys2.
+    void LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool compact) noexcept;
 
     // The key-bit masks of the 8 key bytes, from which every round key is
     // selected.
@@ -89,13 +94,18 @@ private:
                         std::size_t first, std::size_t count, int direction) noexcept;
 
     // Left unset until used (every field is written before it is read), so a
-    // small call does not zero-fill some 20 KiB first.
-    RoundKeys roundKeys1;
-    RoundKeys roundKeys2;
+    // small call does not zero-fill some 6 KiB first; the destructor wipes
+    // what the call used.
     bool triple = false;
     std::uint8_t keyBuffer[16];
+    des::compact::RoundKeys compactKeys1;
+    des::compact::RoundKeys compactKeys2;
+    bool batchUsed = false;
+    bool wideUsed = false;
+    RoundKeys roundKeys1;
+    RoundKeys roundKeys2;
     Word lanes[kLanes]; // blocks as little-endian words, then their slices
-    Word state[64];         // L is slices 0-31, R is slices 32-63 (after IP)
+    Word state[64];     // L is slices 0-31, R is slices 32-63 (after IP)
     des::avx2::BatchStorage wide;
 };
 

@@ -1,0 +1,201 @@
+#include "cipher/des_compact.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "cipher/bit_selection.hpp"
+#include "cipher/des_bitslice.hpp"
+#include "cipher/des_tables.hpp"
+
+namespace velmorantix::des::compact {
+
+namespace {
+
+template <std::size_t N, typename Source> constexpr BitSelection Selection(Source source) {
+    std::array<int, N> from{};
+    for (std::size_t d = 0; d < N; ++d) {
+        from[d] = source(static_cast<int>(d));
+    }
+    return MakeBitSelection(from);
+}
+
+// State bit j is block bit IP[j] - 1; output bit i is state bit IP_INV[i] - 1.
+constexpr BitSelection kIp = Selection<64>([](int j) { return IP[j] - 1; });
+constexpr BitSelection kIpInverse = Selection<64>([](int i) { return IP_INV[i] - 1; });
+
+// C and D (28 bits each) from the key word.
+constexpr BitSelection kPc1C = Selection<28>([](int t) { return PC1[t] - 1; });
+constexpr BitSelection kPc1D = Selection<28>([](int t) { return PC1[28 + t] - 1; });
+
+// Where in a round-key word the six key bits of each S-box sit. Boxes 1-4
+// take theirs from C and sit in bits 0-31, boxes 5-8 from D in bits 32-63;
+// within each half the places are the ones, among every order and spacing,
+// for which PC-2's bits move by the fewest distinct distances.
+constexpr auto kKeyOffset = [] {
+    std::array<int, 8> offset{};
+    for (int half = 0; half < 2; ++half) {
+        int fewest = 64;
+        std::array<int, 4> order = {0, 1, 2, 3};
+        do {
+            // Moving every box by the same amount changes no distance, so
+            // the first box sits at bit 0.
+            for (int g1 = 0; g1 <= 8; ++g1) {
+                for (int g2 = 0; g1 + g2 <= 8; ++g2) {
+                    for (int g3 = 0; g1 + g2 + g3 <= 8; ++g3) {
+                        const int gap[4] = {0, g1, g2, g3};
+                        std::array<int, 4> place{};
+                        for (int k = 0, at = 0; k < 4; ++k) {
+                            at += gap[k];
+                            place[order[k]] = at;
+                            at += 6;
+                        }
+                        std::uint64_t seen = 0; // bit 32 + distance
+                        for (int b = 0; b < 4; ++b) {
+                            for (int i = 0; i < 6; ++i) {
+                                const int from = PC2[6 * (4 * half + b) + i] - 1 - 28 * half;
+                                seen |= std::uint64_t{1} << (32 + place[b] + i - from);
+                            }
+                        }
+                        if (std::popcount(seen) < fewest) {
+                            fewest = std::popcount(seen);
+                            for (int b = 0; b < 4; ++b) {
+                                offset[4 * half + b] = 32 * half + place[b];
+                            }
+                        }
+                    }
+                }
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+    return offset;
+}();
+
+// PC-2 for two rounds at once: C (or D) of one round in bits 0-27 and of
+// the next in bits 32-59 give the C (or D) halves of both round keys.
+template <int Half> constexpr BitSelection Pc2Pair() {
+    return Selection<64>([](int d) {
+        const int low = d % 32;
+        for (int b = 4 * Half; b < 4 * Half + 4; ++b) {
+            const int i = low - (kKeyOffset[b] - 32 * Half);
+            if (i >= 0 && i < 6) {
+                return PC2[6 * b + i] - 1 - 28 * Half + (d >= 32 ? 32 : 0);
+            }
+        }
+        return -1;
+    });
+}
+constexpr BitSelection kPc2CPair = Pc2Pair<0>();
+constexpr BitSelection kPc2DPair = Pc2Pair<1>();
+
+// How far C and D have rotated left by round r.
+constexpr auto kRotation = [] {
+    std::array<int, 16> rotation{};
+    int total = 0;
+    for (int r = 0; r < 16; ++r) {
+        total += SHIFTS[r];
+        rotation[r] = total;
+    }
+    return rotation;
+}();
+
+// Bit v of kSBoxBits[s][j] is output bit j of S-box s for the input whose
+// bit i is input i of the box (inputs 0 and 5 choose the row), rotated left
+// by the place P gives that bit: rotated right by v, it has the output bit
+// in its place.
+constexpr std::uint64_t kLow28 = (std::uint64_t{1} << 28) - 1;
+constexpr std::uint64_t kLow32 = (std::uint64_t{1} << 32) - 1;
+
+constexpr auto kSBoxBits = [] {
+    std::array<std::array<std::uint64_t, 4>, 8> bits{};
+    for (int s = 0; s < 8; ++s) {
+        for (int v = 0; v < 64; ++v) {
+            const int row = 2 * (v & 1) + ((v >> 5) & 1);
+            const int column = (v >> 1) & 15;
+            // Column bit 3 is input 1: reverse the four middle inputs.
+            const int col = ((column & 1) << 3) | ((column & 2) << 1) | ((column & 4) >> 1) |
+                            ((column & 8) >> 3);
+            for (int j = 0; j < 4; ++j) {
+                if ((SBOX[s][row][col] >> j) & 1) {
+                    bits[s][j] |= std::uint64_t{1} << v;
+                }
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            bits[s][j] = std::rotl(bits[s][j], kPInverse[4 * s + j]);
+        }
+    }
+    return bits;
+}();
+
+// f(R, K) = P(S(E(R) xor K)).
+template <int S> inline std::uint32_t Box(std::uint32_t half, std::uint64_t key) noexcept {
+    const int v =
+        static_cast<int>((std::rotr(half, (4 * S + 31) % 32) ^ (key >> kKeyOffset[S])) & 63);
+    std::uint64_t f = 0;
+    for (int j = 0; j < 4; ++j) {
+        f |= std::rotr(kSBoxBits[S][j], v) & (std::uint64_t{1} << kPInverse[4 * S + j]);
+    }
+    return static_cast<std::uint32_t>(f);
+}
+
+inline std::uint32_t F(std::uint32_t half, std::uint64_t key) noexcept {
+    return (Box<0>(half, key) | Box<1>(half, key)) | (Box<2>(half, key) | Box<3>(half, key)) |
+           ((Box<4>(half, key) | Box<5>(half, key)) | (Box<6>(half, key) | Box<7>(half, key)));
+}
+
+// The 16 rounds without the exchange after the last (difference C).
+void Pass(std::uint32_t& left, std::uint32_t& right, const RoundKeys& keys,
+          int direction) noexcept {
+    if (direction == 0) {
+        for (int step = 0; step < 16; step += 2) {
+            left ^= F(right, keys[step]);
+            right ^= F(left, keys[step + 1]);
+        }
+    } else {
+        for (int step = 15; step > 0; step -= 2) {
+            right ^= F(left, keys[step]);
+            left ^= F(right, keys[step - 1]);
+        }
+    }
+}
+
+} // namespace
+
+void ExpandKey(const std::uint8_t* bytes8, RoundKeys& keys) noexcept {
+    std::uint64_t key = 0;
+    for (int i = 0; i < 8; ++i) {
+        key |= std::uint64_t{bytes8[i]} << (8 * i);
+    }
+    // Each half twice over, so a rotation is a plain shift.
+    const std::uint64_t c = Select<kPc1C>(key);
+    const std::uint64_t d = Select<kPc1D>(key);
+    const std::uint64_t cc = c | (c << 28);
+    const std::uint64_t dd = d | (d << 28);
+    for (int r = 0; r < 16; r += 2) {
+        const std::uint64_t cPair =
+            ((cc >> kRotation[r]) & kLow28) | (((cc >> kRotation[r + 1]) & kLow28) << 32);
+        const std::uint64_t dPair =
+            ((dd >> kRotation[r]) & kLow28) | (((dd >> kRotation[r + 1]) & kLow28) << 32);
+        const std::uint64_t fromC = Select<kPc2CPair>(cPair);
+        const std::uint64_t fromD = Select<kPc2DPair>(dPair);
+        keys[r] = (fromC & kLow32) | (fromD << 32);
+        keys[r + 1] = (fromC >> 32) | (fromD & ~kLow32);
+    }
+}
+
+std::uint64_t TransformBlock(std::uint64_t block, const RoundKeys& keys1, const RoundKeys& keys2,
+                             bool triple, int direction) noexcept {
+    const std::uint64_t state = Select<kIp>(block);
+    auto left = static_cast<std::uint32_t>(state);
+    auto right = static_cast<std::uint32_t>(state >> 32);
+    Pass(left, right, keys1, direction);
+    if (triple) {
+        // IP^-1 of one pass followed by IP of the next cancel out.
+        Pass(left, right, keys2, direction == 0 ? 1 : 0);
+        Pass(left, right, keys1, direction);
+    }
+    return Select<kIpInverse>(left | (std::uint64_t{right} << 32));
+}
+
+} // namespace velmorantix::des::compact

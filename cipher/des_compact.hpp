@@ -1,0 +1,30 @@
+// The compact engine: one block at a time in two 32-bit halves, for inputs
+// of a few blocks, where a bitsliced batch would mostly compute empty lanes.
+//
+// It reads no table with a secret index. Output bit j of S-box s for input
+// v is bit v of a 64-bit constant, taken with a shift by v (the shift count
+// does not change the time a shift takes on the 64-bit processors this is
+// built for), and IP, IP^-1, PC-1, PC-2 and P are fixed bit selections.
+//
+// Blocks are little-endian words: bit i is block bit i (difference A). The
+// halves after IP are L = state bits 0-31 and R = state bits 32-63; R's
+// bit t is half bit t, so S-box s reads R rotated right by 4s - 1.
+#pragma once
+
+#include <cstdint>
+
+namespace velmorantix::des::compact {
+
+// Word r holds the 48 key bits of round r: six bits for each S-box, in a
+// place of their own (bit i of a box's six is input i of the box).
+using RoundKeys = std::uint64_t[16];
+
+// The round keys of the key whose eight bytes are at bytes8.
+void ExpandKey(const std::uint8_t* bytes8, RoundKeys& keys) noexcept;
+
+// One block: a pass with keys1 in direction (0 encrypts), or in triple mode
+// keys1, keys2 in the opposite direction, keys1 again.
+std::uint64_t TransformBlock(std::uint64_t block, const RoundKeys& keys1, const RoundKeys& keys2,
+                             bool triple, int direction) noexcept;
+
+} // namespace velmorantix::des::compact
