@@ -36,9 +36,9 @@ std::string OpenSslEncode(const std::string& bytes) {
     std::string text;
     const std::size_t size = (bytes.size() + 2) / 3 * 4;
     text.resize_and_overwrite(size + 1, [&](char* out, std::size_t) {
-        return static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out),
-                                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                        static_cast<int>(bytes.size())));
+        return static_cast<std::size_t>(EVP_EncodeBlock(
+            reinterpret_cast<unsigned char*>(out),
+            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())));
     });
     return text;
 }
@@ -54,8 +54,7 @@ std::string OpenSslDecode(const std::string& text) {
     return bytes;
 }
 
-template <typename Codec>
-void Encode(benchmark::State& state, Codec codec) {
+template <typename Codec> void Encode(benchmark::State& state, Codec codec) {
     const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
     benchmark::DoNotOptimize(codec(bytes)); // warm up (and make any one-off choice)
     for (auto _ : state) {
@@ -64,8 +63,7 @@ void Encode(benchmark::State& state, Codec codec) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-template <typename Codec>
-void Decode(benchmark::State& state, Codec codec) {
+template <typename Codec> void Decode(benchmark::State& state, Codec codec) {
     const std::string text = OpenSslEncode(RandomBytes(static_cast<std::size_t>(state.range(0))));
     benchmark::DoNotOptimize(codec(text));
     for (auto _ : state) {
@@ -100,18 +98,26 @@ void Register() {
     std::vector<Subject> subjects = {
         {"openssl", OpenSslEncode, OpenSslDecode},
         {"service", service(false), service(true)},
-        {"portable", Internal(Implementation::Portable, false), Internal(Implementation::Portable, true)},
+        {"portable", Internal(Implementation::Portable, false),
+         Internal(Implementation::Portable, true)},
     };
     if (velmorantix::dispatch::IsSupported(Implementation::Avx2)) {
-        subjects.push_back({"avx2", Internal(Implementation::Avx2, false), Internal(Implementation::Avx2, true)});
+        subjects.push_back(
+            {"avx2", Internal(Implementation::Avx2, false), Internal(Implementation::Avx2, true)});
     }
     for (const Subject& s : subjects) {
         benchmark::RegisterBenchmark((std::string("encode/") + s.name).c_str(),
                                      [f = s.encode](benchmark::State& st) { Encode(st, f); })
-            ->Arg(16)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
+            ->Arg(16)
+            ->Arg(1 << 10)
+            ->Arg(64 << 10)
+            ->Arg(1 << 20);
         benchmark::RegisterBenchmark((std::string("decode/") + s.name).c_str(),
                                      [f = s.decode](benchmark::State& st) { Decode(st, f); })
-            ->Arg(16)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
+            ->Arg(16)
+            ->Arg(1 << 10)
+            ->Arg(64 << 10)
+            ->Arg(1 << 20);
     }
 }
 
@@ -120,7 +126,7 @@ void Register() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Register();
-    velmorantix::bench::RatioReporter reporter("openssl");
+    velmorantix::bench::RatioReporter reporter({"openssl"});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }

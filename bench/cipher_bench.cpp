@@ -1,7 +1,8 @@
 // Encrypt and Decrypt through the service, single and two-key triple mode,
 // with a fresh key schedule every call, against OpenSSL's table-driven DES
 // (DES_ecb_encrypt / DES_ecb3_encrypt, same block count and key schedule per
-// call) and the project's one-byte-per-bit reference engine, in one run.
+// call), BearSSL's constant-time des_ct where it is installed, and the
+// project's one-byte-per-bit reference engine, in one run.
 
 #include <benchmark/benchmark.h>
 #include <openssl/des.h>
@@ -10,6 +11,10 @@
 #include <functional>
 #include <random>
 #include <vector>
+
+#if defined(VELMORANTIX_BENCH_BEARSSL)
+#include <bearssl_block.h>
+#endif
 
 #include "ratio_reporter.hpp"
 #include "reference/reference_des_cipher.hpp"
@@ -46,6 +51,29 @@ void OpenSsl(const Bytes& in, Bytes& out, const Bytes& key, bool triple, int enc
     }
 }
 
+#if defined(VELMORANTIX_BENCH_BEARSSL)
+// des_ct has no public ECB interface: each block is a CBC message of its own
+// with a zero IV, which is its ECB transform.
+void BearSsl(const Bytes& in, Bytes& out, const Bytes& key, bool decrypt) {
+    std::memcpy(out.data(), in.data(), in.size());
+    if (decrypt) {
+        br_des_ct_cbcdec_keys keys;
+        br_des_ct_cbcdec_init(&keys, key.data(), key.size());
+        for (std::size_t i = 0; i < out.size(); i += 8) {
+            std::uint8_t iv[8] = {};
+            br_des_ct_cbcdec_run(&keys, iv, out.data() + i, 8);
+        }
+    } else {
+        br_des_ct_cbcenc_keys keys;
+        br_des_ct_cbcenc_init(&keys, key.data(), key.size());
+        for (std::size_t i = 0; i < out.size(); i += 8) {
+            std::uint8_t iv[8] = {};
+            br_des_ct_cbcenc_run(&keys, iv, out.data() + i, 8);
+        }
+    }
+}
+#endif
+
 void Run(benchmark::State& state, const Call& call, std::size_t keyLength) {
     const auto n = static_cast<std::size_t>(state.range(0));
     std::mt19937 rng(static_cast<unsigned>(n));
@@ -68,8 +96,9 @@ void Register() {
     for (const bool triple : {false, true}) {
         const std::size_t keyLength = triple ? 16 : 8;
         for (const bool decrypt : {false, true}) {
-            const std::string op = std::string(decrypt ? "decrypt" : "encrypt") + (triple ? "3" : "1");
-            const std::vector<std::pair<std::string, Call>> subjects = {
+            const std::string op =
+                std::string(decrypt ? "decrypt" : "encrypt") + (triple ? "3" : "1");
+            std::vector<std::pair<std::string, Call>> subjects = {
                 {"openssl",
                  [=](const Bytes& in, Bytes& out, const Bytes& key) {
                      OpenSsl(in, out, key, triple, decrypt ? DES_DECRYPT : DES_ENCRYPT);
@@ -96,11 +125,15 @@ void Register() {
                      }
                  }},
             };
+#if defined(VELMORANTIX_BENCH_BEARSSL)
+            subjects.emplace_back("bearssl", [=](const Bytes& in, Bytes& out, const Bytes& key) {
+                BearSsl(in, out, key, decrypt);
+            });
+#endif
             for (const auto& [name, call] : subjects) {
-                auto* b = benchmark::RegisterBenchmark((op + "/" + name).c_str(),
-                                                       [call = call, keyLength](benchmark::State& s) {
-                                                           Run(s, call, keyLength);
-                                                       });
+                auto* b = benchmark::RegisterBenchmark(
+                    (op + "/" + name).c_str(),
+                    [call = call, keyLength](benchmark::State& s) { Run(s, call, keyLength); });
                 for (std::int64_t size : {8, 16, 64, 1 << 10, 64 << 10, 1 << 20}) {
                     // The reference engine is too slow for the large sizes.
                     if (name != "reference" || size <= (64 << 10)) {
@@ -117,7 +150,11 @@ void Register() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Register();
-    velmorantix::bench::RatioReporter reporter("openssl");
+#if defined(VELMORANTIX_BENCH_BEARSSL)
+    velmorantix::bench::RatioReporter reporter({"openssl", "bearssl"});
+#else
+    velmorantix::bench::RatioReporter reporter({"openssl"});
+#endif
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }

@@ -1,24 +1,26 @@
 // A console reporter that also prints, at the end, how many times faster
 // each of our runs is than the peer run of the same operation and size.
 //
-// Benchmarks are named "OPERATION/SUBJECT/SIZE"; the subject named as peer
-// is the reference each other subject is compared with. With
+// Benchmarks are named "OPERATION/SUBJECT/SIZE"; each subject named as a
+// peer is a reference every other subject is compared with. With
 // --benchmark_repetitions the medians are compared, which a noisy machine
 // needs.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace velmorantix::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RatioReporter(std::string peer) : peer_(std::move(peer)) {}
+    explicit RatioReporter(std::vector<std::string> peers) : peers_(std::move(peers)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -47,25 +49,30 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nSpeed relative to %s (its time / ours; above 1 is faster):\n", peer_.c_str());
-        for (const auto& [key, subjects] : times_) {
-            const auto peer = subjects.find(peer_);
-            if (peer == subjects.end()) {
-                continue;
-            }
-            for (const auto& [subject, timing] : subjects) {
-                if (subject != peer_) {
-                    std::printf("  %-8s %8lld B  %-10s %7.2fx\n", std::get<0>(key).c_str(),
-                                std::get<1>(key), subject.c_str(), peer->second.first / timing.first);
+        for (const std::string& peerName : peers_) {
+            std::printf("\nSpeed relative to %s (its time / ours; above 1 is faster):\n",
+                        peerName.c_str());
+            for (const auto& [key, subjects] : times_) {
+                const auto peer = subjects.find(peerName);
+                if (peer == subjects.end()) {
+                    continue;
+                }
+                for (const auto& [subject, timing] : subjects) {
+                    if (std::find(peers_.begin(), peers_.end(), subject) == peers_.end()) {
+                        std::printf("  %-8s %8lld B  %-10s %7.2fx\n", std::get<0>(key).c_str(),
+                                    std::get<1>(key), subject.c_str(),
+                                    peer->second.first / timing.first);
+                    }
                 }
             }
         }
     }
 
 private:
-    std::string peer_;
+    std::vector<std::string> peers_;
     // Seconds a call, and whether that is a median.
-    std::map<std::tuple<std::string, long long>, std::map<std::string, std::pair<double, bool>>> times_;
+    std::map<std::tuple<std::string, long long>, std::map<std::string, std::pair<double, bool>>>
+        times_;
 };
 
 } // namespace velmorantix::bench
