@@ -28,9 +28,13 @@ struct Wide {
 inline Wide operator&(Wide a, Wide b) {
     return {_mm256_and_si256(a.v, b.v)};
 }
-// Unused by the current circuits; a regenerated one may use OR.
-[[maybe_unused]] inline Wide operator|(Wide a, Wide b) {
+inline Wide operator|(Wide a, Wide b) {
     return {_mm256_or_si256(a.v, b.v)};
+}
+// ~a & b in one instruction; the circuits find it by argument-dependent
+// lookup.
+[[maybe_unused]] inline Wide AndNot(Wide a, Wide b) {
+    return {_mm256_andnot_si256(a.v, b.v)};
 }
 inline Wide operator^(Wide a, Wide b) {
     return {_mm256_xor_si256(a.v, b.v)};

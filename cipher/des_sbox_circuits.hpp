@@ -7,6 +7,12 @@
 
 namespace velmorantix::des::circuits {
 
+// ~a & b. A word type with a single instruction for it (AVX2's vpandn)
+// supplies an overload of its own, found by argument-dependent lookup.
+template <typename W> inline W AndNot(W a, W b) {
+    return ~a & b;
+}
+
 #include "cipher/des_sbox_circuits.inc"
 
 } // namespace velmorantix::des::circuits

@@ -3,34 +3,87 @@
 //
 // Method. An S-box maps six input bits x0..x5 to four output bits (the
 // cipher's bit order: output j is bit j of the table value, x0 and x5 pick
-// the row, x1..x4 the column). For each choice of two "select" inputs (u, v)
-// out of the six, every output bit is written in algebraic normal form over
-// them:
-//     y = T0 ^ (v & T1) ^ (u & T2) ^ (u & v & T3)
-// where T0..T3 are functions of the other four inputs. Each Tk is the XOR of
-// a set of basis signals over those four inputs, taken either as the 16
-// minterms or as the 16 monomials of their algebraic normal form. The XOR
-// sums of all 16 Tk of an S-box are built together, sharing the most common
-// pairs first (greedy common-subexpression elimination). The generator
-// keeps, per S-box, the choice of select pair and basis with the fewest
-// gates. Gates are AND, OR, XOR and NOT on whole words.
+// the row, x1..x4 the column). Two inputs u and v are taken as selectors
+// and every output is expanded around a base point (a, b) of them:
+//     y = T0 ^ (U & T1) ^ (V & T2) ^ (U & V & T3),  U = u ^ a, V = v ^ b
+// where T0..T3 are functions of the other four inputs: the output at the
+// base point and its differences along u, v and both.
+//
+// The sixteen T functions of an S-box are built together by a greedy
+// search over a pool of signals that starts with the four inputs. A target
+// counts as built when it or its complement is in the pool (AND-NOT and the
+// final NOT absorb complements). At each step the search adds a gate that
+// builds a target outright if one exists; otherwise the gate (AND, OR, XOR,
+// AND-NOT or NOT of pool signals) that brings the most targets within one
+// more gate, then within two (a gate and an XOR); otherwise the gate closest
+// to a target in Hamming distance. Ties are broken by a seeded generator.
+//
+// Searching every selector pair, base point and a number of seeds takes a
+// while, so the search is run by hand (--search) and its choice per S-box
+// is kept in kChosen below; the default run rebuilds just those circuits,
+// checks each on all 64 inputs and prints them.
 //
 //   sbox_circuit_generator > des_sbox_circuits.inc
+//   sbox_circuit_generator --search      (prints a new kChosen to stderr)
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
-#include <set>
+#include <random>
 #include <string>
-#include <utility>
+#include <thread>
 #include <vector>
 
 #include "cipher/des_tables.hpp"
 
 namespace {
 
-enum class Op { Input, And, Or, Xor, Not, One };
+// ---- Functions of the six inputs as 64-bit truth tables ----------------
+// Bit k of a table is the function's value for the input whose bit i is xi.
+
+std::uint64_t InputTable(int i) {
+    std::uint64_t t = 0;
+    for (int k = 0; k < 64; ++k) {
+        t |= static_cast<std::uint64_t>((k >> i) & 1) << k;
+    }
+    return t;
+}
+
+std::uint64_t OutputTable(int box, int j) {
+    std::uint64_t t = 0;
+    for (int k = 0; k < 64; ++k) {
+        auto x = [k](int i) { return (k >> i) & 1; };
+        const int row = 2 * x(0) + x(5);
+        const int column = 8 * x(1) + 4 * x(2) + 2 * x(3) + x(4);
+        t |= static_cast<std::uint64_t>((velmorantix::des::SBOX[box][row][column] >> j) & 1) << k;
+    }
+    return t;
+}
+
+enum class Op { Input, And, Or, Xor, AndNot, Not }; // AndNot(a, b) = ~a & b
+
+std::uint64_t Apply(Op op, std::uint64_t a, std::uint64_t b) {
+    switch (op) {
+    case Op::And:
+        return a & b;
+    case Op::Or:
+        return a | b;
+    case Op::Xor:
+        return a ^ b;
+    case Op::AndNot:
+        return ~a & b;
+    case Op::Not:
+        return ~a;
+    case Op::Input:
+        break;
+    }
+    return 0;
+}
 
 struct Gate {
     Op op;
@@ -38,361 +91,567 @@ struct Gate {
     int b = -1;
 };
 
-// A straight-line program; signal i is gate i. Signals 0-5 are x0..x5.
+// A straight-line program; signals 0-5 are x0..x5. A signal whose function
+// is already there is not built twice.
 struct Circuit {
     std::vector<Gate> gates;
+    std::vector<std::uint64_t> tables;
+    std::map<std::uint64_t, int> byTable;
     std::array<int, 4> outputs{};
 
-    int Add(Op op, int a = -1, int b = -1) {
+    Circuit() {
+        for (int i = 0; i < 6; ++i) {
+            gates.push_back({Op::Input});
+            tables.push_back(InputTable(i));
+            byTable.emplace(tables.back(), i);
+        }
+    }
+    int Add(Op op, int a, int b = -1) {
+        const std::uint64_t t = Apply(op, tables[static_cast<std::size_t>(a)],
+                                      b < 0 ? 0 : tables[static_cast<std::size_t>(b)]);
+        const auto found = byTable.find(t);
+        if (found != byTable.end()) {
+            return found->second;
+        }
         gates.push_back({op, a, b});
+        tables.push_back(t);
+        byTable.emplace(t, static_cast<int>(gates.size()) - 1);
         return static_cast<int>(gates.size()) - 1;
     }
-    int GateCount() const {
-        int n = 0;
-        for (const Gate& g : gates) {
-            n += g.op != Op::Input && g.op != Op::One;
-        }
-        return n;
+    int Find(std::uint64_t t) const {
+        const auto found = byTable.find(t);
+        return found == byTable.end() ? -1 : found->second;
     }
+    int GateCount() const { return static_cast<int>(gates.size()) - 6; }
 };
 
-// Output bit j of the S-box for the 6-bit input whose bit i is xi.
-int SBoxBit(int box, int input, int j) {
-    auto x = [input](int i) { return (input >> i) & 1; };
-    const int row = 2 * x(0) + x(5);
-    const int column = 8 * x(1) + 4 * x(2) + 2 * x(3) + x(4);
-    return (velmorantix::des::SBOX[box][row][column] >> j) & 1;
-}
+// ---- The greedy search over functions of four inputs -------------------
+// 16-bit truth tables: bit k is the value for the input whose bit i is the
+// i-th of the four non-selector inputs.
 
-// Builds XOR sums of basis signals for every target, sharing pairs greedily.
-// Returns the signal of each target (-1 for an empty sum, the constant 0).
-std::vector<int> BuildXorSums(Circuit& c, std::vector<std::set<int>> targets) {
-    for (;;) {
-        std::map<std::pair<int, int>, int> pairs;
-        for (const auto& t : targets) {
-            for (auto i = t.begin(); i != t.end(); ++i) {
-                for (auto k = std::next(i); k != t.end(); ++k) {
-                    ++pairs[{*i, *k}];
-                }
-            }
-        }
-        std::pair<int, int> best{-1, -1};
-        int count = 1;
-        for (const auto& [pair, n] : pairs) {
-            if (n > count) {
-                best = pair;
-                count = n;
-            }
-        }
-        if (best.first < 0) {
-            break;
-        }
-        const int g = c.Add(Op::Xor, best.first, best.second);
-        for (auto& t : targets) {
-            if (t.count(best.first) && t.count(best.second)) {
-                t.erase(best.first);
-                t.erase(best.second);
-                t.insert(g);
-            }
-        }
-    }
-    std::vector<int> signals;
-    for (const auto& t : targets) {
-        int s = -1;
-        for (int member : t) {
-            s = s < 0 ? member : c.Add(Op::Xor, s, member);
-        }
-        signals.push_back(s);
-    }
-    return signals;
-}
+using Table4 = std::uint16_t;
 
-// The circuit for one S-box with select inputs u, v and the given basis.
-Circuit Build(int box, int u, int v, bool monomialBasis) {
-    Circuit c;
-    for (int i = 0; i < 6; ++i) {
-        c.Add(Op::Input);
-    }
-    std::vector<int> rest;
-    for (int i = 0; i < 6; ++i) {
-        if (i != u && i != v) {
-            rest.push_back(i);
-        }
-    }
-    // The 16 basis signals over the four other inputs, indexed by a 4-bit
-    // mask m over rest[0..3]. basis[0] is the constant 1 for monomials.
-    std::array<int, 16> basis{};
-    const int one = c.Add(Op::One);
-    if (monomialBasis) {
-        basis[0] = one;
-        for (int m = 1; m < 16; ++m) {
-            const int low = m & -m;
-            const int bit = __builtin_ctz(static_cast<unsigned>(m));
-            basis[m] = m == low ? rest[bit] : c.Add(Op::And, basis[m & ~low], basis[low]);
-        }
-    } else {
-        // Minterms from two halves: the four literals' products per pair.
-        auto halves = [&c](int p, int q) {
-            std::array<int, 4> h{};
-            const int both = c.Add(Op::And, p, q);
-            h[3] = both;
-            h[1] = c.Add(Op::Xor, p, both); // p & ~q
-            h[2] = c.Add(Op::Xor, q, both); // q & ~p
-            h[0] = c.Add(Op::Not, c.Add(Op::Or, p, q));
-            return h;
-        };
-        const auto low = halves(rest[0], rest[1]);
-        const auto high = halves(rest[2], rest[3]);
-        for (int m = 0; m < 16; ++m) {
-            basis[m] = c.Add(Op::And, low[m & 3], high[m >> 2]);
-        }
-    }
-    // Tk of each output as a set of basis signals.
-    std::vector<std::set<int>> targets;
-    for (int j = 0; j < 4; ++j) {
-        for (int k = 0; k < 4; ++k) {
-            // The function of the rest at u = k >> 1, v = k & 1 ...
-            std::array<int, 16> value{};
-            for (int m = 0; m < 16; ++m) {
-                auto f = [&](int uu, int vv) {
-                    int input = (uu << u) | (vv << v);
-                    for (int i = 0; i < 4; ++i) {
-                        input |= ((m >> i) & 1) << rest[i];
-                    }
-                    return SBoxBit(box, input, j);
-                };
-                // ... combined into the ANF coefficient of u^(k>>1) v^(k&1).
-                switch (k) {
-                case 0:
-                    value[m] = f(0, 0);
-                    break;
-                case 1:
-                    value[m] = f(0, 0) ^ f(0, 1);
-                    break;
-                case 2:
-                    value[m] = f(0, 0) ^ f(1, 0);
-                    break;
-                default:
-                    value[m] = f(0, 0) ^ f(0, 1) ^ f(1, 0) ^ f(1, 1);
-                    break;
-                }
+struct PoolGate {
+    Op op;
+    int a = -1;
+    int b = -1;
+};
+
+class Pool {
+public:
+    Pool() : where_(1 << 16, -1) {
+        for (int i = 0; i < 4; ++i) {
+            Table4 t = 0;
+            for (int k = 0; k < 16; ++k) {
+                t = static_cast<Table4>(t | (((k >> i) & 1) << k));
             }
-            if (monomialBasis) {
-                // Moebius transform: truth table to ANF coefficients.
-                for (int i = 0; i < 4; ++i) {
-                    for (int m = 0; m < 16; ++m) {
-                        if (m & (1 << i)) {
-                            value[m] ^= value[m ^ (1 << i)];
-                        }
-                    }
-                }
-            }
-            std::set<int> t;
-            for (int m = 0; m < 16; ++m) {
-                if (value[m]) {
-                    t.insert(basis[m]);
-                }
-            }
-            targets.push_back(t);
+            Push(t, {Op::Input, i});
         }
     }
-    const std::vector<int> sums = BuildXorSums(c, targets);
-    const int uv = c.Add(Op::And, u, v);
-    for (int j = 0; j < 4; ++j) {
-        const int* t = &sums[static_cast<std::size_t>(4 * j)];
-        int y = t[0];
-        const int selectors[3] = {v, u, uv};
-        for (int k = 1; k < 4; ++k) {
-            if (t[k] < 0) {
+
+    bool Has(Table4 t) const { return where_[t] >= 0; }
+    // Built, or its complement is.
+    bool Covers(Table4 t) const { return Has(t) || Has(static_cast<Table4>(~t)); }
+    int Where(Table4 t) const { return where_[t]; }
+    int Size() const { return static_cast<int>(tables_.size()); }
+    Table4 At(int i) const { return tables_[static_cast<std::size_t>(i)]; }
+    const PoolGate& GateAt(int i) const { return gates_[static_cast<std::size_t>(i)]; }
+
+    void Add(Op op, int a, int b) {
+        const Table4 t = static_cast<Table4>(Apply(op, At(a), b < 0 ? 0 : At(b)));
+        if (!Has(t)) {
+            Push(t, {op, a, b});
+        }
+    }
+
+private:
+    void Push(Table4 t, PoolGate g) {
+        where_[t] = static_cast<int>(tables_.size());
+        tables_.push_back(t);
+        gates_.push_back(g);
+    }
+
+    std::vector<int> where_;
+    std::vector<Table4> tables_;
+    std::vector<PoolGate> gates_;
+};
+
+constexpr Op kBinaryOps[] = {Op::And, Op::Or, Op::Xor, Op::AndNot};
+
+// A candidate gate: op over pool signals a and b (b may come first for
+// AND-NOT; b is -1 for NOT).
+struct Candidate {
+    Op op;
+    int a;
+    int b;
+    Table4 table;
+};
+
+template <typename Visit> void ForEachCandidate(const Pool& pool, Visit visit) {
+    const int n = pool.Size();
+    for (int a = 0; a < n; ++a) {
+        visit(Candidate{Op::Not, a, -1, static_cast<Table4>(~pool.At(a))});
+        for (int b = 0; b < n; ++b) {
+            if (a == b) {
                 continue;
             }
-            const int term =
-                t[k] == one ? selectors[k - 1] : c.Add(Op::And, selectors[k - 1], t[k]);
-            y = y < 0 ? term : c.Add(Op::Xor, y, term);
+            for (const Op op : kBinaryOps) {
+                // AND, OR and XOR are symmetric: each pair once.
+                if (op != Op::AndNot && b < a) {
+                    continue;
+                }
+                visit(Candidate{op, a, b, static_cast<Table4>(Apply(op, pool.At(a), pool.At(b)))});
+            }
         }
-        c.outputs[static_cast<std::size_t>(j)] = y;
     }
-    return c;
 }
 
-// Rewrites the circuit without the constant: x ^ 1 becomes ~x, and drops
-// gates no output needs. Returns the gates in order with new numbering.
-Circuit Simplify(const Circuit& c) {
-    Circuit out;
-    std::vector<int> map(c.gates.size(), -1);
-    std::vector<bool> isOne(c.gates.size(), false);
-    for (std::size_t i = 0; i < c.gates.size(); ++i) {
-        const Gate& g = c.gates[i];
-        if (g.op == Op::Input) {
-            map[i] = out.Add(Op::Input);
-        } else if (g.op == Op::One) {
-            isOne[i] = true;
-        } else if (g.op == Op::Xor &&
-                   (isOne[static_cast<std::size_t>(g.a)] || isOne[static_cast<std::size_t>(g.b)])) {
-            const int other = isOne[static_cast<std::size_t>(g.a)] ? g.b : g.a;
-            map[i] = out.Add(Op::Not, map[static_cast<std::size_t>(other)]);
-        } else if (g.op == Op::And && isOne[static_cast<std::size_t>(g.b)]) {
-            map[i] = map[static_cast<std::size_t>(g.a)];
-        } else if (g.op == Op::And && isOne[static_cast<std::size_t>(g.a)]) {
-            map[i] = map[static_cast<std::size_t>(g.b)];
-        } else {
-            map[i] = out.Add(g.op, map[static_cast<std::size_t>(g.a)],
-                             g.b < 0 ? -1 : map[static_cast<std::size_t>(g.b)]);
+// Builds every target (or its complement) into the pool. False if the
+// search ran away.
+bool BuildTargets(Pool& pool, const std::vector<Table4>& targets, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    // Per function: the targets it is (or is the complement of), and the
+    // targets one XOR with a pool signal away from it.
+    std::vector<std::uint32_t> isTarget(1 << 16, 0);
+    std::vector<std::uint32_t> xorAway(1 << 16, 0);
+    std::vector<int> touched;
+    for (int step = 0; step < 200; ++step) {
+        std::vector<int> open;
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            if (!pool.Covers(targets[t])) {
+                open.push_back(static_cast<int>(t));
+            }
+        }
+        if (open.empty()) {
+            return true;
+        }
+        // A gate that builds a target outright.
+        bool built = false;
+        ForEachCandidate(pool, [&](const Candidate& c) {
+            if (built) {
+                return;
+            }
+            for (const int t : open) {
+                const Table4 want = targets[static_cast<std::size_t>(t)];
+                if (c.table == want || c.table == static_cast<Table4>(~want)) {
+                    pool.Add(c.op, c.a, c.b);
+                    built = true;
+                    return;
+                }
+            }
+        });
+        if (built) {
+            continue;
+        }
+        for (const int f : touched) {
+            isTarget[static_cast<std::size_t>(f)] = 0;
+            xorAway[static_cast<std::size_t>(f)] = 0;
+        }
+        touched.clear();
+        for (const int t : open) {
+            const std::uint32_t bit = 1u << t;
+            for (const Table4 want : {targets[static_cast<std::size_t>(t)],
+                                      static_cast<Table4>(~targets[static_cast<std::size_t>(t)])}) {
+                isTarget[want] |= bit;
+                touched.push_back(want);
+                for (int p = 0; p < pool.Size(); ++p) {
+                    const Table4 f = static_cast<Table4>(want ^ pool.At(p));
+                    xorAway[f] |= bit;
+                    touched.push_back(f);
+                }
+            }
+        }
+        // Score: targets one gate away once the candidate is in, then
+        // targets a gate and an XOR away.
+        long bestScore = -1;
+        Candidate best{};
+        int ties = 0;
+        ForEachCandidate(pool, [&](const Candidate& c) {
+            if (pool.Has(c.table)) {
+                return;
+            }
+            std::uint32_t near = xorAway[c.table];
+            std::uint32_t nearer = 0;
+            for (int r = 0; r < pool.Size(); ++r) {
+                const Table4 g = c.table;
+                const Table4 p = pool.At(r);
+                const Table4 made[5] = {static_cast<Table4>(g & p), static_cast<Table4>(g | p),
+                                        static_cast<Table4>(g ^ p), static_cast<Table4>(~g & p),
+                                        static_cast<Table4>(g & ~p)};
+                for (const Table4 h : made) {
+                    near |= isTarget[h];
+                    nearer |= xorAway[h];
+                }
+            }
+            nearer &= ~near;
+            const long score = 64L * std::popcount(near) + std::popcount(nearer);
+            if (score > bestScore) {
+                bestScore = score;
+                best = c;
+                ties = 1;
+            } else if (score == bestScore && score > 0 &&
+                       random() % static_cast<unsigned>(++ties) == 0) {
+                best = c;
+            }
+        });
+        if (bestScore <= 0) {
+            // Nothing within reach: the gate closest to a target.
+            int closest = 17;
+            ForEachCandidate(pool, [&](const Candidate& c) {
+                if (pool.Has(c.table)) {
+                    return;
+                }
+                for (const int t : open) {
+                    const Table4 want = targets[static_cast<std::size_t>(t)];
+                    const int d =
+                        std::min(std::popcount(static_cast<unsigned>(c.table ^ want)),
+                                 16 - std::popcount(static_cast<unsigned>(c.table ^ want)));
+                    if (d < closest) {
+                        closest = d;
+                        best = c;
+                    }
+                }
+            });
+        }
+        pool.Add(best.op, best.a, best.b);
+    }
+    return false;
+}
+
+// ---- One S-box for one choice of selectors, base point and seed ---------
+
+struct Choice {
+    int u;
+    int v;
+    int a; // base point
+    int b;
+    std::uint32_t seed;
+};
+
+// The four non-selector inputs, in order.
+std::array<int, 4> Others(const Choice& ch) {
+    std::array<int, 4> rest{};
+    for (int i = 0, n = 0; i < 6; ++i) {
+        if (i != ch.u && i != ch.v) {
+            rest[static_cast<std::size_t>(n++)] = i;
         }
     }
-    for (int j = 0; j < 4; ++j) {
-        out.outputs[static_cast<std::size_t>(j)] =
-            map[static_cast<std::size_t>(c.outputs[static_cast<std::size_t>(j)])];
+    return rest;
+}
+
+// The 16-bit table of a six-input function that does not depend on u or v,
+// read at u = uValue, v = vValue.
+Table4 Restrict(std::uint64_t t, const Choice& ch, int uValue, int vValue) {
+    const std::array<int, 4> rest = Others(ch);
+    Table4 r = 0;
+    for (int k = 0; k < 16; ++k) {
+        int input = (uValue << ch.u) | (vValue << ch.v);
+        for (int i = 0; i < 4; ++i) {
+            input |= ((k >> i) & 1) << rest[static_cast<std::size_t>(i)];
+        }
+        r = static_cast<Table4>(r | (((t >> input) & 1) << k));
     }
-    // Keep only what the outputs use.
-    std::vector<bool> used(out.gates.size(), false);
-    for (int o : out.outputs) {
+    return r;
+}
+
+// Builds the circuit of one S-box; false if the search failed.
+bool Build(int box, const Choice& ch, Circuit& c) {
+    // targets[4j + k] is Tk of output j.
+    std::vector<Table4> targets(16);
+    for (int j = 0; j < 4; ++j) {
+        const std::uint64_t y = OutputTable(box, j);
+        const Table4 f00 = Restrict(y, ch, ch.a, ch.b);
+        const Table4 f10 = Restrict(y, ch, ch.a ^ 1, ch.b);
+        const Table4 f01 = Restrict(y, ch, ch.a, ch.b ^ 1);
+        const Table4 f11 = Restrict(y, ch, ch.a ^ 1, ch.b ^ 1);
+        targets[static_cast<std::size_t>(4 * j)] = f00;
+        targets[static_cast<std::size_t>(4 * j + 1)] = f00 ^ f10;
+        targets[static_cast<std::size_t>(4 * j + 2)] = f00 ^ f01;
+        targets[static_cast<std::size_t>(4 * j + 3)] = f00 ^ f10 ^ f01 ^ f11;
+    }
+    std::vector<Table4> open;
+    for (const Table4 t : targets) {
+        if (t != 0 && t != 0xFFFF) {
+            open.push_back(t);
+        }
+    }
+    Pool pool;
+    if (!BuildTargets(pool, open, ch.seed)) {
+        return false;
+    }
+    // The pool's signals as circuit signals, built on demand (only those
+    // the outputs use).
+    const std::array<int, 4> rest = Others(ch);
+    std::vector<int> signal(static_cast<std::size_t>(pool.Size()), -1);
+    auto lower = [&](auto&& self, int p) -> int {
+        int& s = signal[static_cast<std::size_t>(p)];
+        if (s < 0) {
+            const PoolGate& g = pool.GateAt(p);
+            if (g.op == Op::Input) {
+                s = rest[static_cast<std::size_t>(g.a)];
+            } else {
+                const int a = self(self, g.a);
+                s = c.Add(g.op, a, g.b < 0 ? -1 : self(self, g.b));
+            }
+        }
+        return s;
+    };
+    // A target as a circuit signal and whether that is its complement.
+    auto target = [&](Table4 t, bool& complemented) {
+        complemented = !pool.Has(t);
+        return lower(lower, pool.Where(complemented ? static_cast<Table4>(~t) : t));
+    };
+    const int u = ch.u;
+    const int v = ch.v;
+    // U = u ^ a and V = v ^ b, as a signal or as the complement of one.
+    struct Literal {
+        int signal;
+        bool complemented;
+    };
+    const Literal uSel{u, ch.a == 1};
+    const Literal vSel{v, ch.b == 1};
+    // l & (t or ~t), with the complements absorbed where AND-NOT can.
+    auto andOf = [&](Literal l, int t, bool tComplemented) {
+        if (!l.complemented && !tComplemented) {
+            return c.Add(Op::And, l.signal, t);
+        }
+        if (l.complemented && !tComplemented) {
+            return c.Add(Op::AndNot, l.signal, t);
+        }
+        if (!l.complemented && tComplemented) {
+            return c.Add(Op::AndNot, t, l.signal);
+        }
+        return c.Add(Op::Not, c.Add(Op::Or, l.signal, t));
+    };
+    auto product = [&]() -> Literal {
+        if (!uSel.complemented && !vSel.complemented) {
+            return {c.Add(Op::And, u, v), false};
+        }
+        if (uSel.complemented && vSel.complemented) {
+            return {c.Add(Op::Or, u, v), true}; // ~u & ~v = ~(u | v)
+        }
+        return {uSel.complemented ? c.Add(Op::AndNot, u, v) : c.Add(Op::AndNot, v, u), false};
+    };
+    for (int j = 0; j < 4; ++j) {
+        int y = -1;
+        bool yComplemented = false;
+        auto xorIn = [&](int term) { y = y < 0 ? term : c.Add(Op::Xor, y, term); };
+        const Table4 t0 = targets[static_cast<std::size_t>(4 * j)];
+        if (t0 == 0xFFFF) {
+            yComplemented = true;
+        } else if (t0 != 0) {
+            bool comp = false;
+            xorIn(target(t0, comp));
+            yComplemented = comp;
+        }
+        for (int k = 1; k < 4; ++k) {
+            const Table4 t = targets[static_cast<std::size_t>(4 * j + k)];
+            if (t == 0) {
+                continue;
+            }
+            const Literal sel = k == 1 ? uSel : k == 2 ? vSel : product();
+            if (t == 0xFFFF) {
+                if (sel.complemented) {
+                    // y ^ ~s = ~(y ^ s)
+                    yComplemented = !yComplemented;
+                }
+                xorIn(sel.signal);
+                continue;
+            }
+            bool comp = false;
+            const int ts = target(t, comp);
+            if (sel.complemented && comp) {
+                // ~s & ~t = ~(s | t): xor the OR in and flip the output.
+                xorIn(c.Add(Op::Or, sel.signal, ts));
+                yComplemented = !yComplemented;
+                continue;
+            }
+            xorIn(andOf(sel, ts, comp));
+        }
+        if (y < 0) {
+            return false; // a constant output: not an S-box
+        }
+        c.outputs[static_cast<std::size_t>(j)] = yComplemented ? c.Add(Op::Not, y) : y;
+    }
+    return true;
+}
+
+// Drops the gates no output needs, renumbering the rest in order.
+Circuit Prune(const Circuit& c) {
+    std::vector<bool> used(c.gates.size(), false);
+    for (const int o : c.outputs) {
         used[static_cast<std::size_t>(o)] = true;
     }
-    for (std::size_t i = out.gates.size(); i-- > 0;) {
+    for (std::size_t i = c.gates.size(); i-- > 6;) {
         if (used[i]) {
-            const Gate& g = out.gates[i];
-            if (g.a >= 0) {
-                used[static_cast<std::size_t>(g.a)] = true;
-            }
+            const Gate& g = c.gates[i];
+            used[static_cast<std::size_t>(g.a)] = true;
             if (g.b >= 0) {
                 used[static_cast<std::size_t>(g.b)] = true;
             }
         }
     }
     Circuit kept;
-    std::vector<int> renumber(out.gates.size(), -1);
-    for (std::size_t i = 0; i < out.gates.size(); ++i) {
-        const Gate& g = out.gates[i];
-        if (g.op == Op::Input || used[i]) {
-            renumber[i] = kept.Add(g.op, g.a < 0 ? -1 : renumber[static_cast<std::size_t>(g.a)],
+    std::vector<int> renumber(c.gates.size(), -1);
+    for (std::size_t i = 0; i < 6; ++i) {
+        renumber[i] = static_cast<int>(i);
+    }
+    for (std::size_t i = 6; i < c.gates.size(); ++i) {
+        if (used[i]) {
+            const Gate& g = c.gates[i];
+            renumber[i] = kept.Add(g.op, renumber[static_cast<std::size_t>(g.a)],
                                    g.b < 0 ? -1 : renumber[static_cast<std::size_t>(g.b)]);
         }
     }
     for (int j = 0; j < 4; ++j) {
         kept.outputs[static_cast<std::size_t>(j)] =
-            renumber[static_cast<std::size_t>(out.outputs[static_cast<std::size_t>(j)])];
+            renumber[static_cast<std::size_t>(c.outputs[static_cast<std::size_t>(j)])];
     }
     return kept;
 }
 
-// Evaluates the circuit on all 64 inputs at once (bit k of a word is input k).
 bool Verify(const Circuit& c, int box) {
-    std::vector<std::uint64_t> w(c.gates.size());
-    for (std::size_t i = 0; i < c.gates.size(); ++i) {
-        const Gate& g = c.gates[i];
-        const auto a = g.a >= 0 ? w[static_cast<std::size_t>(g.a)] : 0;
-        const auto b = g.b >= 0 ? w[static_cast<std::size_t>(g.b)] : 0;
-        switch (g.op) {
-        case Op::Input: {
-            std::uint64_t bits = 0;
-            for (int k = 0; k < 64; ++k) {
-                bits |= static_cast<std::uint64_t>((k >> i) & 1) << k;
-            }
-            w[i] = bits;
-            break;
-        }
-        case Op::One:
-            w[i] = ~0ull;
-            break;
-        case Op::And:
-            w[i] = a & b;
-            break;
-        case Op::Or:
-            w[i] = a | b;
-            break;
-        case Op::Xor:
-            w[i] = a ^ b;
-            break;
-        case Op::Not:
-            w[i] = ~a;
-            break;
-        }
-    }
     for (int j = 0; j < 4; ++j) {
-        for (int k = 0; k < 64; ++k) {
-            if (static_cast<int>(
-                    (w[static_cast<std::size_t>(c.outputs[static_cast<std::size_t>(j)])] >> k) &
-                    1) != SBoxBit(box, k, j)) {
-                return false;
-            }
+        if (c.tables[static_cast<std::size_t>(c.outputs[static_cast<std::size_t>(j)])] !=
+            OutputTable(box, j)) {
+            return false;
         }
     }
     return true;
 }
 
+// Returns the pruned circuit's gate count, or a large number on failure.
+int Evaluate(int box, const Choice& ch, Circuit* out) {
+    Circuit c;
+    if (!Build(box, ch, c)) {
+        return 1 << 20;
+    }
+    Circuit kept = Prune(c);
+    if (!Verify(kept, box)) {
+        std::fprintf(stderr, "S%d: a circuit failed its check\n", box + 1);
+        std::exit(1);
+    }
+    const int count = kept.GateCount();
+    if (out != nullptr) {
+        *out = std::move(kept);
+    }
+    return count;
+}
+
+// The search's choice per S-box: selectors, base point, seed.
+constexpr Choice kChosen[8] = {
+    {1, 4, 1, 1, 6},  // S1: 60 gates
+    {2, 3, 0, 0, 1},  // S2: 55 gates
+    {0, 1, 1, 1, 8},  // S3: 58 gates
+    {1, 5, 0, 0, 3},  // S4: 51 gates
+    {0, 3, 1, 1, 3},  // S5: 59 gates
+    {2, 3, 0, 0, 15}, // S6: 55 gates
+    {0, 5, 0, 0, 1},  // S7: 55 gates
+    {0, 5, 0, 0, 22}, // S8: 57 gates
+};
+
+constexpr std::uint32_t kSeeds = 24;
+
+void Search() {
+    Choice chosen[8];
+    int counts[8];
+    std::vector<std::thread> workers;
+    for (int box = 0; box < 8; ++box) {
+        workers.emplace_back([box, &chosen, &counts] {
+            int best = 1 << 30;
+            for (int u = 0; u < 6; ++u) {
+                for (int v = u + 1; v < 6; ++v) {
+                    for (int base = 0; base < 4; ++base) {
+                        for (std::uint32_t seed = 0; seed < kSeeds; ++seed) {
+                            const Choice ch{u, v, base >> 1, base & 1, seed};
+                            const int n = Evaluate(box, ch, nullptr);
+                            if (n < best) {
+                                best = n;
+                                chosen[box] = ch;
+                            }
+                        }
+                    }
+                }
+            }
+            counts[box] = best;
+        });
+    }
+    for (std::thread& w : workers) {
+        w.join();
+    }
+    int total = 0;
+    std::fprintf(stderr, "constexpr Choice kChosen[8] = {\n");
+    for (int box = 0; box < 8; ++box) {
+        const Choice& ch = chosen[box];
+        std::fprintf(stderr, "    {%d, %d, %d, %d, %u}, // S%d: %d gates\n", ch.u, ch.v, ch.a, ch.b,
+                     ch.seed, box + 1, counts[box]);
+        total += counts[box];
+    }
+    std::fprintf(stderr, "}; // %d gates, %.2f per S-box\n", total, total / 8.0);
+}
+
+std::string Name(const Circuit& c, int s) {
+    // Built with append: GCC 12 warns falsely on "literal" + string at -O3.
+    std::string text(s < 6 ? "x[" : "t");
+    text.append(std::to_string(s));
+    if (s < 6) {
+        text.append("]");
+    }
+    (void)c;
+    return text;
+}
+
 void Print(const Circuit& c, int box) {
     std::printf("\n// S%d: %d gates.\n", box + 1, c.GateCount());
     std::printf("template <typename W>\ninline void SBox%d(const W* x, W* y) {\n", box + 1);
-    // Built with append: GCC 12 warns falsely on "literal" + string at -O3.
-    auto name = [&c](int s) {
-        const bool input = c.gates[static_cast<std::size_t>(s)].op == Op::Input;
-        std::string text(input ? "x[" : "t");
-        text.append(std::to_string(s));
-        if (input) {
-            text.append("]");
-        }
-        return text;
-    };
-    for (std::size_t i = 0; i < c.gates.size(); ++i) {
+    for (std::size_t i = 6; i < c.gates.size(); ++i) {
         const Gate& g = c.gates[i];
-        std::string t("t");
-        t.append(std::to_string(i));
+        const std::string t = Name(c, static_cast<int>(i));
+        const std::string a = Name(c, g.a);
+        const std::string b = g.b < 0 ? std::string() : Name(c, g.b);
         switch (g.op) {
-        case Op::Input:
-        case Op::One:
-            break;
         case Op::And:
-            std::printf("    const W %s = %s & %s;\n", t.c_str(), name(g.a).c_str(),
-                        name(g.b).c_str());
+            std::printf("    const W %s = %s & %s;\n", t.c_str(), a.c_str(), b.c_str());
             break;
         case Op::Or:
-            std::printf("    const W %s = %s | %s;\n", t.c_str(), name(g.a).c_str(),
-                        name(g.b).c_str());
+            std::printf("    const W %s = %s | %s;\n", t.c_str(), a.c_str(), b.c_str());
             break;
         case Op::Xor:
-            std::printf("    const W %s = %s ^ %s;\n", t.c_str(), name(g.a).c_str(),
-                        name(g.b).c_str());
+            std::printf("    const W %s = %s ^ %s;\n", t.c_str(), a.c_str(), b.c_str());
+            break;
+        case Op::AndNot:
+            std::printf("    const W %s = AndNot(%s, %s);\n", t.c_str(), a.c_str(), b.c_str());
             break;
         case Op::Not:
-            std::printf("    const W %s = ~%s;\n", t.c_str(), name(g.a).c_str());
+            std::printf("    const W %s = ~%s;\n", t.c_str(), a.c_str());
+            break;
+        case Op::Input:
             break;
         }
     }
     for (int j = 0; j < 4; ++j) {
-        std::printf("    y[%d] = %s;\n", j, name(c.outputs[static_cast<std::size_t>(j)]).c_str());
+        std::printf("    y[%d] = %s;\n", j,
+                    Name(c, c.outputs[static_cast<std::size_t>(j)]).c_str());
     }
     std::printf("}\n");
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--search") == 0) {
+        Search();
+        return 0;
+    }
     std::printf("// Generated by cipher/generator/sbox_circuit_generator.cpp; do not edit.\n"
                 "// Bitsliced S-boxes: x[0..5] are the six input bits of a box (x[0] and\n"
                 "// x[5] choose the row), y[j] is bit j of the table value. W is any word\n"
-                "// type with &, |, ^ and ~.\n");
+                "// type with &, |, ^ and ~, and AndNot(a, b) is ~a & b.\n");
     int total = 0;
     for (int box = 0; box < 8; ++box) {
-        Circuit best;
-        int bestCount = 1 << 30;
-        for (int u = 0; u < 6; ++u) {
-            for (int v = u + 1; v < 6; ++v) {
-                for (bool monomials : {false, true}) {
-                    const Circuit c = Simplify(Build(box, u, v, monomials));
-                    if (!Verify(c, box)) {
-                        std::fprintf(stderr, "S%d: a circuit failed its check\n", box + 1);
-                        return 1;
-                    }
-                    if (c.GateCount() < bestCount) {
-                        best = c;
-                        bestCount = c.GateCount();
-                    }
-                }
-            }
-        }
-        total += bestCount;
-        Print(best, box);
+        Circuit c;
+        total += Evaluate(box, kChosen[box], &c);
+        Print(c, box);
     }
     std::printf("\n// %d gates in all, %.1f per S-box.\n", total, total / 8.0);
     return 0;
