@@ -19,15 +19,23 @@ inline constexpr std::uint64_t kKeepMask = [] {
     return m;
 }();
 
+// Exchanges the Width x Width blocks off the diagonal between rows lo and
+// hi: lo's bits outside mask come from hi shifted up, hi's bits in mask
+// from lo shifted down. A word type with a cheaper way for some width
+// specialises this.
+template <int Width, typename W> inline void SwapPair(W& lo, W& hi, W mask) {
+    const W t = ((lo >> Width) ^ hi) & mask;
+    lo = lo ^ (t << Width);
+    hi = hi ^ t;
+}
+
 // One round of masked swaps on eight rows whose indices differ in the bits
 // 1, 2 and 4 of Step: the Width x Width blocks off the diagonal trade
 // places. Width is a constant so every shift is immediate.
 template <int Width, int Step, typename W> inline void SwapBlocks(W* rows, W mask) {
     constexpr int kPartner = Width / Step;
     for (int r = 0; r < 8; r = ((r | kPartner) + 1) & ~kPartner) {
-        const W t = ((rows[r] >> Width) ^ rows[r | kPartner]) & mask;
-        rows[r] = rows[r] ^ (t << Width);
-        rows[r | kPartner] = rows[r | kPartner] ^ t;
+        SwapPair<Width>(rows[r], rows[r | kPartner], mask);
     }
 }
 

@@ -56,6 +56,44 @@ struct Widen {
     }
 };
 
+} // namespace
+
+} // namespace velmorantix::des::avx2
+
+// Block swaps of whole bytes, words and double words are blends: four
+// instructions a pair instead of six.
+namespace velmorantix::transpose_detail {
+
+using des::avx2::Wide;
+
+template <> inline void SwapPair<32, Wide>(Wide& lo, Wide& hi, Wide) {
+    const __m256i up = _mm256_slli_epi64(hi.v, 32);
+    const __m256i down = _mm256_srli_epi64(lo.v, 32);
+    lo.v = _mm256_blend_epi32(lo.v, up, 0xAA);
+    hi.v = _mm256_blend_epi32(down, hi.v, 0xAA);
+}
+
+template <> inline void SwapPair<16, Wide>(Wide& lo, Wide& hi, Wide) {
+    const __m256i up = _mm256_slli_epi64(hi.v, 16);
+    const __m256i down = _mm256_srli_epi64(lo.v, 16);
+    lo.v = _mm256_blend_epi16(lo.v, up, 0xAA);
+    hi.v = _mm256_blend_epi16(down, hi.v, 0xAA);
+}
+
+template <> inline void SwapPair<8, Wide>(Wide& lo, Wide& hi, Wide) {
+    const __m256i oddBytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    const __m256i up = _mm256_slli_epi64(hi.v, 8);
+    const __m256i down = _mm256_srli_epi64(lo.v, 8);
+    lo.v = _mm256_blendv_epi8(lo.v, up, oddBytes);
+    hi.v = _mm256_blendv_epi8(down, hi.v, oddBytes);
+}
+
+} // namespace velmorantix::transpose_detail
+
+namespace velmorantix::des::avx2 {
+
+namespace {
+
 constexpr std::size_t kWordBytes = sizeof(__m256i);
 
 // Word k holds bytes 32k..32k+31 of the batch; words past the input are

@@ -1,11 +1,11 @@
 #include "cipher/des_compact.hpp"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 
 #include "cipher/bit_selection.hpp"
 #include "cipher/des_bitslice.hpp"
+#include "cipher/des_compact_layout.hpp"
 #include "cipher/des_tables.hpp"
 
 namespace velmorantix::des::compact {
@@ -27,49 +27,6 @@ constexpr BitSelection kIpInverse = Selection<64>([](int i) { return IP_INV[i] -
 // C and D (28 bits each) from the key word.
 constexpr BitSelection kPc1C = Selection<28>([](int t) { return PC1[t] - 1; });
 constexpr BitSelection kPc1D = Selection<28>([](int t) { return PC1[28 + t] - 1; });
-
-// Where in a round-key word the six key bits of each S-box sit. Boxes 1-4
-// take theirs from C and sit in bits 0-31, boxes 5-8 from D in bits 32-63;
-// within each half the places are the ones, among every order and spacing,
-// for which PC-2's bits move by the fewest distinct distances.
-constexpr auto kKeyOffset = [] {
-    std::array<int, 8> offset{};
-    for (int half = 0; half < 2; ++half) {
-        int fewest = 64;
-        std::array<int, 4> order = {0, 1, 2, 3};
-        do {
-            // Moving every box by the same amount changes no distance, so
-            // the first box sits at bit 0.
-            for (int g1 = 0; g1 <= 8; ++g1) {
-                for (int g2 = 0; g1 + g2 <= 8; ++g2) {
-                    for (int g3 = 0; g1 + g2 + g3 <= 8; ++g3) {
-                        const int gap[4] = {0, g1, g2, g3};
-                        std::array<int, 4> place{};
-                        for (int k = 0, at = 0; k < 4; ++k) {
-                            at += gap[k];
-                            place[order[k]] = at;
-                            at += 6;
-                        }
-                        std::uint64_t seen = 0; // bit 32 + distance
-                        for (int b = 0; b < 4; ++b) {
-                            for (int i = 0; i < 6; ++i) {
-                                const int from = PC2[6 * (4 * half + b) + i] - 1 - 28 * half;
-                                seen |= std::uint64_t{1} << (32 + place[b] + i - from);
-                            }
-                        }
-                        if (std::popcount(seen) < fewest) {
-                            fewest = std::popcount(seen);
-                            for (int b = 0; b < 4; ++b) {
-                                offset[4 * half + b] = 32 * half + place[b];
-                            }
-                        }
-                    }
-                }
-            }
-        } while (std::next_permutation(order.begin(), order.end()));
-    }
-    return offset;
-}();
 
 // PC-2 for two rounds at once: C (or D) of one round in bits 0-27 and of
 // the next in bits 32-59 give the C (or D) halves of both round keys.

@@ -1,0 +1,58 @@
+// The compact engine's round-key layout is as good as any: no order and
+// spacing of the boxes within a half makes PC-2's bits move by fewer
+// distinct distances. Also checks that the layout keeps the boxes apart.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+
+#include "cipher/des_compact_layout.hpp"
+
+namespace velmorantix::des::compact {
+namespace {
+
+int FewestDistances(int half) {
+    int fewest = 64;
+    std::array<int, 4> order = {0, 1, 2, 3};
+    do {
+        // Moving every box by the same amount changes no distance, so the
+        // first box sits at bit 0; the four fit in 32 bits.
+        for (int g1 = 0; g1 <= 8; ++g1) {
+            for (int g2 = 0; g1 + g2 <= 8; ++g2) {
+                for (int g3 = 0; g1 + g2 + g3 <= 8; ++g3) {
+                    const int gap[4] = {0, g1, g2, g3};
+                    std::array<int, 8> offset{};
+                    for (int k = 0, at = 0; k < 4; ++k) {
+                        at += gap[k];
+                        offset[4 * half + order[k]] = 32 * half + at;
+                        at += 6;
+                    }
+                    fewest = std::min(fewest, Pc2Distances(offset, half));
+                }
+            }
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+    return fewest;
+}
+
+TEST(CompactKeyLayout, NoLayoutNeedsFewerShifts) {
+    for (int half = 0; half < 2; ++half) {
+        EXPECT_EQ(Pc2Distances(kKeyOffset, half), FewestDistances(half)) << "half " << half;
+    }
+}
+
+TEST(CompactKeyLayout, BoxesDoNotOverlapAndStayInTheirHalf) {
+    std::uint64_t used = 0;
+    for (int b = 0; b < 8; ++b) {
+        const int low = b < 4 ? 0 : 32;
+        ASSERT_GE(kKeyOffset[b], low);
+        ASSERT_LE(kKeyOffset[b] + 6, low + 32);
+        const std::uint64_t bits = std::uint64_t{63} << kKeyOffset[b];
+        EXPECT_EQ(used & bits, 0u) << "box " << b + 1;
+        used |= bits;
+    }
+}
+
+} // namespace
+} // namespace velmorantix::des::compact
