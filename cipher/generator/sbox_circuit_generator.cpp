@@ -4,7 +4,8 @@
 // Method. An S-box maps six input bits x0..x5 to four output bits (the
 // cipher's bit order: output j is bit j of the table value, x0 and x5 pick
 // the row, x1..x4 the column). Two inputs u and v are taken as selectors
-// and every output is expanded around a base point (a, b) of them:
+// and every output is expanded around a base point (a, b) of them, which
+// may differ from output to output:
 //     y = T0 ^ (U & T1) ^ (V & T2) ^ (U & V & T3),  U = u ^ a, V = v ^ b
 // where T0..T3 are functions of the other four inputs: the output at the
 // base point and its differences along u, v and both.
@@ -18,10 +19,11 @@
 // more gate, then within two (a gate and an XOR); otherwise the gate closest
 // to a target in Hamming distance. Ties are broken by a seeded generator.
 //
-// Searching every selector pair, base point and a number of seeds takes a
-// while, so the search is run by hand (--search) and its choice per S-box
-// is kept in kChosen below; the default run rebuilds just those circuits,
-// checks each on all 64 inputs and prints them.
+// The search tries every selector pair with a number of seeds; for each it
+// takes the best common base point, then improves the base points one
+// output at a time. That takes minutes, so it is run by hand (--search) and
+// its choice per S-box is kept in kChosen below; the default run rebuilds
+// just those circuits, checks each on all 64 inputs and prints them.
 //
 //   sbox_circuit_generator > des_sbox_circuits.inc
 //   sbox_circuit_generator --search      (prints a new kChosen to stderr)
@@ -206,15 +208,45 @@ template <typename Visit> void ForEachCandidate(const Pool& pool, Visit visit) {
     }
 }
 
+// The number of gates the targets need from the pool.
+int UsedGates(const Pool& pool, const std::vector<Table4>& targets) {
+    std::vector<bool> used(static_cast<std::size_t>(pool.Size()), false);
+    for (const Table4 t : targets) {
+        const int at = pool.Has(t) ? pool.Where(t) : pool.Where(static_cast<Table4>(~t));
+        used[static_cast<std::size_t>(at)] = true;
+    }
+    int n = 0;
+    for (int i = pool.Size(); i-- > 0;) {
+        if (used[static_cast<std::size_t>(i)]) {
+            const PoolGate& g = pool.GateAt(i);
+            if (g.op != Op::Input) {
+                ++n;
+                used[static_cast<std::size_t>(g.a)] = true;
+                if (g.b >= 0) {
+                    used[static_cast<std::size_t>(g.b)] = true;
+                }
+            }
+        }
+    }
+    return n;
+}
+
 // Builds every target (or its complement) into the pool. False if the
-// search ran away.
-bool BuildTargets(Pool& pool, const std::vector<Table4>& targets, std::uint32_t seed) {
-    std::mt19937 random(seed);
+// search ran away. With a pilot of k, each scored step tries the k best
+// gates, finishes the search greedily after each, and keeps the one that
+// ended with the fewest gates.
+bool BuildTargets(Pool& pool, const std::vector<Table4>& targets, std::mt19937& random, int pilot) {
     // Per function: the targets it is (or is the complement of), and the
     // targets one XOR with a pool signal away from it.
     std::vector<std::uint32_t> isTarget(1 << 16, 0);
     std::vector<std::uint32_t> xorAway(1 << 16, 0);
     std::vector<int> touched;
+    struct Scored {
+        long score;
+        std::uint32_t tieBreak;
+        Candidate c;
+    };
+    std::vector<Scored> ranked;
     for (int step = 0; step < 200; ++step) {
         std::vector<int> open;
         for (std::size_t t = 0; t < targets.size(); ++t) {
@@ -263,9 +295,7 @@ bool BuildTargets(Pool& pool, const std::vector<Table4>& targets, std::uint32_t 
         }
         // Score: targets one gate away once the candidate is in, then
         // targets a gate and an XOR away.
-        long bestScore = -1;
-        Candidate best{};
-        int ties = 0;
+        ranked.clear();
         ForEachCandidate(pool, [&](const Candidate& c) {
             if (pool.Has(c.table)) {
                 return;
@@ -285,16 +315,12 @@ bool BuildTargets(Pool& pool, const std::vector<Table4>& targets, std::uint32_t 
             }
             nearer &= ~near;
             const long score = 64L * std::popcount(near) + std::popcount(nearer);
-            if (score > bestScore) {
-                bestScore = score;
-                best = c;
-                ties = 1;
-            } else if (score == bestScore && score > 0 &&
-                       random() % static_cast<unsigned>(++ties) == 0) {
-                best = c;
+            if (score > 0) {
+                ranked.push_back({score, static_cast<std::uint32_t>(random()), c});
             }
         });
-        if (bestScore <= 0) {
+        Candidate best{};
+        if (ranked.empty()) {
             // Nothing within reach: the gate closest to a target.
             int closest = 17;
             ForEachCandidate(pool, [&](const Candidate& c) {
@@ -312,6 +338,29 @@ bool BuildTargets(Pool& pool, const std::vector<Table4>& targets, std::uint32_t 
                     }
                 }
             });
+        } else {
+            const std::size_t keep = std::min<std::size_t>(ranked.size(), pilot > 0 ? pilot : 1);
+            std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
+                              ranked.end(), [](const Scored& x, const Scored& y) {
+                                  return x.score != y.score ? x.score > y.score
+                                                            : x.tieBreak < y.tieBreak;
+                              });
+            best = ranked[0].c;
+            if (pilot > 0) {
+                int fewest = 1 << 30;
+                for (std::size_t k = 0; k < keep; ++k) {
+                    Pool trial = pool;
+                    std::mt19937 trialRandom = random;
+                    trial.Add(ranked[k].c.op, ranked[k].c.a, ranked[k].c.b);
+                    if (BuildTargets(trial, targets, trialRandom, 0)) {
+                        const int n = UsedGates(trial, targets);
+                        if (n < fewest) {
+                            fewest = n;
+                            best = ranked[k].c;
+                        }
+                    }
+                }
+            }
         }
         pool.Add(best.op, best.a, best.b);
     }
@@ -323,9 +372,12 @@ bool BuildTargets(Pool& pool, const std::vector<Table4>& targets, std::uint32_t 
 struct Choice {
     int u;
     int v;
-    int a; // base point
-    int b;
+    int bases; // bits 2j + 1 and 2j: the base point (a, b) of output j
     std::uint32_t seed;
+    int pilot = 0; // see BuildTargets
+
+    int A(int j) const { return (bases >> (2 * j + 1)) & 1; }
+    int B(int j) const { return (bases >> (2 * j)) & 1; }
 };
 
 // The four non-selector inputs, in order.
@@ -360,10 +412,12 @@ bool Build(int box, const Choice& ch, Circuit& c) {
     std::vector<Table4> targets(16);
     for (int j = 0; j < 4; ++j) {
         const std::uint64_t y = OutputTable(box, j);
-        const Table4 f00 = Restrict(y, ch, ch.a, ch.b);
-        const Table4 f10 = Restrict(y, ch, ch.a ^ 1, ch.b);
-        const Table4 f01 = Restrict(y, ch, ch.a, ch.b ^ 1);
-        const Table4 f11 = Restrict(y, ch, ch.a ^ 1, ch.b ^ 1);
+        const int a = ch.A(j);
+        const int b = ch.B(j);
+        const Table4 f00 = Restrict(y, ch, a, b);
+        const Table4 f10 = Restrict(y, ch, a ^ 1, b);
+        const Table4 f01 = Restrict(y, ch, a, b ^ 1);
+        const Table4 f11 = Restrict(y, ch, a ^ 1, b ^ 1);
         targets[static_cast<std::size_t>(4 * j)] = f00;
         targets[static_cast<std::size_t>(4 * j + 1)] = f00 ^ f10;
         targets[static_cast<std::size_t>(4 * j + 2)] = f00 ^ f01;
@@ -376,7 +430,8 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         }
     }
     Pool pool;
-    if (!BuildTargets(pool, open, ch.seed)) {
+    std::mt19937 random(ch.seed);
+    if (!BuildTargets(pool, open, random, ch.pilot)) {
         return false;
     }
     // The pool's signals as circuit signals, built on demand (only those
@@ -408,8 +463,6 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         int signal;
         bool complemented;
     };
-    const Literal uSel{u, ch.a == 1};
-    const Literal vSel{v, ch.b == 1};
     // l & (t or ~t), with the complements absorbed where AND-NOT can.
     auto andOf = [&](Literal l, int t, bool tComplemented) {
         if (!l.complemented && !tComplemented) {
@@ -423,7 +476,7 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         }
         return c.Add(Op::Not, c.Add(Op::Or, l.signal, t));
     };
-    auto product = [&]() -> Literal {
+    auto product = [&](Literal uSel, Literal vSel) -> Literal {
         if (!uSel.complemented && !vSel.complemented) {
             return {c.Add(Op::And, u, v), false};
         }
@@ -433,6 +486,8 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         return {uSel.complemented ? c.Add(Op::AndNot, u, v) : c.Add(Op::AndNot, v, u), false};
     };
     for (int j = 0; j < 4; ++j) {
+        const Literal uSel{u, ch.A(j) == 1};
+        const Literal vSel{v, ch.B(j) == 1};
         int y = -1;
         bool yComplemented = false;
         auto xorIn = [&](int term) { y = y < 0 ? term : c.Add(Op::Xor, y, term); };
@@ -449,7 +504,7 @@ bool Build(int box, const Choice& ch, Circuit& c) {
             if (t == 0) {
                 continue;
             }
-            const Literal sel = k == 1 ? uSel : k == 2 ? vSel : product();
+            const Literal sel = k == 1 ? uSel : k == 2 ? vSel : product(uSel, vSel);
             if (t == 0xFFFF) {
                 if (sel.complemented) {
                     // y ^ ~s = ~(y ^ s)
@@ -540,17 +595,53 @@ int Evaluate(int box, const Choice& ch, Circuit* out) {
 
 // The search's choice per S-box: selectors, base point, seed.
 constexpr Choice kChosen[8] = {
-    {1, 4, 1, 1, 6},  // S1: 60 gates
-    {2, 3, 0, 0, 1},  // S2: 55 gates
-    {0, 1, 1, 1, 8},  // S3: 58 gates
-    {1, 5, 0, 0, 3},  // S4: 51 gates
-    {0, 3, 1, 1, 3},  // S5: 59 gates
-    {2, 3, 0, 0, 15}, // S6: 55 gates
-    {0, 5, 0, 0, 1},  // S7: 55 gates
-    {0, 5, 0, 0, 22}, // S8: 57 gates
+    {0, 1, 0x55, 2, 12}, // S1: 59 gates
+    {2, 3, 0xC3, 0, 12}, // S2: 52 gates
+    {0, 3, 0xA8, 0, 12}, // S3: 57 gates
+    {1, 5, 0xEE, 0, 12}, // S4: 48 gates
+    {1, 4, 0xFB, 1, 12}, // S5: 57 gates
+    {2, 3, 0x40, 1, 12}, // S6: 53 gates
+    {0, 5, 0x00, 0, 12}, // S7: 54 gates
+    {3, 5, 0xFE, 0, 12}, // S8: 53 gates
 };
 
-constexpr std::uint32_t kSeeds = 24;
+constexpr std::uint32_t kSeeds = 64;
+
+// The best base points for one selector pair and seed.
+int Improve(int box, Choice& ch) {
+    int best = 1 << 30;
+    Choice bestChoice = ch;
+    for (int base = 0; base < 4; ++base) {
+        Choice c = ch;
+        c.bases = base * 0x55;
+        const int n = Evaluate(box, c, nullptr);
+        if (n < best) {
+            best = n;
+            bestChoice = c;
+        }
+    }
+    for (bool better = true; better;) {
+        better = false;
+        for (int j = 0; j < 4; ++j) {
+            for (int base = 0; base < 4; ++base) {
+                Choice c = bestChoice;
+                c.bases = (c.bases & ~(3 << (2 * j))) | (base << (2 * j));
+                const int n = Evaluate(box, c, nullptr);
+                if (n < best) {
+                    best = n;
+                    bestChoice = c;
+                    better = true;
+                }
+            }
+        }
+    }
+    ch = bestChoice;
+    return best;
+}
+
+constexpr int kShortlist = 6; // per S-box, into the second stage
+constexpr int kPilot = 12;
+constexpr std::uint32_t kPilotSeeds = 4;
 
 void Search() {
     Choice chosen[8];
@@ -558,19 +649,35 @@ void Search() {
     std::vector<std::thread> workers;
     for (int box = 0; box < 8; ++box) {
         workers.emplace_back([box, &chosen, &counts] {
-            int best = 1 << 30;
+            // First stage: plain greedy searches, the best few kept.
+            std::vector<std::pair<int, Choice>> shortlist;
             for (int u = 0; u < 6; ++u) {
                 for (int v = u + 1; v < 6; ++v) {
-                    for (int base = 0; base < 4; ++base) {
-                        for (std::uint32_t seed = 0; seed < kSeeds; ++seed) {
-                            const Choice ch{u, v, base >> 1, base & 1, seed};
-                            const int n = Evaluate(box, ch, nullptr);
-                            if (n < best) {
-                                best = n;
-                                chosen[box] = ch;
-                            }
-                        }
+                    for (std::uint32_t seed = 0; seed < kSeeds; ++seed) {
+                        Choice ch{u, v, 0, seed};
+                        shortlist.emplace_back(Improve(box, ch), ch);
                     }
+                }
+            }
+            std::stable_sort(shortlist.begin(), shortlist.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            shortlist.resize(kShortlist);
+            // Second stage: the same choices with the pilot search.
+            int best = 1 << 30;
+            for (const auto& [count, choice] : shortlist) {
+                for (std::uint32_t seed = 0; seed < kPilotSeeds; ++seed) {
+                    Choice ch = choice;
+                    ch.seed = seed;
+                    ch.pilot = kPilot;
+                    const int n = Evaluate(box, ch, nullptr);
+                    if (n < best) {
+                        best = n;
+                        chosen[box] = ch;
+                    }
+                }
+                if (count < best) {
+                    best = count;
+                    chosen[box] = choice;
                 }
             }
             counts[box] = best;
@@ -583,8 +690,8 @@ void Search() {
     std::fprintf(stderr, "constexpr Choice kChosen[8] = {\n");
     for (int box = 0; box < 8; ++box) {
         const Choice& ch = chosen[box];
-        std::fprintf(stderr, "    {%d, %d, %d, %d, %u}, // S%d: %d gates\n", ch.u, ch.v, ch.a, ch.b,
-                     ch.seed, box + 1, counts[box]);
+        std::fprintf(stderr, "    {%d, %d, 0x%02X, %u, %d}, // S%d: %d gates\n", ch.u, ch.v,
+                     ch.bases, ch.seed, ch.pilot, box + 1, counts[box]);
         total += counts[box];
     }
     std::fprintf(stderr, "}; // %d gates, %.2f per S-box\n", total, total / 8.0);
