@@ -4,9 +4,16 @@
 // 256-bit vectors.
 //
 // Slices follow the cipher's block bit numbering: after IP, L is slices
-// 0-31 and R is slices 32-63. The key comes as 64 masks, one per key bit
-// (all ones or all zeros); every round-key bit is a fixed choice among them
-// (kRoundKeySource), and widen turns a mask into a W.
+// 0-31 and R is slices 32-63. The key comes as 128 masks (all ones or all
+// zeros): one per key bit, then their complements. Every round-key bit is
+// a fixed choice among them, and widen turns a mask into a W.
+//
+// Some circuit outputs come complemented (circuits::kInvertedOutputs).
+// Instead of a NOT, the slice they are xored into is then held
+// complemented: a later S-box input read from it takes the complemented
+// key bit, which gives the true input, and the pass ends by complementing
+// the slices still held so. Which slice is held complemented at which
+// point is fixed, so all of it is worked out at compile time (kPassPlan).
 #pragma once
 
 #include <array>
@@ -50,14 +57,59 @@ template <int Box, typename W> inline void SBoxCircuit(const W* x, W* y) {
     }
 }
 
+// For one pass (16 rounds) in one direction: for each round, in the order
+// they run, the key mask each S-box input takes; and the slices held
+// complemented at the end.
+struct PassPlan {
+    std::array<std::array<std::uint8_t, 48>, 16> keyMask{};
+    std::uint64_t complementedAtEnd = 0;
+};
+
+// The order SlicedRounds runs the rounds in: encryption L ^= f(R), then
+// R ^= f(L), with rounds 0, 1, ...; decryption undoes it, R ^= f(L) then
+// L ^= f(R), with rounds 15, 14, .... Round n of the run reads the half at
+// slice RunSource(n) and updates the one at RunTarget(n).
+constexpr int RunRound(int direction, int n) {
+    return direction == 0 ? n : 15 - n;
+}
+constexpr int RunSource(int direction, int n) {
+    return (n % 2 == 0) == (direction == 0) ? 32 : 0;
+}
+constexpr int RunTarget(int direction, int n) {
+    return 32 - RunSource(direction, n);
+}
+
+constexpr PassPlan MakePassPlan(int direction) {
+    PassPlan plan;
+    std::uint64_t complemented = 0; // bit s: slice s is held complemented
+    for (int n = 0; n < 16; ++n) {
+        const int round = RunRound(direction, n);
+        for (int i = 0; i < 48; ++i) {
+            const int slice = RunSource(direction, n) + E[i] - 1;
+            plan.keyMask[n][i] = static_cast<std::uint8_t>(kRoundKeySource[round][i] +
+                                                           ((complemented >> slice) & 1) * 64);
+        }
+        for (int m = 0; m < 32; ++m) {
+            if ((circuits::kInvertedOutputs[m / 4] >> (m % 4)) & 1) {
+                complemented ^= std::uint64_t{1} << (RunTarget(direction, n) + kPInverse[m]);
+            }
+        }
+    }
+    plan.complementedAtEnd = complemented;
+    return plan;
+}
+
+inline constexpr PassPlan kPassPlan[2] = {MakePassPlan(0), MakePassPlan(1)};
+
 // The part of target ^= f(half) that S-box Box gives: its six inputs are
-// E-selected bits of half xor round-key bits, its four outputs go through P.
+// E-selected bits of half xor round-key bits (keyMask, from the plan), its
+// four outputs go through P.
 template <int Box, typename W, typename Widen>
 [[gnu::always_inline]] inline void SlicedBox(const W* half, W* target, const std::uint64_t* keyBits,
-                                             int round, Widen widen) {
+                                             const std::uint8_t* keyMask, Widen widen) {
     W x[6];
     for (int i = 0; i < 6; ++i) {
-        x[i] = half[E[6 * Box + i] - 1] ^ widen(keyBits[kRoundKeySource[round][6 * Box + i]]);
+        x[i] = half[E[6 * Box + i] - 1] ^ widen(keyBits[keyMask[6 * Box + i]]);
     }
     W y[4];
     SBoxCircuit<Box>(x, y);
@@ -72,34 +124,33 @@ template <int Box, typename W, typename Widen>
 // instruction cache.
 template <typename W, typename Widen>
 [[gnu::noinline]] void SlicedRound(const W* half, W* target, const std::uint64_t* keyBits,
-                                   int round, Widen widen) {
-    SlicedBox<0>(half, target, keyBits, round, widen);
-    SlicedBox<1>(half, target, keyBits, round, widen);
-    SlicedBox<2>(half, target, keyBits, round, widen);
-    SlicedBox<3>(half, target, keyBits, round, widen);
-    SlicedBox<4>(half, target, keyBits, round, widen);
-    SlicedBox<5>(half, target, keyBits, round, widen);
-    SlicedBox<6>(half, target, keyBits, round, widen);
-    SlicedBox<7>(half, target, keyBits, round, widen);
+                                   const std::uint8_t* keyMask, Widen widen) {
+    SlicedBox<0>(half, target, keyBits, keyMask, widen);
+    SlicedBox<1>(half, target, keyBits, keyMask, widen);
+    SlicedBox<2>(half, target, keyBits, keyMask, widen);
+    SlicedBox<3>(half, target, keyBits, keyMask, widen);
+    SlicedBox<4>(half, target, keyBits, keyMask, widen);
+    SlicedBox<5>(half, target, keyBits, keyMask, widen);
+    SlicedBox<6>(half, target, keyBits, keyMask, widen);
+    SlicedBox<7>(half, target, keyBits, keyMask, widen);
 }
 
-// The 16 rounds, encrypt (direction 0) or decrypt (non-zero). Two rounds a
-// step, each half updated in place: after a step the halves are in their
-// places again, so they are never exchanged, and after the last round L and
-// R stand as IP^-1 takes them (difference C).
+// The 16 rounds, encrypt (direction 0) or decrypt (non-zero), in the order
+// of RunRound. Each half is updated in place, so the halves are never
+// exchanged, and after the last round L and R stand as IP^-1 takes them
+// (difference C).
 template <typename W, typename Widen>
 inline void SlicedRounds(W* state, const std::uint64_t* keyBits, int direction, Widen widen) {
-    W* const left = state;
-    W* const right = state + 32;
-    // Encryption: L ^= f(R), then R ^= f(L). Decryption undoes it in the
-    // opposite order with the rounds reversed: R ^= f(L), then L ^= f(R).
-    W* const a = direction == 0 ? left : right;
-    W* const b = direction == 0 ? right : left;
-    for (int step = 0; step < 8; ++step) {
-        const int first = direction == 0 ? 2 * step : 15 - 2 * step;
-        const int second = direction == 0 ? first + 1 : first - 1;
-        SlicedRound(b, a, keyBits, first, widen);
-        SlicedRound(a, b, keyBits, second, widen);
+    const PassPlan& plan = kPassPlan[direction == 0 ? 0 : 1];
+    const int d = direction == 0 ? 0 : 1;
+    for (int n = 0; n < 16; ++n) {
+        SlicedRound(state + RunSource(d, n), state + RunTarget(d, n), keyBits,
+                    plan.keyMask[n].data(), widen);
+    }
+    for (int s = 0; s < 64; ++s) {
+        if ((plan.complementedAtEnd >> s) & 1) {
+            state[s] = ~state[s];
+        }
     }
 }
 

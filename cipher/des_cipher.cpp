@@ -195,6 +195,7 @@ void CDesCipher::BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& dest) noe
     for (int bit = 0; bit < 64; ++bit) {
         // 0 - bit: all ones for a set key bit, without a branch.
         dest[bit] = Word{0} - ((bytes8[bit / 8] >> (bit % 8)) & 1u);
+        dest[64 + bit] = ~dest[bit];
     }
 }
 

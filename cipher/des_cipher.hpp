@@ -63,9 +63,9 @@ private:
     static constexpr std::size_t kWideLanes = des::avx2::kBatchBlocks;
 
     using Word = std::uint64_t;
-    // The key bits as masks over all lanes (all ones or all zeros); the round
-    // keys are a fixed selection among them.
-    using RoundKeys = Word[64];
+    // The key bits as masks over all lanes (all ones or all zeros), then
+    // their complements; the round keys are a fixed selection among them.
+    using RoundKeys = Word[128];
 
     // Transforms ceil(size / 8) blocks from in to out after loading the key;
     // a final partial block (encryption only) is read as zero-padded. False,
@@ -80,8 +80,8 @@ private:
     // compact engine's for compact calls, else roundKeys1 and roundKeys2.
     void LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool compact) noexcept;
 
-    // The key-bit masks of the 8 key bytes, from which every round key is
-    // selected.
+    // The key-bit masks of the 8 key bytes and their complements, from which
+    // every round key is selected.
     void BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& dest) noexcept;
 
     // The 16 rounds on the sliced halves in state (after IP, before IP^-1),

@@ -1,5 +1,6 @@
 // Each generated S-box circuit equals its table on all 64 inputs, in the
-// cipher's output bit order.
+// cipher's output bit order, with the outputs it gives complemented
+// complemented back.
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,14 @@ TEST(SBoxCircuits, EqualTheirTablesOnAllInputs) {
         boxes[box](x, y);
         for (int k = 0; k < 64; ++k) {
             const int row = 2 * (k & 1) + ((k >> 5) & 1);
-            const int column = 8 * ((k >> 1) & 1) + 4 * ((k >> 2) & 1) + 2 * ((k >> 3) & 1) + ((k >> 4) & 1);
+            const int column =
+                8 * ((k >> 1) & 1) + 4 * ((k >> 2) & 1) + 2 * ((k >> 3) & 1) + ((k >> 4) & 1);
             const int expected = SBOX[box][row][column];
             int got = 0;
             for (int j = 0; j < 4; ++j) {
                 got |= static_cast<int>((y[j] >> k) & 1) << j;
             }
+            got ^= circuits::kInvertedOutputs[box];
             ASSERT_EQ(got, expected) << "S" << box + 1 << " input " << k;
         }
     }
