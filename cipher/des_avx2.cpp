@@ -133,26 +133,16 @@ void TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t lengt
                     const std::uint64_t* keys1, const std::uint64_t* keys2, bool triple,
                     int direction, BatchStorage& storage) noexcept {
     Wide* const words = reinterpret_cast<Wide*>(storage.blocks);
-    Wide* const state = reinterpret_cast<Wide*>(storage.state);
     // Read the whole batch before writing any of it, so out may be in.
     Load(words, in, length, storage.tail);
     // Bit k of lane g of word i becomes bit i of block 4k + g: word i is
     // slice i of every block.
     TransposeLanes64(words, Widen{});
-    // IP is wiring: state slice j is block bit IP[j] - 1.
-    for (int j = 0; j < 64; ++j) {
-        state[j] = words[IP[j] - 1];
-    }
     const int opposite = direction == 0 ? 1 : 0;
-    SlicedRounds(state, keys1, direction, Widen{});
+    SlicedRounds(words, keys1, direction, Widen{});
     if (triple) {
-        // IP^-1 of one pass followed by IP of the next cancel out.
-        SlicedRounds(state, keys2, opposite, Widen{});
-        SlicedRounds(state, keys1, direction, Widen{});
-    }
-    // IP^-1 takes L and R as they stand (difference C).
-    for (int i = 0; i < 64; ++i) {
-        words[i] = state[IP_INV[i] - 1];
+        SlicedRounds(words, keys2, opposite, Widen{});
+        SlicedRounds(words, keys1, direction, Widen{});
     }
     TransposeLanes64(words, Widen{});
     Store(words, out, length, storage.tail);

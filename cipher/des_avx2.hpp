@@ -11,10 +11,9 @@ inline constexpr std::size_t kBatchBlocks = 256;
 
 // Storage the batch works in, owned (and wiped) by the caller; 32-byte
 // aligned. Word k of blocks holds blocks 4k..4k+3 (one per 64-bit lane),
-// then the 64 slices of all 256 blocks; state holds them after IP.
+// then the 64 slices of all 256 blocks.
 struct alignas(32) BatchStorage {
     std::uint64_t blocks[64 * 4];
-    std::uint64_t state[64 * 4];
     std::uint8_t tail[32]; // a partial last word of input or output
 };
 

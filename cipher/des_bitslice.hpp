@@ -101,55 +101,69 @@ constexpr PassPlan MakePassPlan(int direction) {
 
 inline constexpr PassPlan kPassPlan[2] = {MakePassPlan(0), MakePassPlan(1)};
 
-// The part of target ^= f(half) that S-box Box gives: its six inputs are
-// E-selected bits of half xor round-key bits (keyMask, from the plan), its
-// four outputs go through P.
-template <int Box, typename W, typename Widen>
-[[gnu::always_inline]] inline void SlicedBox(const W* half, W* target, const std::uint64_t* keyBits,
+// IP is wiring: the rounds work on the block's slices as they are, state
+// slice s (after IP) being block slice Slot(s). Then IP^-1 is wiring too:
+// after the rounds, block slice i holds output bit i.
+constexpr int Slot(int s) {
+    return IP[s] - 1;
+}
+
+// The part of target ^= f(half) that S-box Box gives, the half being R if
+// FromRight (the target is then L) and L otherwise: its six inputs are
+// E-selected bits of the half xor round-key bits (keyMask, from the plan),
+// its four outputs go through P.
+template <int Box, bool FromRight, typename W, typename Widen>
+[[gnu::always_inline]] inline void SlicedBox(W* slices, const std::uint64_t* keyBits,
                                              const std::uint8_t* keyMask, Widen widen) {
+    constexpr int kSource = FromRight ? 32 : 0;
+    constexpr int kTarget = 32 - kSource;
     W x[6];
     for (int i = 0; i < 6; ++i) {
-        x[i] = half[E[6 * Box + i] - 1] ^ widen(keyBits[keyMask[6 * Box + i]]);
+        x[i] = slices[Slot(kSource + E[6 * Box + i] - 1)] ^ widen(keyBits[keyMask[6 * Box + i]]);
     }
     W y[4];
     SBoxCircuit<Box>(x, y);
     for (int j = 0; j < 4; ++j) {
-        W& bit = target[kPInverse[4 * Box + j]];
+        W& bit = slices[Slot(kTarget + kPInverse[4 * Box + j])];
         bit = bit ^ y[j];
     }
 }
 
-// target ^= f(half) = P(S(E(half) xor K_round)). One round is kept as a
-// function of its own: sixteen of them inline would outgrow the
-// instruction cache.
-template <typename W, typename Widen>
-[[gnu::noinline]] void SlicedRound(const W* half, W* target, const std::uint64_t* keyBits,
+// L ^= f(R) if FromRight, else R ^= f(L); f(half) = P(S(E(half) xor K)).
+// One round is kept as a function of its own: sixteen of them inline would
+// outgrow the instruction cache.
+template <bool FromRight, typename W, typename Widen>
+[[gnu::noinline]] void SlicedRound(W* slices, const std::uint64_t* keyBits,
                                    const std::uint8_t* keyMask, Widen widen) {
-    SlicedBox<0>(half, target, keyBits, keyMask, widen);
-    SlicedBox<1>(half, target, keyBits, keyMask, widen);
-    SlicedBox<2>(half, target, keyBits, keyMask, widen);
-    SlicedBox<3>(half, target, keyBits, keyMask, widen);
-    SlicedBox<4>(half, target, keyBits, keyMask, widen);
-    SlicedBox<5>(half, target, keyBits, keyMask, widen);
-    SlicedBox<6>(half, target, keyBits, keyMask, widen);
-    SlicedBox<7>(half, target, keyBits, keyMask, widen);
+    SlicedBox<0, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<1, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<2, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<3, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<4, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<5, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<6, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<7, FromRight>(slices, keyBits, keyMask, widen);
 }
 
-// The 16 rounds, encrypt (direction 0) or decrypt (non-zero), in the order
-// of RunRound. Each half is updated in place, so the halves are never
-// exchanged, and after the last round L and R stand as IP^-1 takes them
-// (difference C).
+// The 16 rounds on a block's 64 slices, encrypt (direction 0) or decrypt
+// (non-zero), in the order of RunRound. Each half is updated in place, so
+// the halves are never exchanged, and after the last round L and R stand as
+// IP^-1 takes them (difference C). Passes follow each other directly: the
+// IP^-1 of one and the IP of the next cancel out.
 template <typename W, typename Widen>
-inline void SlicedRounds(W* state, const std::uint64_t* keyBits, int direction, Widen widen) {
+inline void SlicedRounds(W* slices, const std::uint64_t* keyBits, int direction, Widen widen) {
     const PassPlan& plan = kPassPlan[direction == 0 ? 0 : 1];
     const int d = direction == 0 ? 0 : 1;
     for (int n = 0; n < 16; ++n) {
-        SlicedRound(state + RunSource(d, n), state + RunTarget(d, n), keyBits,
-                    plan.keyMask[n].data(), widen);
+        if (RunSource(d, n) == 32) {
+            SlicedRound<true>(slices, keyBits, plan.keyMask[n].data(), widen);
+        } else {
+            SlicedRound<false>(slices, keyBits, plan.keyMask[n].data(), widen);
+        }
     }
     for (int s = 0; s < 64; ++s) {
         if ((plan.complementedAtEnd >> s) & 1) {
-            state[s] = ~state[s];
+            slices[Slot(s)] = ~slices[Slot(s)];
         }
     }
 }

@@ -68,7 +68,6 @@ CDesCipher::~CDesCipher() {
         SecureWipe(roundKeys1, sizeof roundKeys1);
         SecureWipe(roundKeys2, sizeof roundKeys2);
         SecureWipe(lanes, sizeof lanes);
-        SecureWipe(state, sizeof state);
     }
     if (wideUsed) {
         SecureWipe(&wide, sizeof wide);
@@ -154,19 +153,11 @@ void CDesCipher::TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::
     // Read the whole batch before writing any of it, so out may be in.
     LoadBlocks(lanes, kLanes, in, length, first, count);
     Transpose64(lanes);
-    // IP is wiring: state slice j is block bit IP[j] - 1.
-    for (int j = 0; j < 64; ++j) {
-        state[j] = lanes[des::IP[j] - 1];
-    }
+    // The slices go through the rounds as they are (IP and IP^-1 are wiring).
     TransformBlock(roundKeys1, direction);
     if (triple) {
-        // IP^-1 of one pass followed by IP of the next cancel out.
         TransformBlock(roundKeys2, direction == kEncrypt ? kDecrypt : kEncrypt);
         TransformBlock(roundKeys1, direction);
-    }
-    // Difference C: IP^-1 takes L and R as they stand.
-    for (int i = 0; i < 64; ++i) {
-        lanes[i] = state[des::IP_INV[i] - 1];
     }
     Transpose64(lanes);
     for (std::size_t k = 0; k < count; ++k) {
@@ -200,7 +191,7 @@ void CDesCipher::BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& dest) noe
 }
 
 void CDesCipher::TransformBlock(const RoundKeys& keys, int direction) noexcept {
-    des::SlicedRounds(state, keys, direction, Same{});
+    des::SlicedRounds(lanes, keys, direction, Same{});
 }
 
 } // namespace velmorantix

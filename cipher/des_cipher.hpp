@@ -84,7 +84,7 @@ private:
     // every round key is selected.
     void BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& dest) noexcept;
 
-    // The 16 rounds on the sliced halves in state (after IP, before IP^-1),
+    // The 16 rounds on the 64 slices in lanes (IP and IP^-1 are wiring),
     // encrypt (direction 0) or decrypt (non-zero).
     void TransformBlock(const RoundKeys& keys, int direction) noexcept;
 
@@ -105,7 +105,6 @@ private:
     RoundKeys roundKeys1;
     RoundKeys roundKeys2;
     Word lanes[kLanes]; // blocks as little-endian words, then their slices
-    Word state[64];     // L is slices 0-31, R is slices 32-63 (after IP)
     des::avx2::BatchStorage wide;
 };
 

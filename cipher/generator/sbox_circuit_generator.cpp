@@ -12,16 +12,21 @@
 //
 // The sixteen T functions of an S-box are built together by a greedy
 // search over a pool of signals that starts with the four inputs. A target
-// counts as built when it or its complement is in the pool (AND-NOT and the
-// final NOT absorb complements). At each step the search adds a gate that
-// builds a target outright if one exists; otherwise the gate (AND, OR, XOR,
-// AND-NOT or NOT of pool signals) that brings the most targets within one
-// more gate, then within two (a gate and an XOR); otherwise the gate closest
-// to a target in Hamming distance. Ties are broken by a seeded generator.
+// counts as built when it or its complement is in the pool: AND-NOT absorbs
+// a complement, and an output that comes out complemented is left so and
+// marked in kInvertedOutputs (the rounds that use the circuits make up for
+// it at no cost). At each step the search adds a gate that builds a target
+// outright if one exists; otherwise the gate (AND, OR, XOR, AND-NOT or NOT
+// of pool signals) that brings the most targets within one more gate, then
+// within two (a gate and an XOR); otherwise the gate closest to a target in
+// Hamming distance. Ties are broken by a seeded generator. With a pilot,
+// each such step tries the best few gates and finishes the search from
+// each, keeping the one that ends with the fewest gates.
 //
 // The search tries every selector pair with a number of seeds; for each it
 // takes the best common base point, then improves the base points one
-// output at a time. That takes minutes, so it is run by hand (--search) and
+// output at a time; the best few choices are searched again with a pilot.
+// That takes minutes, so it is run by hand (--search) and
 // its choice per S-box is kept in kChosen below; the default run rebuilds
 // just those circuits, checks each on all 64 inputs and prints them.
 //
@@ -602,14 +607,14 @@ int Evaluate(int box, const Choice& ch, Circuit* out) {
 
 // The search's choice per S-box: selectors, base point, seed.
 constexpr Choice kChosen[8] = {
-    {0, 1, 0x55, 2, 12}, // S1: 59 gates
-    {2, 3, 0xC3, 0, 12}, // S2: 52 gates
-    {0, 3, 0xA8, 0, 12}, // S3: 57 gates
-    {1, 5, 0xEE, 0, 12}, // S4: 48 gates
-    {1, 4, 0xFB, 1, 12}, // S5: 57 gates
-    {2, 3, 0x40, 1, 12}, // S6: 53 gates
-    {0, 5, 0x00, 0, 12}, // S7: 54 gates
-    {3, 5, 0xFE, 0, 12}, // S8: 53 gates
+    {0, 1, 0x55, 3, 12}, // S1: 56 gates
+    {2, 3, 0xC3, 0, 12}, // S2: 48 gates
+    {0, 3, 0xA8, 0, 12}, // S3: 55 gates
+    {1, 5, 0xEE, 0, 12}, // S4: 45 gates
+    {1, 4, 0xFB, 1, 12}, // S5: 56 gates
+    {2, 3, 0x40, 1, 12}, // S6: 51 gates
+    {0, 5, 0x00, 0, 12}, // S7: 53 gates
+    {3, 5, 0xFE, 0, 12}, // S8: 50 gates
 };
 
 constexpr std::uint32_t kSeeds = 64;
