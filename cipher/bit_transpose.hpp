@@ -40,37 +40,50 @@ template <int Width, int Step, typename W> inline void SwapBlocks(W* rows, W mas
 }
 
 // Three rounds of swaps on the eight rows base + Step * i, held in locals
-// so that they stay in registers.
-template <int Step, typename W, typename Widen> inline void SwapGroup(W* a, int base, Widen widen) {
+// so that they stay in registers: read with row(index), written with
+// put(index, word).
+template <int Step, typename W, typename Widen, typename Row, typename Put>
+inline void SwapGroup(int base, Row row, Put put, Widen widen) {
     W rows[8];
     for (int i = 0; i < 8; ++i) {
-        rows[i] = a[base + Step * i];
+        rows[i] = row(base + Step * i);
     }
     SwapBlocks<4 * Step, Step>(rows, widen(kKeepMask<4 * Step>));
     SwapBlocks<2 * Step, Step>(rows, widen(kKeepMask<2 * Step>));
     SwapBlocks<Step, Step>(rows, widen(kKeepMask<Step>));
     for (int i = 0; i < 8; ++i) {
-        a[base + Step * i] = rows[i];
+        put(base + Step * i, rows[i]);
     }
 }
 
 } // namespace transpose_detail
 
-// In place, for any word type whose 64-bit lanes are separate matrices (W
-// with &, ^ and shifts by a constant within each 64-bit lane); widen turns
-// a 64-bit constant into a W. Afterwards bit c of word r is what bit r of
-// word c was, in every lane. No branch or address depends on the contents.
+// For any word type whose 64-bit lanes are separate matrices (W with &, ^
+// and shifts by a constant within each 64-bit lane); widen turns a 64-bit
+// constant into a W. The matrix comes from row(r) and goes to put(r, word);
+// a holds it in between. Afterwards bit c of word r is what bit r of word c
+// was, in every lane. No branch or address depends on the contents.
 //
 // The six rounds of swaps (block widths 32 down to 1) commute, so they run
 // as two passes over the matrix: widths 1, 2, 4 within each run of eight
-// consecutive rows, then widths 8, 16, 32 among rows eight apart.
-template <typename W, typename Widen> inline void TransposeLanes64(W* a, Widen widen) {
+// consecutive rows, then widths 8, 16, 32 among rows eight apart. All of
+// the matrix is read before any of it is put.
+template <typename W, typename Widen, typename Row, typename Put>
+inline void TransposeLanes64(W* a, Row row, Put put, Widen widen) {
+    const auto keep = [a](int r, W w) { a[r] = w; };
     for (int base = 0; base < 64; base += 8) {
-        transpose_detail::SwapGroup<1>(a, base, widen);
+        transpose_detail::SwapGroup<1, W>(base, row, keep, widen);
     }
+    const auto held = [a](int r) { return a[r]; };
     for (int base = 0; base < 8; ++base) {
-        transpose_detail::SwapGroup<8>(a, base, widen);
+        transpose_detail::SwapGroup<8, W>(base, held, put, widen);
     }
+}
+
+// In place.
+template <typename W, typename Widen> inline void TransposeLanes64(W* a, Widen widen) {
+    TransposeLanes64(
+        a, [a](int r) { return a[r]; }, [a](int r, W w) { a[r] = w; }, widen);
 }
 
 // The portable instantiation on 64-bit words, out of line.

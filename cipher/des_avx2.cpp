@@ -133,19 +133,37 @@ void TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t lengt
                     const std::uint64_t* keys1, const std::uint64_t* keys2, bool triple,
                     int direction, BatchStorage& storage) noexcept {
     Wide* const words = reinterpret_cast<Wide*>(storage.blocks);
-    // Read the whole batch before writing any of it, so out may be in.
-    Load(words, in, length, storage.tail);
     // Bit k of lane g of word i becomes bit i of block 4k + g: word i is
-    // slice i of every block.
-    TransposeLanes64(words, Widen{});
+    // slice i of every block. A whole batch is read straight from in, a
+    // partial one through words. All of it is read before any is written,
+    // so out may be in.
+    const bool whole = length == kBatchBlocks * 8;
+    const auto held = [words](int k) { return words[k]; };
+    const auto hold = [words](int k, Wide w) { words[k] = w; };
+    if (whole) {
+        const auto read = [in](int k) {
+            return Wide{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + kWordBytes * k))};
+        };
+        TransposeLanes64(words, read, hold, Widen{});
+    } else {
+        Load(words, in, length, storage.tail);
+        TransposeLanes64(words, held, hold, Widen{});
+    }
     const int opposite = direction == 0 ? 1 : 0;
     SlicedRounds(words, keys1, direction, Widen{});
     if (triple) {
         SlicedRounds(words, keys2, opposite, Widen{});
         SlicedRounds(words, keys1, direction, Widen{});
     }
-    TransposeLanes64(words, Widen{});
-    Store(words, out, length, storage.tail);
+    if (whole) {
+        const auto write = [out](int k, Wide w) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kWordBytes * k), w.v);
+        };
+        TransposeLanes64(words, held, write, Widen{});
+    } else {
+        TransposeLanes64(words, held, hold, Widen{});
+        Store(words, out, length, storage.tail);
+    }
 }
 
 #else
