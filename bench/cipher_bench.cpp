@@ -2,7 +2,8 @@
 // with a fresh key schedule every call, against OpenSSL's table-driven DES
 // (DES_ecb_encrypt / DES_ecb3_encrypt, same block count and key schedule per
 // call), BearSSL's constant-time des_ct where it is installed, and the
-// project's one-byte-per-bit reference engine, in one run.
+// project's one-byte-per-bit reference engine, in one run. "portable" and
+// "avx2" are the engine linked in, forced onto one code path.
 
 #include <benchmark/benchmark.h>
 #include <openssl/des.h>
@@ -16,6 +17,8 @@
 #include <bearssl_block.h>
 #endif
 
+#include "cipher/des_cipher.hpp"
+#include "dispatch/implementation.hpp"
 #include "ratio_reporter.hpp"
 #include "reference/reference_des_cipher.hpp"
 #include "velmorantix/host.hpp"
@@ -74,6 +77,26 @@ void BearSsl(const Bytes& in, Bytes& out, const Bytes& key, bool decrypt) {
 }
 #endif
 
+// The engine on one code path, chosen once before timing starts (the
+// choice itself asks the processor, which is slow).
+Call Engine(velmorantix::dispatch::Implementation implementation, bool decrypt) {
+    return [implementation, decrypt, chosen = false](const Bytes& in, Bytes& out,
+                                                     const Bytes& key) mutable {
+        if (!chosen) {
+            velmorantix::dispatch::ForceForTesting(implementation);
+            chosen = true;
+        }
+        velmorantix::CDesCipher cipher;
+        const auto n = static_cast<std::int32_t>(in.size());
+        const auto k = static_cast<std::int32_t>(key.size());
+        if (decrypt) {
+            cipher.DecryptBuffer(in.data(), n, out.data(), key.data(), k);
+        } else {
+            cipher.EncryptPadded(in.data(), n, out.data(), key.data(), k);
+        }
+    };
+}
+
 void Run(benchmark::State& state, const Call& call, std::size_t keyLength) {
     const auto n = static_cast<std::size_t>(state.range(0));
     std::mt19937 rng(static_cast<unsigned>(n));
@@ -125,6 +148,12 @@ void Register() {
                      }
                  }},
             };
+            subjects.emplace_back("portable",
+                                  Engine(velmorantix::dispatch::Implementation::Portable, decrypt));
+            if (velmorantix::dispatch::IsSupported(velmorantix::dispatch::Implementation::Avx2)) {
+                subjects.emplace_back("avx2",
+                                      Engine(velmorantix::dispatch::Implementation::Avx2, decrypt));
+            }
 #if defined(VELMORANTIX_BENCH_BEARSSL)
             subjects.emplace_back("bearssl", [=](const Bytes& in, Bytes& out, const Bytes& key) {
                 BearSsl(in, out, key, decrypt);
