@@ -34,7 +34,9 @@ void ExpectSameAsReference(const Bytes& data, const Bytes& key) {
     const std::size_t padded = (data.size() + 7) / 8 * 8;
 
     Bytes expected(padded), got(padded, 0xEE);
-    ASSERT_EQ(testing::ReferenceDesCipher().EncryptPadded(data.data(), n, expected.data(), keyPtr, keyLen), 0);
+    ASSERT_EQ(testing::ReferenceDesCipher().EncryptPadded(data.data(), n, expected.data(), keyPtr,
+                                                          keyLen),
+              0);
     ASSERT_EQ(CDesCipher().EncryptPadded(data.data(), n, got.data(), keyPtr, keyLen), 0);
     ASSERT_EQ(got, expected) << "encrypt, " << data.size() << " bytes, key " << key.size();
 
@@ -49,10 +51,13 @@ void ExpectSameAsReference(const Bytes& data, const Bytes& key) {
     cipherText.resize(padded, 0x5A);
     Bytes expectedPlain(padded), gotPlain(padded);
     const auto m = static_cast<std::int32_t>(padded);
-    ASSERT_EQ(testing::ReferenceDesCipher().DecryptBuffer(cipherText.data(), m, expectedPlain.data(), keyPtr, keyLen), 0);
+    ASSERT_EQ(testing::ReferenceDesCipher().DecryptBuffer(cipherText.data(), m,
+                                                          expectedPlain.data(), keyPtr, keyLen),
+              0);
     ASSERT_EQ(CDesCipher().DecryptBuffer(cipherText.data(), m, gotPlain.data(), keyPtr, keyLen), 0);
     ASSERT_EQ(gotPlain, expectedPlain) << "decrypt, " << padded << " bytes, key " << key.size();
-    ASSERT_EQ(CDesCipher().DecryptBuffer(cipherText.data(), m, cipherText.data(), keyPtr, keyLen), 0);
+    ASSERT_EQ(CDesCipher().DecryptBuffer(cipherText.data(), m, cipherText.data(), keyPtr, keyLen),
+              0);
     ASSERT_EQ(cipherText, expectedPlain) << "decrypt in place";
 }
 
@@ -69,9 +74,10 @@ TEST_P(CipherDifferential, EveryKeyLengthAndShortLengths) {
 
 TEST_P(CipherDifferential, AroundEveryBatchSize) {
     std::mt19937 rng(62);
-    // 64 blocks a portable batch; 256 an AVX2 one, which takes over above 64.
-    for (std::size_t blocks : {63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u, 320u, 321u, 511u,
-                               512u, 513u}) {
+    // Up to 4 blocks one at a time; 64 blocks a portable batch; 256 an AVX2
+    // one, which takes over above 64.
+    for (std::size_t blocks : {4u, 5u, 6u, 63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u, 320u,
+                               321u, 511u, 512u, 513u}) {
         for (std::size_t keyLength : {8u, 16u}) {
             ExpectSameAsReference(Random(rng, 8 * blocks), Random(rng, keyLength));
             ExpectSameAsReference(Random(rng, 8 * blocks - 3), Random(rng, keyLength));

@@ -1,13 +1,17 @@
 // The compact engine's round-key layout is as good as any: no order and
 // spacing of the boxes within a half makes PC-2's bits move by fewer
-// distinct distances. Also checks that the layout keeps the boxes apart.
+// distinct distances. Also checks that the layout keeps the boxes apart and
+// that the key schedule puts every round-key bit where the layout says.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <random>
 
+#include "cipher/des_compact.hpp"
 #include "cipher/des_compact_layout.hpp"
+#include "cipher/des_key_schedule.hpp"
 
 namespace velmorantix::des::compact {
 namespace {
@@ -51,6 +55,27 @@ TEST(CompactKeyLayout, BoxesDoNotOverlapAndStayInTheirHalf) {
         const std::uint64_t bits = std::uint64_t{63} << kKeyOffset[b];
         EXPECT_EQ(used & bits, 0u) << "box " << b + 1;
         used |= bits;
+    }
+}
+
+TEST(CompactKeyLayout, ExpandKeyPutsEveryRoundKeyBitInItsPlace) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 64; ++trial) {
+        std::uint8_t key[8];
+        for (auto& b : key) {
+            b = static_cast<std::uint8_t>(rng());
+        }
+        RoundKeys keys;
+        ExpandKey(key, keys);
+        for (int round = 0; round < 16; ++round) {
+            std::uint64_t expected = 0;
+            for (int k = 0; k < 48; ++k) {
+                const int bit = kRoundKeySource[round][k];
+                expected |= static_cast<std::uint64_t>((key[bit / 8] >> (bit % 8)) & 1)
+                            << (kKeyOffset[k / 6] + k % 6);
+            }
+            ASSERT_EQ(keys[round], expected) << "round " << round;
+        }
     }
 }
 
