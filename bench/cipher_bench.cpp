@@ -77,6 +77,18 @@ void BearSsl(const Bytes& in, Bytes& out, const Bytes& key, bool decrypt) {
 }
 #endif
 
+// One call of an engine with the module's EncryptPadded / DecryptBuffer.
+template <typename Cipher>
+void Transform(Cipher& cipher, bool decrypt, const Bytes& in, Bytes& out, const Bytes& key) {
+    const auto n = static_cast<std::int32_t>(in.size());
+    const auto k = static_cast<std::int32_t>(key.size());
+    if (decrypt) {
+        cipher.DecryptBuffer(in.data(), n, out.data(), key.data(), k);
+    } else {
+        cipher.EncryptPadded(in.data(), n, out.data(), key.data(), k);
+    }
+}
+
 // The engine on one code path, chosen once before timing starts (the
 // choice itself asks the processor, which is slow).
 Call Engine(velmorantix::dispatch::Implementation implementation, bool decrypt) {
@@ -87,13 +99,7 @@ Call Engine(velmorantix::dispatch::Implementation implementation, bool decrypt) 
             chosen = true;
         }
         velmorantix::CDesCipher cipher;
-        const auto n = static_cast<std::int32_t>(in.size());
-        const auto k = static_cast<std::int32_t>(key.size());
-        if (decrypt) {
-            cipher.DecryptBuffer(in.data(), n, out.data(), key.data(), k);
-        } else {
-            cipher.EncryptPadded(in.data(), n, out.data(), key.data(), k);
-        }
+        Transform(cipher, decrypt, in, out, key);
     };
 }
 
@@ -139,13 +145,7 @@ void Register() {
                 {"reference",
                  [=](const Bytes& in, Bytes& out, const Bytes& key) {
                      velmorantix::testing::ReferenceDesCipher cipher;
-                     const auto n = static_cast<std::int32_t>(in.size());
-                     const auto k = static_cast<std::int32_t>(key.size());
-                     if (decrypt) {
-                         cipher.DecryptBuffer(in.data(), n, out.data(), key.data(), k);
-                     } else {
-                         cipher.EncryptPadded(in.data(), n, out.data(), key.data(), k);
-                     }
+                     Transform(cipher, decrypt, in, out, key);
                  }},
             };
             subjects.emplace_back("portable",

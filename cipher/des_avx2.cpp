@@ -138,16 +138,15 @@ void TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t lengt
     // partial one through words. All of it is read before any is written,
     // so out may be in.
     const bool whole = length == kBatchBlocks * 8;
-    const auto held = [words](int k) { return words[k]; };
-    const auto hold = [words](int k, Wide w) { words[k] = w; };
     if (whole) {
         const auto read = [in](int k) {
             return Wide{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + kWordBytes * k))};
         };
-        TransposeLanes64(words, read, hold, Widen{});
+        TransposeLanes64(
+            words, read, [words](int k, Wide w) { words[k] = w; }, Widen{});
     } else {
         Load(words, in, length, storage.tail);
-        TransposeLanes64(words, held, hold, Widen{});
+        TransposeLanes64(words, Widen{});
     }
     const int opposite = direction == 0 ? 1 : 0;
     SlicedRounds(words, keys1, direction, Widen{});
@@ -159,9 +158,10 @@ void TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t lengt
         const auto write = [out](int k, Wide w) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kWordBytes * k), w.v);
         };
-        TransposeLanes64(words, held, write, Widen{});
+        TransposeLanes64(
+            words, [words](int k) { return words[k]; }, write, Widen{});
     } else {
-        TransposeLanes64(words, held, hold, Widen{});
+        TransposeLanes64(words, Widen{});
         Store(words, out, length, storage.tail);
     }
 }

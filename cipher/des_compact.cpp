@@ -67,11 +67,9 @@ constexpr auto kSBoxBits = [] {
     std::array<std::array<std::uint64_t, 4>, 8> bits{};
     for (int s = 0; s < 8; ++s) {
         for (int v = 0; v < 64; ++v) {
-            const int row = 2 * (v & 1) + ((v >> 5) & 1);
-            const int column = (v >> 1) & 15;
-            // Column bit 3 is input 1: reverse the four middle inputs.
-            const int col = ((column & 1) << 3) | ((column & 2) << 1) | ((column & 4) >> 1) |
-                            ((column & 8) >> 3);
+            auto x = [v](int i) { return (v >> i) & 1; };
+            const int row = 2 * x(0) + x(5);
+            const int col = 8 * x(1) + 4 * x(2) + 2 * x(3) + x(4);
             for (int j = 0; j < 4; ++j) {
                 if ((SBOX[s][row][col] >> j) & 1) {
                     bits[s][j] |= std::uint64_t{1} << v;

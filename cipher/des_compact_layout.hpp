@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "cipher/des_tables.hpp"
@@ -22,11 +23,7 @@ constexpr int Pc2Distances(const std::array<int, 8>& offset, int half) {
             seen |= std::uint64_t{1} << (32 + offset[b] - 32 * half + i - from);
         }
     }
-    int n = 0;
-    for (; seen != 0; seen &= seen - 1) {
-        ++n;
-    }
-    return n;
+    return std::popcount(seen);
 }
 
 // The best order and spacing of each half, found by trying them all (a test

@@ -709,14 +709,13 @@ void Search() {
     std::fprintf(stderr, "}; // %d gates, %.2f per S-box\n", total, total / 8.0);
 }
 
-std::string Name(const Circuit& c, int s) {
+std::string Name(int s) {
     // Built with append: GCC 12 warns falsely on "literal" + string at -O3.
     std::string text(s < 6 ? "x[" : "t");
     text.append(std::to_string(s));
     if (s < 6) {
         text.append("]");
     }
-    (void)c;
     return text;
 }
 
@@ -725,9 +724,9 @@ void Print(const Circuit& c, int box) {
     std::printf("template <typename W>\ninline void SBox%d(const W* x, W* y) {\n", box + 1);
     for (std::size_t i = 6; i < c.gates.size(); ++i) {
         const Gate& g = c.gates[i];
-        const std::string t = Name(c, static_cast<int>(i));
-        const std::string a = Name(c, g.a);
-        const std::string b = g.b < 0 ? std::string() : Name(c, g.b);
+        const std::string t = Name(static_cast<int>(i));
+        const std::string a = Name(g.a);
+        const std::string b = g.b < 0 ? std::string() : Name(g.b);
         switch (g.op) {
         case Op::And:
             std::printf("    const W %s = %s & %s;\n", t.c_str(), a.c_str(), b.c_str());
@@ -749,8 +748,7 @@ void Print(const Circuit& c, int box) {
         }
     }
     for (int j = 0; j < 4; ++j) {
-        std::printf("    y[%d] = %s;\n", j,
-                    Name(c, c.outputs[static_cast<std::size_t>(j)]).c_str());
+        std::printf("    y[%d] = %s;\n", j, Name(c.outputs[static_cast<std::size_t>(j)]).c_str());
     }
     std::printf("}\n");
 }
