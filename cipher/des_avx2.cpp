@@ -1,23 +1,27 @@
-// The AVX2 instantiation of the bitsliced rounds. This file alone is
-// compiled with AVX2 enabled, and it instantiates the shared templates only
-// with its own word type, so no AVX2 code can stand in for a portable
-// function elsewhere.
+// The AVX2 instantiation of the bitsliced rounds. Its code is compiled for
+// AVX2 through a target region (dispatch/avx2_target.hpp), with no
+// per-file flag; it instantiates the shared templates only with its own
+// word type, which has internal linkage, so no AVX2 code can stand in for
+// a portable function elsewhere.
 
 #include "cipher/des_avx2.hpp"
 
-#if defined(__AVX2__)
+#include "dispatch/avx2_target.hpp"
+
+#if VELMORANTIX_HAVE_AVX2
+// Every standard header before the region, so none of it is compiled for
+// AVX2.
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
+
+VELMORANTIX_AVX2_BEGIN
 
 #include "cipher/bit_transpose.hpp"
 #include "cipher/des_bitslice.hpp"
-#include "cipher/des_tables.hpp"
-#endif
 
 namespace velmorantix::des::avx2 {
-
-#if defined(__AVX2__)
 
 namespace {
 
@@ -127,16 +131,13 @@ void Store(const Wide* words, std::uint8_t* out, std::size_t length, std::uint8_
     }
 }
 
-} // namespace
-
-void TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                    const std::uint64_t* keys1, const std::uint64_t* keys2, bool triple,
-                    int direction, BatchStorage& storage) noexcept {
+// Bit k of lane g of word i becomes bit i of block 4k + g: word i is slice
+// i of every block. A whole batch is read straight from in, a partial one
+// through words. All of it is read before any is written, so out may
+// overlap in.
+void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                   const SlicedKeys& keys, Direction direction, BatchStorage& storage) {
     Wide* const words = reinterpret_cast<Wide*>(storage.blocks);
-    // Bit k of lane g of word i becomes bit i of block 4k + g: word i is
-    // slice i of every block. A whole batch is read straight from in, a
-    // partial one through words. All of it is read before any is written,
-    // so out may be in.
     const bool whole = length == kBatchBlocks * 8;
     if (whole) {
         const auto read = [in](int k) {
@@ -148,12 +149,9 @@ void TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t lengt
         Load(words, in, length, storage.tail);
         TransposeLanes64(words, Widen{});
     }
-    const int opposite = direction == 0 ? 1 : 0;
-    SlicedRounds(words, keys1, direction, Widen{});
-    if (triple) {
-        SlicedRounds(words, keys2, opposite, Widen{});
-        SlicedRounds(words, keys1, direction, Widen{});
-    }
+    ForEachPass(keys, direction, [words](const KeyMasks& masks, Direction d) {
+        SlicedPass(words, masks, d, Widen{});
+    });
     if (whole) {
         const auto write = [out](int k, Wide w) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kWordBytes * k), w.v);
@@ -166,12 +164,19 @@ void TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t lengt
     }
 }
 
-#else
-
-// Built without AVX2 (not x86-64): the chooser never selects this.
-void TransformBatch(std::uint8_t*, const std::uint8_t*, std::size_t, const std::uint64_t*,
-                    const std::uint64_t*, bool, int, BatchStorage&) noexcept {}
-
-#endif
+} // namespace
 
 } // namespace velmorantix::des::avx2
+
+VELMORANTIX_AVX2_END
+
+namespace velmorantix::des::avx2 {
+
+void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+               const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept {
+    TransformWide(out, in, length, keys, direction, storage);
+}
+
+} // namespace velmorantix::des::avx2
+
+#endif

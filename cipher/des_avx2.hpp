@@ -1,9 +1,13 @@
-// The AVX2 engine: 256 blocks a batch in 256-bit words. Entered only when
-// the chooser picked AVX2.
+// The AVX2 bitsliced engine: 256 blocks a batch in 256-bit words. Present
+// where dispatch::IsBuilt(Implementation::Avx2) holds, and entered only
+// when the chooser picked AVX2.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "cipher/direction.hpp"
+#include "cipher/key_masks.hpp"
 
 namespace velmorantix::des::avx2 {
 
@@ -17,12 +21,11 @@ struct alignas(32) BatchStorage {
     std::uint8_t tail[32]; // a partial last word of input or output
 };
 
-// Transforms the ceil(length / 8) blocks at in (length at most 2048; a
-// final partial block is read as zero-padded) into out, which may equal in.
-// One pass with the key-bit masks keys1, or in triple mode keys1, keys2 in
-// the opposite direction, keys1 again.
-void TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                    const std::uint64_t* keys1, const std::uint64_t* keys2, bool triple,
-                    int direction, BatchStorage& storage) noexcept;
+// Transforms the ceil(length / 8) blocks at in (length from 1 to
+// 8 * kBatchBlocks; a final partial block is read as zero-padded) into out.
+// All of in is read before out is written, so the two may overlap in any
+// way.
+void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+               const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept;
 
 } // namespace velmorantix::des::avx2

@@ -1,12 +1,12 @@
 // The rounds of the cipher on bitsliced words, for any word type W with &,
 // |, ^ and ~ (one block a bit lane). The portable engine instantiates it
 // with 64-bit words; the AVX2 engine, in its own translation unit, with
-// 256-bit vectors.
+// 256-bit vectors of a type of its own.
 //
 // Slices follow the cipher's block bit numbering: after IP, L is slices
-// 0-31 and R is slices 32-63. The key comes as 128 masks (all ones or all
-// zeros): one per key bit, then their complements. Every round-key bit is
-// a fixed choice among them, and widen turns a mask into a W.
+// 0-31 and R is slices 32-63. The key comes as 128 masks (key_masks.hpp);
+// every round-key bit is a fixed choice among them, and widen turns a mask
+// into a W.
 //
 // Some circuit outputs come complemented (circuits::kInvertedOutputs).
 // Instead of a NOT, the slice they are xored into is then held
@@ -14,26 +14,21 @@
 // key bit, which gives the true input, and the pass ends by complementing
 // the slices still held so. Which slice is held complemented at which
 // point is fixed, so all of it is worked out at compile time (kPassPlan).
+//
+// What runs here is templates on W and constant data: no function of this
+// header is a symbol of its own, so the AVX2 unit's instantiations cannot
+// be shared with portable code.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
+#include "cipher/des_wiring.hpp"
 #include "cipher/des_key_schedule.hpp"
 #include "cipher/des_sbox_circuits.hpp"
 #include "cipher/des_tables.hpp"
+#include "cipher/direction.hpp"
 
 namespace velmorantix::des {
-
-// Where each S-box output bit goes under P: output bit m of the S-boxes is
-// bit kPInverse[m] of the round function's result.
-inline constexpr auto kPInverse = [] {
-    std::array<std::uint8_t, 32> inverse{};
-    for (int j = 0; j < 32; ++j) {
-        inverse[P[j] - 1] = static_cast<std::uint8_t>(j);
-    }
-    return inverse;
-}();
 
 // One S-box circuit; difference B is in the circuits (output j of a box is
 // bit j of its value).
@@ -57,33 +52,35 @@ template <int Box, typename W> inline void SBoxCircuit(const W* x, W* y) {
     }
 }
 
-// For one pass (16 rounds) in one direction: for each round, in the order
-// they run, the key mask each S-box input takes; and the slices held
-// complemented at the end.
-struct PassPlan {
-    std::array<std::array<std::uint8_t, 48>, 16> keyMask{};
-    std::uint64_t complementedAtEnd = 0;
-};
-
 // The order SlicedRounds runs the rounds in: encryption L ^= f(R), then
 // R ^= f(L), with rounds 0, 1, ...; decryption undoes it, R ^= f(L) then
 // L ^= f(R), with rounds 15, 14, .... Round n of the run reads the half at
 // slice RunSource(n) and updates the one at RunTarget(n).
-constexpr int RunRound(int direction, int n) {
-    return direction == 0 ? n : 15 - n;
+consteval int RunRound(Direction direction, int n) {
+    return direction == Direction::Encrypt ? n : 15 - n;
 }
-constexpr int RunSource(int direction, int n) {
-    return (n % 2 == 0) == (direction == 0) ? 32 : 0;
+consteval int RunSource(Direction direction, int n) {
+    return (n % 2 == 0) == (direction == Direction::Encrypt) ? 32 : 0;
 }
-constexpr int RunTarget(int direction, int n) {
+consteval int RunTarget(Direction direction, int n) {
     return 32 - RunSource(direction, n);
 }
 
-constexpr PassPlan MakePassPlan(int direction) {
-    PassPlan plan;
+// For one pass (16 rounds) in one direction: for each round, in the order
+// they run, whether it reads R, and the key mask each S-box input takes;
+// and the slices held complemented at the end.
+struct PassPlan {
+    bool fromRight[16];
+    std::uint8_t keyMask[16][48];
+    std::uint64_t complementedAtEnd;
+};
+
+consteval PassPlan MakePassPlan(Direction direction) {
+    PassPlan plan{};
     std::uint64_t complemented = 0; // bit s: slice s is held complemented
     for (int n = 0; n < 16; ++n) {
         const int round = RunRound(direction, n);
+        plan.fromRight[n] = RunSource(direction, n) == 32;
         for (int i = 0; i < 48; ++i) {
             const int slice = RunSource(direction, n) + E[i] - 1;
             plan.keyMask[n][i] = static_cast<std::uint8_t>(kRoundKeySource[round][i] +
@@ -91,7 +88,7 @@ constexpr PassPlan MakePassPlan(int direction) {
         }
         for (int m = 0; m < 32; ++m) {
             if ((circuits::kInvertedOutputs[m / 4] >> (m % 4)) & 1) {
-                complemented ^= std::uint64_t{1} << (RunTarget(direction, n) + kPInverse[m]);
+                complemented ^= std::uint64_t{1} << (RunTarget(direction, n) + kPInverse.of[m]);
             }
         }
     }
@@ -99,14 +96,8 @@ constexpr PassPlan MakePassPlan(int direction) {
     return plan;
 }
 
-inline constexpr PassPlan kPassPlan[2] = {MakePassPlan(0), MakePassPlan(1)};
-
-// IP is wiring: the rounds work on the block's slices as they are, state
-// slice s (after IP) being block slice Slot(s). Then IP^-1 is wiring too:
-// after the rounds, block slice i holds output bit i.
-constexpr int Slot(int s) {
-    return IP[s] - 1;
-}
+inline constexpr PassPlan kPassPlan[2] = {MakePassPlan(Direction::Encrypt),
+                                          MakePassPlan(Direction::Decrypt)};
 
 // The part of target ^= f(half) that S-box Box gives, the half being R if
 // FromRight (the target is then L) and L otherwise: its six inputs are
@@ -119,12 +110,12 @@ template <int Box, bool FromRight, typename W, typename Widen>
     constexpr int kTarget = 32 - kSource;
     W x[6];
     for (int i = 0; i < 6; ++i) {
-        x[i] = slices[Slot(kSource + E[6 * Box + i] - 1)] ^ widen(keyBits[keyMask[6 * Box + i]]);
+        x[i] = slices[kSlot.of[kSource + E[6 * Box + i] - 1]] ^ widen(keyBits[keyMask[6 * Box + i]]);
     }
     W y[4];
     SBoxCircuit<Box>(x, y);
     for (int j = 0; j < 4; ++j) {
-        W& bit = slices[Slot(kTarget + kPInverse[4 * Box + j])];
+        W& bit = slices[kSlot.of[kTarget + kPInverse.of[4 * Box + j]]];
         bit = bit ^ y[j];
     }
 }
@@ -145,25 +136,25 @@ template <bool FromRight, typename W, typename Widen>
     SlicedBox<7, FromRight>(slices, keyBits, keyMask, widen);
 }
 
-// The 16 rounds on a block's 64 slices, encrypt (direction 0) or decrypt
-// (non-zero), in the order of RunRound. Each half is updated in place, so
-// the halves are never exchanged, and after the last round L and R stand as
-// IP^-1 takes them (difference C). Passes follow each other directly: the
-// IP^-1 of one and the IP of the next cancel out.
+// One pass, the 16 rounds on a block's 64 slices, in the order of
+// RunRound. Each half is updated in place, so the halves are never
+// exchanged, and after the last round L and R stand as IP^-1 takes them
+// (difference C). Passes follow each other directly: the IP^-1 of one and
+// the IP of the next cancel out.
 template <typename W, typename Widen>
-inline void SlicedRounds(W* slices, const std::uint64_t* keyBits, int direction, Widen widen) {
-    const PassPlan& plan = kPassPlan[direction == 0 ? 0 : 1];
-    const int d = direction == 0 ? 0 : 1;
+inline void SlicedPass(W* slices, const std::uint64_t* keyBits, Direction direction,
+                       Widen widen) {
+    const PassPlan& plan = kPassPlan[direction == Direction::Encrypt ? 0 : 1];
     for (int n = 0; n < 16; ++n) {
-        if (RunSource(d, n) == 32) {
-            SlicedRound<true>(slices, keyBits, plan.keyMask[n].data(), widen);
+        if (plan.fromRight[n]) {
+            SlicedRound<true>(slices, keyBits, plan.keyMask[n], widen);
         } else {
-            SlicedRound<false>(slices, keyBits, plan.keyMask[n].data(), widen);
+            SlicedRound<false>(slices, keyBits, plan.keyMask[n], widen);
         }
     }
     for (int s = 0; s < 64; ++s) {
         if ((plan.complementedAtEnd >> s) & 1) {
-            slices[Slot(s)] = ~slices[Slot(s)];
+            slices[kSlot.of[s]] = ~slices[kSlot.of[s]];
         }
     }
 }

@@ -1,61 +1,52 @@
 #include "cipher/des_cipher.hpp"
 
-#include <bit>
 #include <cstring>
 
-#include "cipher/bit_transpose.hpp"
-#include "cipher/des_key_schedule.hpp"
-#include "cipher/des_tables.hpp"
 #include "cipher/secure_wipe.hpp"
 #include "dispatch/implementation.hpp"
+#include "velmorantix/crypt_service.hpp"
 
 namespace velmorantix {
 
 namespace {
 
-constexpr std::int32_t kMaxInputLength = 0x7FFFFFF8;
+bool Usable(const std::uint8_t* in, const std::uint8_t* out, const std::uint8_t* key,
+            std::int32_t keyLen) noexcept {
+    return in != nullptr && out != nullptr && key != nullptr && keyLen >= 0;
+}
 
-std::uint64_t LoadLittleEndian(const std::uint8_t* p, std::size_t n) noexcept {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (n == 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p, 8);
-            return v;
+// The batches of a long input: with AVX2, batches of 256 blocks as long as
+// more than a portable batch is left, the last of them perhaps partial, and
+// what remains (up to 64 blocks) in one portable batch; without it, portable
+// batches of 64.
+struct BatchPlan {
+    std::size_t blocks;
+    std::size_t wideBatches;
+    std::size_t portableBatches;
+
+    BatchPlan(std::size_t blockCount, bool avx2) noexcept : blocks(blockCount) {
+        constexpr std::size_t kWide = des::avx2::kBatchBlocks;
+        constexpr std::size_t kNarrow = des::portable::kBatchBlocks;
+        wideBatches = 0;
+        if (avx2 && blocks > kNarrow) {
+            wideBatches = blocks / kWide + (blocks % kWide > kNarrow ? 1 : 0);
         }
+        const std::size_t left = blocks - (wideBatches * kWide < blocks ? wideBatches * kWide : blocks);
+        portableBatches = (left + kNarrow - 1) / kNarrow;
     }
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        v |= std::uint64_t{p[i]} << (8 * i);
-    }
-    return v;
-}
 
-void StoreLittleEndian(std::uint64_t v, std::uint8_t* p) noexcept {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &v, 8);
-        return;
+    std::size_t Count() const noexcept { return wideBatches + portableBatches; }
+    bool IsWide(std::size_t i) const noexcept { return i < wideBatches; }
+    std::size_t FirstBlock(std::size_t i) const noexcept {
+        return IsWide(i) ? i * des::avx2::kBatchBlocks
+                         : wideBatches * des::avx2::kBatchBlocks +
+                               (i - wideBatches) * des::portable::kBatchBlocks;
     }
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    std::size_t Blocks(std::size_t i) const noexcept {
+        const std::size_t most = IsWide(i) ? des::avx2::kBatchBlocks : des::portable::kBatchBlocks;
+        const std::size_t left = blocks - FirstBlock(i);
+        return left < most ? left : most;
     }
-}
-
-// Reads count blocks from block first on into words (the last block may be
-// partial), the rest of the words zero.
-void LoadBlocks(std::uint64_t* words, std::size_t capacity, const std::uint8_t* in,
-                std::size_t length, std::size_t first, std::size_t count) noexcept {
-    for (std::size_t k = 0; k < capacity; ++k) {
-        words[k] = 0;
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t offset = 8 * (first + k);
-        words[k] = LoadLittleEndian(in + offset, length - offset < 8 ? length - offset : 8);
-    }
-}
-
-// Key-bit masks are already words on the portable path.
-struct Same {
-    std::uint64_t operator()(std::uint64_t mask) const noexcept { return mask; }
 };
 
 } // namespace
@@ -63,19 +54,16 @@ struct Same {
 CDesCipher::~CDesCipher() {
     // Every field is key or block material (or the mode it implies). Plain
     // stores here would be dead at the end of the object's life and removed.
-    // Storage of a path the call did not take holds nothing to wipe.
+    // Storage of a form the call did not take holds nothing to wipe.
     if (batchUsed) {
-        SecureWipe(roundKeys1, sizeof roundKeys1);
-        SecureWipe(roundKeys2, sizeof roundKeys2);
-        SecureWipe(lanes, sizeof lanes);
+        SecureWipe(&slicedKeys, sizeof slicedKeys);
+        SecureWipe(&batch, sizeof batch);
     }
     if (wideUsed) {
         SecureWipe(&wide, sizeof wide);
     }
-    SecureWipe(&triple, sizeof triple);
     SecureWipe(keyBuffer, sizeof keyBuffer);
-    SecureWipe(compactKeys1, sizeof compactKeys1);
-    SecureWipe(compactKeys2, sizeof compactKeys2);
+    SecureWipe(&compactKeys, sizeof compactKeys);
     SecureWipe(&batchUsed, sizeof batchUsed);
     SecureWipe(&wideUsed, sizeof wideUsed);
 }
@@ -83,17 +71,18 @@ CDesCipher::~CDesCipher() {
 std::int32_t CDesCipher::EncryptPadded(const std::uint8_t* in, std::int32_t inLen,
                                        std::uint8_t* out, const std::uint8_t* key,
                                        std::int32_t keyLen) noexcept {
-    if (inLen <= 0 || inLen > kMaxInputLength) {
-        return -1;
+    if (inLen <= 0 || inLen > MAX_BUFFER_LENGTH) {
+        return RESULT_FAILED;
     }
-    const std::int32_t size = (inLen + 7) / 8 * 8;
+    const std::int32_t size = (inLen + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
     if (out == nullptr) {
         return size;
     }
-    if (in == nullptr) {
-        return -1;
+    if (!Usable(in, out, key, keyLen)) {
+        return RESULT_FAILED;
     }
-    return Run(out, in, inLen, key, keyLen, kEncrypt) ? 0 : -1;
+    Run(out, in, static_cast<std::size_t>(inLen), key, keyLen, des::Direction::Encrypt);
+    return RESULT_OK;
 }
 
 std::int32_t CDesCipher::DecryptBuffer(const std::uint8_t* in, std::int32_t inLen,
@@ -101,97 +90,88 @@ std::int32_t CDesCipher::DecryptBuffer(const std::uint8_t* in, std::int32_t inLe
                                        std::int32_t keyLen) noexcept {
     // Only whole blocks: a partial block would be read past the input's end
     // and written past the caller's buffer.
-    if (inLen % 8 != 0) {
-        return -1;
+    if (inLen <= 0 || inLen % BLOCK_SIZE != 0 || !Usable(in, out, key, keyLen)) {
+        return RESULT_FAILED;
     }
-    return Run(out, in, inLen, key, keyLen, kDecrypt) ? 0 : -1;
+    Run(out, in, static_cast<std::size_t>(inLen), key, keyLen, des::Direction::Decrypt);
+    return RESULT_OK;
 }
 
-bool CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::int32_t size,
-                     const std::uint8_t* key, std::int32_t keyLen, int direction) noexcept {
-    if (out == nullptr || in == nullptr || key == nullptr || keyLen < 0 || size <= 0) {
-        return false;
-    }
-    const auto length = static_cast<std::size_t>(size);
-    const std::size_t blocks = (length + 7) / 8;
-    // Every choice of path depends on the length alone, which is public.
-    const bool compact = blocks <= kCompactBlocks;
+void CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                     const std::uint8_t* key, std::int32_t keyLen,
+                     des::Direction direction) noexcept {
+    // Every choice of form depends on the length alone, which is public.
+    const bool compact = length <= 8 * des::compact::kMaxBlocks;
     LoadKey(key, keyLen, compact);
     if (compact) {
-        for (std::size_t offset = 0; offset < length; offset += 8) {
-            const std::uint64_t block =
-                LoadLittleEndian(in + offset, length - offset < 8 ? length - offset : 8);
-            StoreLittleEndian(
-                des::compact::TransformBlock(block, compactKeys1, compactKeys2, triple, direction),
-                out + offset);
-        }
-        return true;
+        des::compact::Transform(out, in, length, compactKeys, direction);
+        return;
     }
-    batchUsed = true;
-    // Long inputs go 256 blocks at a time where AVX2 is there; a remainder
-    // of up to 64 blocks is cheaper in one portable batch.
-    const bool avx2 = dispatch::Selected() == dispatch::Implementation::Avx2;
-    wideUsed = avx2 && blocks > kLanes;
-    std::size_t first = 0;
-    while (avx2 && blocks - first > kLanes) {
-        const std::size_t count = blocks - first < kWideLanes ? blocks - first : kWideLanes;
-        const std::size_t offset = 8 * first;
-        const std::size_t bytes = length - offset < 8 * count ? length - offset : 8 * count;
-        des::avx2::TransformBatch(out + offset, in + offset, bytes, roundKeys1, roundKeys2, triple,
-                                  direction, wide);
-        first += count;
-    }
-    for (; first < blocks; first += kLanes) {
-        const std::size_t count = blocks - first < kLanes ? blocks - first : kLanes;
-        TransformBatch(out, in, length, first, count, direction);
-    }
-    return true;
+    RunBatches(out, in, length, direction);
 }
 
-void CDesCipher::TransformBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                                std::size_t first, std::size_t count, int direction) noexcept {
-    // Read the whole batch before writing any of it, so out may be in.
-    LoadBlocks(lanes, kLanes, in, length, first, count);
-    Transpose64(lanes);
-    // The slices go through the rounds as they are (IP and IP^-1 are wiring).
-    TransformBlock(roundKeys1, direction);
-    if (triple) {
-        TransformBlock(roundKeys2, direction == kEncrypt ? kDecrypt : kEncrypt);
-        TransformBlock(roundKeys1, direction);
-    }
-    Transpose64(lanes);
-    for (std::size_t k = 0; k < count; ++k) {
-        StoreLittleEndian(lanes[k], out + 8 * (first + k));
+void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                            des::Direction direction) noexcept {
+    batchUsed = true;
+    const bool avx2 = dispatch::Selected() == dispatch::Implementation::Avx2;
+    const BatchPlan plan((length + 7) / 8, avx2);
+    wideUsed = plan.wideBatches > 0;
+    const auto run = [&](std::size_t i) {
+        const std::size_t offset = 8 * plan.FirstBlock(i);
+        const std::size_t bytes =
+            length - offset < 8 * plan.Blocks(i) ? length - offset : 8 * plan.Blocks(i);
+        if (plan.IsWide(i)) {
+            if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
+                des::avx2::Transform(out + offset, in + offset, bytes, slicedKeys, direction,
+                                     wide);
+            }
+        } else {
+            des::portable::Transform(out + offset, in + offset, bytes, slicedKeys, direction,
+                                     batch);
+        }
+    };
+    // Each batch reads all of its input before it writes. With out after in,
+    // going from the last batch to the first, no batch writes over input
+    // that one still to come reads; with out before in (or equal), going
+    // from the first to the last. So overlapping buffers get memmove's
+    // result.
+    const std::size_t count = plan.Count();
+    if (reinterpret_cast<std::uintptr_t>(out) > reinterpret_cast<std::uintptr_t>(in)) {
+        for (std::size_t i = count; i > 0; --i) {
+            run(i - 1);
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            run(i);
+        }
     }
 }
 
 void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool compact) noexcept {
     std::memset(keyBuffer, 0, sizeof keyBuffer);
     std::memcpy(keyBuffer, key, static_cast<std::size_t>(keyLen < 16 ? keyLen : 16));
-    triple = keyLen > 8;
+    const bool triple = keyLen > 8;
     if (compact) {
-        des::compact::ExpandKey(keyBuffer, compactKeys1);
+        compactKeys.triple = triple;
+        des::compact::ExpandKey(keyBuffer, compactKeys.first);
         if (triple) {
-            des::compact::ExpandKey(keyBuffer + 8, compactKeys2);
+            des::compact::ExpandKey(keyBuffer + 8, compactKeys.second);
         }
         return;
     }
-    BuildRoundKeys(keyBuffer, roundKeys1);
+    slicedKeys.triple = triple;
+    BuildRoundKeys(keyBuffer, slicedKeys.first);
     if (triple) {
-        BuildRoundKeys(keyBuffer + 8, roundKeys2);
+        BuildRoundKeys(keyBuffer + 8, slicedKeys.second);
     }
 }
 
-void CDesCipher::BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& dest) noexcept {
+void CDesCipher::BuildRoundKeys(const std::uint8_t* bytes8, des::KeyMasks& dest) noexcept {
     for (int bit = 0; bit < 64; ++bit) {
         // 0 - bit: all ones for a set key bit, without a branch.
-        dest[bit] = Word{0} - ((bytes8[bit / 8] >> (bit % 8)) & 1u);
+        dest[bit] = std::uint64_t{0} - ((bytes8[bit / 8] >> (bit % 8)) & 1u);
         dest[64 + bit] = ~dest[bit];
     }
-}
-
-void CDesCipher::TransformBlock(const RoundKeys& keys, int direction) noexcept {
-    des::SlicedRounds(lanes, keys, direction, Same{});
 }
 
 } // namespace velmorantix

@@ -4,8 +4,9 @@
 #include <bit>
 
 #include "cipher/bit_selection.hpp"
-#include "cipher/des_bitslice.hpp"
+#include "cipher/block_io.hpp"
 #include "cipher/des_compact_layout.hpp"
+#include "cipher/des_wiring.hpp"
 #include "cipher/des_tables.hpp"
 
 namespace velmorantix::des::compact {
@@ -77,7 +78,7 @@ constexpr auto kSBoxBits = [] {
             }
         }
         for (int j = 0; j < 4; ++j) {
-            bits[s][j] = std::rotl(bits[s][j], kPInverse[4 * s + j]);
+            bits[s][j] = std::rotl(bits[s][j], kPInverse.of[4 * s + j]);
         }
     }
     return bits;
@@ -89,7 +90,7 @@ template <int S> inline std::uint32_t Box(std::uint32_t half, std::uint64_t key)
         static_cast<int>((std::rotr(half, (4 * S + 31) % 32) ^ (key >> kKeyOffset[S])) & 63);
     std::uint64_t f = 0;
     for (int j = 0; j < 4; ++j) {
-        f |= std::rotr(kSBoxBits[S][j], v) & (std::uint64_t{1} << kPInverse[4 * S + j]);
+        f |= std::rotr(kSBoxBits[S][j], v) & (std::uint64_t{1} << kPInverse.of[4 * S + j]);
     }
     return static_cast<std::uint32_t>(f);
 }
@@ -101,8 +102,8 @@ inline std::uint32_t F(std::uint32_t half, std::uint64_t key) noexcept {
 
 // The 16 rounds without the exchange after the last (difference C).
 void Pass(std::uint32_t& left, std::uint32_t& right, const RoundKeys& keys,
-          int direction) noexcept {
-    if (direction == 0) {
+          Direction direction) noexcept {
+    if (direction == Direction::Encrypt) {
         for (int step = 0; step < 16; step += 2) {
             left ^= F(right, keys[step]);
             right ^= F(left, keys[step + 1]);
@@ -113,6 +114,18 @@ void Pass(std::uint32_t& left, std::uint32_t& right, const RoundKeys& keys,
             left ^= F(right, keys[step - 1]);
         }
     }
+}
+
+std::uint64_t TransformBlock(std::uint64_t block, const Keys& keys,
+                             Direction direction) noexcept {
+    const std::uint64_t state = Select<kIp>(block);
+    auto left = static_cast<std::uint32_t>(state);
+    auto right = static_cast<std::uint32_t>(state >> 32);
+    // The IP^-1 of one pass and the IP of the next cancel out.
+    ForEachPass(keys, direction, [&](const RoundKeys& roundKeys, Direction d) {
+        Pass(left, right, roundKeys, d);
+    });
+    return Select<kIpInverse>(left | (std::uint64_t{right} << 32));
 }
 
 } // namespace
@@ -139,18 +152,17 @@ void ExpandKey(const std::uint8_t* bytes8, RoundKeys& keys) noexcept {
     }
 }
 
-std::uint64_t TransformBlock(std::uint64_t block, const RoundKeys& keys1, const RoundKeys& keys2,
-                             bool triple, int direction) noexcept {
-    const std::uint64_t state = Select<kIp>(block);
-    auto left = static_cast<std::uint32_t>(state);
-    auto right = static_cast<std::uint32_t>(state >> 32);
-    Pass(left, right, keys1, direction);
-    if (triple) {
-        // IP^-1 of one pass followed by IP of the next cancel out.
-        Pass(left, right, keys2, direction == 0 ? 1 : 0);
-        Pass(left, right, keys1, direction);
+void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length, const Keys& keys,
+               Direction direction) noexcept {
+    const std::size_t blocks = (length + 7) / 8;
+    std::uint64_t held[kMaxBlocks];
+    for (std::size_t k = 0; k < blocks; ++k) {
+        const std::size_t offset = 8 * k;
+        held[k] = LoadBlock(in + offset, length - offset < 8 ? length - offset : 8);
     }
-    return Select<kIpInverse>(left | (std::uint64_t{right} << 32));
+    for (std::size_t k = 0; k < blocks; ++k) {
+        StoreBlock(TransformBlock(held[k], keys, direction), out + 8 * k);
+    }
 }
 
 } // namespace velmorantix::des::compact

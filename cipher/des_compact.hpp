@@ -11,20 +11,31 @@
 // bit t is half bit t, so S-box s reads R rotated right by 4s - 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "cipher/direction.hpp"
+#include "cipher/key_pair.hpp"
+
 namespace velmorantix::des::compact {
+
+// The most blocks one call takes; beyond a few, a bitsliced batch is
+// cheaper.
+inline constexpr std::size_t kMaxBlocks = 4;
 
 // Word r holds the 48 key bits of round r: six bits for each S-box, in a
 // place of their own (bit i of a box's six is input i of the box).
 using RoundKeys = std::uint64_t[16];
+using Keys = KeyPair<RoundKeys>;
 
 // The round keys of the key whose eight bytes are at bytes8.
 void ExpandKey(const std::uint8_t* bytes8, RoundKeys& keys) noexcept;
 
-// One block: a pass with keys1 in direction (0 encrypts), or in triple mode
-// keys1, keys2 in the opposite direction, keys1 again.
-std::uint64_t TransformBlock(std::uint64_t block, const RoundKeys& keys1, const RoundKeys& keys2,
-                             bool triple, int direction) noexcept;
+// Transforms the ceil(length / 8) blocks at in (length from 1 to
+// 8 * kMaxBlocks; a final partial block is read as zero-padded) into out.
+// All of in is read before out is written, so the two may overlap in any
+// way.
+void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length, const Keys& keys,
+               Direction direction) noexcept;
 
 } // namespace velmorantix::des::compact

@@ -8,6 +8,13 @@ if(VELMORANTIX_WERROR)
     target_compile_options(velmorantix_options INTERFACE -Werror)
 endif()
 
+# Without the AVX2 paths (dispatch/avx2_target.hpp decides from the
+# compiler's target; this opts out). Set for every file alike, so the chooser
+# and the code agree.
+if(NOT VELMORANTIX_AVX2)
+    add_compile_definitions(VELMORANTIX_DISABLE_AVX2)
+endif()
+
 if(VELMORANTIX_SANITIZE STREQUAL "address")
     set(_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all
                         -fno-omit-frame-pointer)

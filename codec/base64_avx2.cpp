@@ -1,7 +1,8 @@
-// The AVX2 paths, 24 bytes to 32 characters and back per step. This file
-// alone is compiled with AVX2 enabled and is entered only when the processor
-// and the operating system support it; it uses intrinsics and nothing
-// inline from shared headers, so no AVX2 code can leak into other paths.
+// The AVX2 paths, 24 bytes to 32 characters and back per step, entered
+// only when the chooser picked AVX2. The code is compiled for AVX2 through a
+// target region (dispatch/avx2_target.hpp), with no per-file flag; it uses
+// intrinsics and nothing inline from shared headers, so no AVX2 code can
+// stand in for a function of another path.
 //
 // Encoding spreads each 3 bytes over 4 lanes with a byte shuffle, isolates
 // the four 6-bit fields with multiplies, and maps them to characters by
@@ -12,13 +13,14 @@
 
 #include "codec/base64_kernels.hpp"
 
-#if defined(__AVX2__)
+#include "dispatch/avx2_target.hpp"
+
+#if VELMORANTIX_HAVE_AVX2
 #include <immintrin.h>
-#endif
+
+VELMORANTIX_AVX2_BEGIN
 
 namespace velmorantix::base64 {
-
-#if defined(__AVX2__)
 
 namespace {
 
@@ -121,9 +123,7 @@ __m256i PackFields(__m256i values) {
     return _mm256_shuffle_epi8(twentyFour, order);
 }
 
-} // namespace
-
-std::size_t EncodeGroupsAvx2(const std::uint8_t* in, std::size_t n, char* out) noexcept {
+std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
     std::size_t i = 0;
     // Each step reads 28 bytes (two overlapping 16-byte loads) and uses 24.
     for (; i + 28 <= n; i += 24, out += 32) {
@@ -135,7 +135,7 @@ std::size_t EncodeGroupsAvx2(const std::uint8_t* in, std::size_t n, char* out) n
     return i + EncodeGroupsPortable(in + i, n - i, out);
 }
 
-std::size_t DecodeCleanGroupsAvx2(const char* in, std::size_t n, std::uint8_t* out) noexcept {
+std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32, out += 24) {
         const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
@@ -153,17 +153,22 @@ std::size_t DecodeCleanGroupsAvx2(const char* in, std::size_t n, std::uint8_t* o
     return i + DecodeCleanGroupsPortable(in + i, n - i, out);
 }
 
-#else
+} // namespace
 
-// Built without AVX2 (not x86-64): the chooser never selects these.
+} // namespace velmorantix::base64
+
+VELMORANTIX_AVX2_END
+
+namespace velmorantix::base64 {
+
 std::size_t EncodeGroupsAvx2(const std::uint8_t* in, std::size_t n, char* out) noexcept {
-    return EncodeGroupsPortable(in, n, out);
+    return EncodeGroups(in, n, out);
 }
 
 std::size_t DecodeCleanGroupsAvx2(const char* in, std::size_t n, std::uint8_t* out) noexcept {
-    return DecodeCleanGroupsPortable(in, n, out);
+    return DecodeCleanGroups(in, n, out);
 }
 
-#endif
-
 } // namespace velmorantix::base64
+
+#endif

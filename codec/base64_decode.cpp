@@ -41,13 +41,21 @@ bool DecodeGroupExactly(const std::string& text, std::size_t i, std::uint8_t*& o
     return true;
 }
 
+// The clean groups at the start of in, on the chosen path. Below one vector
+// step (32 characters) the vector kernel would only call the portable one.
+std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) noexcept {
+    if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
+        if (n >= 32 && dispatch::Selected() == dispatch::Implementation::Avx2) {
+            return base64::DecodeCleanGroupsAvx2(in, n, out);
+        }
+    }
+    return base64::DecodeCleanGroupsPortable(in, n, out);
+}
+
 } // namespace
 
 std::string CBase64::Decode(const std::string& text) const {
     const std::size_t n = text.size();
-    // Below one vector step (32 characters) the vector kernel would only call
-    // the portable one.
-    const bool vector = n >= 32 && dispatch::Selected() == dispatch::Implementation::Avx2;
     std::string bytes;
     // At most 3 bytes a group; the true size is set once decoding is done.
     bytes.resize_and_overwrite((n + 3) / 4 * 3, [&](char* buffer, std::size_t) {
@@ -56,9 +64,7 @@ std::string CBase64::Decode(const std::string& text) const {
         while (i < n) {
             // The fast path takes clean groups; the exact rules take the
             // first group it leaves, then the fast path tries again.
-            const std::size_t clean =
-                vector ? base64::DecodeCleanGroupsAvx2(text.data() + i, n - i, out)
-                       : base64::DecodeCleanGroupsPortable(text.data() + i, n - i, out);
+            const std::size_t clean = DecodeCleanGroups(text.data() + i, n - i, out);
             i += clean;
             out += clean / 4 * 3;
             if (i >= n || !DecodeGroupExactly(text, i, out)) {

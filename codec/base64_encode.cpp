@@ -1,8 +1,8 @@
 #include <cstdint>
 
 #include "codec/base64.hpp"
-#include "codec/base64_fast_tables.hpp"
 #include "codec/base64_kernels.hpp"
+#include "codec/base64_tables.hpp"
 #include "dispatch/implementation.hpp"
 
 namespace velmorantix {
@@ -11,7 +11,7 @@ namespace {
 
 // The last one or two bytes: a partial group, padded with "=".
 void EncodeTail(const std::uint8_t* in, std::size_t n, char* out) {
-    const char* alphabet = base64::kAlphabetChars;
+    const std::string& alphabet = base64::Alphabet();
     const unsigned b0 = in[0];
     const unsigned b1 = n > 1 ? in[1] : 0;
     out[0] = alphabet[b0 >> 2];
@@ -20,20 +20,27 @@ void EncodeTail(const std::uint8_t* in, std::size_t n, char* out) {
     out[3] = '=';
 }
 
+// The whole 3-byte groups, on the chosen path. Below one vector step (28
+// bytes) the vector kernel would only call the portable one.
+std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) noexcept {
+    if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
+        if (n >= 28 && dispatch::Selected() == dispatch::Implementation::Avx2) {
+            return base64::EncodeGroupsAvx2(in, n, out);
+        }
+    }
+    return base64::EncodeGroupsPortable(in, n, out);
+}
+
 } // namespace
 
 std::string CBase64::Encode(const std::string& bytes) const {
     const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t n = bytes.size();
-    // Below one vector step (28 bytes) the vector kernel would only call the
-    // portable one.
-    const bool vector = n >= 28 && dispatch::Selected() == dispatch::Implementation::Avx2;
     std::string text;
     // Sized without zero-filling: every character is written below.
     const std::size_t size = (n + 2) / 3 * 4;
     text.resize_and_overwrite(size, [&](char* out, std::size_t) {
-        const std::size_t done = vector ? base64::EncodeGroupsAvx2(in, n, out)
-                                        : base64::EncodeGroupsPortable(in, n, out);
+        const std::size_t done = EncodeGroups(in, n, out);
         if (done < n) {
             EncodeTail(in + done, n - done, out + done / 3 * 4);
         }

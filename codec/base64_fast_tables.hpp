@@ -1,19 +1,20 @@
-// Tables for the fast Base64 paths, computed at compile time (they live in
-// read-only data; nothing runs at load).
+// Tables for the fast Base64 paths, derived at compile time from the
+// alphabet's one source (they live in read-only data; nothing runs at
+// load). A test checks them against the load-time alphabet and reverse
+// table.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-namespace velmorantix::base64 {
+#include "codec/base64_tables.hpp"
 
-inline constexpr char kAlphabetChars[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace velmorantix::base64 {
 
 // The alphabet position of c, or -1.
 constexpr int PositionOf(unsigned char c) {
     for (int k = 0; k < 64; ++k) {
-        if (static_cast<unsigned char>(kAlphabetChars[k]) == c) {
+        if (static_cast<unsigned char>(kAlphabetText[k]) == c) {
             return k;
         }
     }
@@ -25,8 +26,8 @@ constexpr int PositionOf(unsigned char c) {
 inline constexpr auto kEncodePairs = [] {
     std::array<std::uint16_t, 4096> table{};
     for (unsigned v = 0; v < 4096; ++v) {
-        const auto first = static_cast<unsigned char>(kAlphabetChars[v >> 6]);
-        const auto second = static_cast<unsigned char>(kAlphabetChars[v & 63]);
+        const auto first = static_cast<unsigned char>(kAlphabetText[v >> 6]);
+        const auto second = static_cast<unsigned char>(kAlphabetText[v & 63]);
         table[v] = static_cast<std::uint16_t>(first | (second << 8));
     }
     return table;

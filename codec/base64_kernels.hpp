@@ -1,6 +1,7 @@
 // The bulk loops behind CBase64, one set per implementation. Each handles
 // the regular middle of the data; CBase64 applies the exact rules to what is
 // left (the encoder's last partial group, the decoder's irregular groups).
+// The AVX2 loops exist where dispatch::IsBuilt(Implementation::Avx2) holds.
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,7 @@ namespace velmorantix::base64 {
 
 namespace {
 
-const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const std::string alphabet(kAlphabetText, 64);
 
 std::array<std::uint32_t, 256> BuildReverse(const std::string& chars) {
     std::array<std::uint32_t, 256> table{};

@@ -1,13 +1,24 @@
 #include "dispatch/cpu_features.hpp"
 
+#include <cstddef> // defines __GLIBC__ on glibc
+
 #if defined(__x86_64__) || defined(__i386__)
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define VELMORANTIX_GLIBC_CPU_FEATURES 1
+#else
 #include <cpuid.h>
+#endif
 #endif
 
 namespace velmorantix::dispatch {
 
 bool CpuSupportsAvx2() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(VELMORANTIX_GLIBC_CPU_FEATURES)
+    // "Active" already includes the OS check and any feature the user
+    // masked off.
+    return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(__x86_64__) || defined(__i386__)
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
         return false;

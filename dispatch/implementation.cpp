@@ -14,7 +14,7 @@ constexpr int kUnknown = -1;
 std::atomic<int> selected{kUnknown};
 
 Implementation Best() noexcept {
-    return CpuSupportsAvx2() ? Implementation::Avx2 : Implementation::Portable;
+    return IsSupported(Implementation::Avx2) ? Implementation::Avx2 : Implementation::Portable;
 }
 
 } // namespace
@@ -30,6 +30,9 @@ std::string_view NameOf(Implementation implementation) noexcept {
 }
 
 bool IsSupported(Implementation implementation) noexcept {
+    if (!IsBuilt(implementation)) {
+        return false;
+    }
     switch (implementation) {
     case Implementation::Portable:
         return true;

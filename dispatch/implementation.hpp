@@ -1,33 +1,46 @@
 // The one run-time choice between the module's code paths: every fast
 // routine asks here which implementation to run.
 //
-// The choice is made on first use, not at load: the best implementation the
-// processor and operating system support. Concurrent first calls may each
-// work it out, and all get the same answer. Tests can force a path.
+// The choice is made on first use, not at load: the best implementation
+// that this build contains and that the processor and operating system
+// support. Concurrent first calls may each work it out, and all get the
+// same answer. Tests inside the project can force a path; through the
+// shipped module, the platform's own switch steers it (see
+// cpu_features.hpp).
 #pragma once
 
 #include <array>
 #include <string_view>
 
+#include "dispatch/avx2_target.hpp"
+
 namespace velmorantix::dispatch {
 
 enum class Implementation {
-    Portable, // plain C++ on 64-bit words, always available
-    Avx2,     // 256-bit vectors; x86-64 with AVX2 and OS support
+    Portable, // plain C++ on 64-bit words, always there
+    Avx2,     // 256-bit vectors; x86 with AVX2 and OS support
 };
 
 inline constexpr std::array kAllImplementations = {Implementation::Portable, Implementation::Avx2};
 
 std::string_view NameOf(Implementation implementation) noexcept;
 
-// Whether this machine can run the implementation.
+// Whether this build contains the implementation's code. Decided at compile
+// time; a path that is not built is never selected.
+constexpr bool IsBuilt(Implementation implementation) noexcept {
+    return implementation == Implementation::Portable ||
+           (implementation == Implementation::Avx2 && VELMORANTIX_HAVE_AVX2 != 0);
+}
+
+// Whether this build contains the implementation and this machine runs it.
 bool IsSupported(Implementation implementation) noexcept;
 
 // The implementation to run now.
 Implementation Selected() noexcept;
 
-// For tests: run this implementation from now on (it must be supported), or
-// go back to the automatic choice with ResetForTesting().
+// For tests: run this implementation from now on (the portable one if the
+// implementation is not supported), or go back to the automatic choice
+// with ResetForTesting().
 void ForceForTesting(Implementation implementation) noexcept;
 void ResetForTesting() noexcept;
 

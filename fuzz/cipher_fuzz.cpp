@@ -1,11 +1,14 @@
 // Fuzzes Encrypt and Decrypt with arbitrary keys, key lengths and data, and
 // lengths both consistent with the buffers and adversarial. Checks every
 // result code against the rules, that a failed call leaves its output
-// untouched, that decryption undoes encryption, and that the output equals
-// the reference engine's.
+// untouched, that decryption undoes encryption, that the output equals the
+// reference engine's on every implementation, and that input and output
+// overlapping by some distance give the same bytes.
 
 #include <climits>
 
+#include "cipher/des_cipher.hpp"
+#include "dispatch/implementation.hpp"
 #include "fuzz_support.hpp"
 #include "reference/reference_des_cipher.hpp"
 
@@ -130,6 +133,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK((decrypt ? reference.DecryptBuffer(inArg, inLen, oracle.data(), keyArg, keyLen)
                         : reference.EncryptPadded(inArg, inLen, oracle.data(), keyArg, keyLen)) == 0);
     FUZZ_CHECK(oracle == out);
+
+    // Every implementation the engine has, forced one after the other.
+    namespace dispatch = velmorantix::dispatch;
+    for (const auto implementation : dispatch::kAllImplementations) {
+        if (!dispatch::IsSupported(implementation)) {
+            continue;
+        }
+        dispatch::ForceForTesting(implementation);
+        Bytes path(out.size(), kCanary);
+        velmorantix::CDesCipher engine;
+        FUZZ_CHECK((decrypt ? engine.DecryptBuffer(inArg, inLen, path.data(), keyArg, keyLen)
+                            : engine.EncryptPadded(inArg, inLen, path.data(), keyArg, keyLen)) == 0);
+        FUZZ_CHECK(path == out);
+    }
+    dispatch::ResetForTesting();
+
+    // Input and output in one buffer, the output some bytes after or before
+    // the input: the bytes of separate buffers.
+    {
+        const std::size_t distance = 1 + (lengthChoice ^ flags) % 40;
+        const bool outAfterIn = (lengthChoice & 0x80) != 0;
+        Bytes shared(distance + out.size() + 8, kCanary);
+        std::uint8_t* sharedIn = shared.data() + (outAfterIn ? 0 : distance);
+        std::uint8_t* sharedOut = shared.data() + (outAfterIn ? distance : 0);
+        std::memcpy(sharedIn, inArg, static_cast<std::size_t>(inLen));
+        FUZZ_CHECK((decrypt ? service->Decrypt(sharedIn, inLen, sharedOut, keyArg, keyLen)
+                            : service->Encrypt(sharedIn, inLen, sharedOut, keyArg, keyLen)) == 0);
+        FUZZ_CHECK(std::memcmp(sharedOut, out.data(), out.size()) == 0);
+    }
 
     const auto n = static_cast<std::size_t>(inLen);
     Bytes back(out.size(), kCanary);

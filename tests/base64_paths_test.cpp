@@ -9,7 +9,9 @@
 #include <random>
 
 #include "codec/base64.hpp"
+#include "codec/base64_fast_tables.hpp"
 #include "codec/base64_kernels.hpp"
+#include "codec/base64_tables.hpp"
 #include "dispatch/implementation.hpp"
 #include "support/implementation_test.hpp"
 #include "support/lenient_base64_model.hpp"
@@ -119,34 +121,52 @@ INSTANTIATE_TEST_SUITE_P(AllImplementations, Base64Path,
 // The vector classifier decides alphabet membership for 32 characters at
 // once; check it for every byte value in every position of a block.
 TEST(Base64Avx2, ClassifiesEveryByteValueInEveryPosition) {
-    if (!dispatch::IsSupported(Implementation::Avx2)) {
-        GTEST_SKIP() << "no AVX2 here";
-    }
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int value = 0; value < 256; ++value) {
-        const bool member = alphabet.find(static_cast<char>(value)) != std::string::npos;
-        for (std::size_t position = 0; position < 32; ++position) {
-            std::string text(64, 'Q');
-            text[position] = static_cast<char>(value);
-            std::uint8_t vectorOut[48];
-            std::uint8_t portableOut[48];
-            const std::size_t vector = base64::DecodeCleanGroupsAvx2(text.data(), text.size(), vectorOut);
-            const std::size_t portable =
-                base64::DecodeCleanGroupsPortable(text.data(), text.size(), portableOut);
-            ASSERT_EQ(vector, member ? 64u : position / 4 * 4) << "byte " << value;
-            ASSERT_EQ(vector, portable);
-            ASSERT_EQ(0, std::memcmp(vectorOut, portableOut, vector / 4 * 3));
+    if constexpr (!dispatch::IsBuilt(Implementation::Avx2)) {
+        GTEST_SKIP() << "this build has no AVX2 path";
+    } else {
+        if (!dispatch::IsSupported(Implementation::Avx2)) {
+            GTEST_SKIP() << "no AVX2 here";
+        }
+        const std::string& alphabet = base64::Alphabet();
+        for (int value = 0; value < 256; ++value) {
+            const bool member = alphabet.find(static_cast<char>(value)) != std::string::npos;
+            for (std::size_t position = 0; position < 32; ++position) {
+                std::string text(64, 'Q');
+                text[position] = static_cast<char>(value);
+                std::uint8_t vectorOut[48];
+                std::uint8_t portableOut[48];
+                const std::size_t vector =
+                    base64::DecodeCleanGroupsAvx2(text.data(), text.size(), vectorOut);
+                const std::size_t portable =
+                    base64::DecodeCleanGroupsPortable(text.data(), text.size(), portableOut);
+                ASSERT_EQ(vector, member ? 64u : position / 4 * 4) << "byte " << value;
+                ASSERT_EQ(vector, portable);
+                ASSERT_EQ(0, std::memcmp(vectorOut, portableOut, vector / 4 * 3));
+            }
         }
     }
 }
 
-TEST(Dispatch, ChoosesASupportedImplementationAndObeysTheTestHook) {
-    dispatch::ResetForTesting();
-    EXPECT_TRUE(dispatch::IsSupported(dispatch::Selected()));
-    dispatch::ForceForTesting(Implementation::Portable);
-    EXPECT_EQ(dispatch::Selected(), Implementation::Portable);
-    dispatch::ResetForTesting();
-    EXPECT_TRUE(dispatch::IsSupported(dispatch::Selected()));
+// The fast paths' tables are derived at compile time from the alphabet's
+// characters; the exact rules use the tables built at load. They must agree
+// on every character and every 12-bit value.
+TEST(Base64Tables, FastTablesAgreeWithTheLoadTimeTables) {
+    const std::string& alphabet = base64::Alphabet();
+    const std::uint32_t* reverse = base64::ReverseTable();
+    ASSERT_EQ(alphabet.size(), 64u);
+    for (unsigned v = 0; v < 4096; ++v) {
+        const std::uint16_t pair = base64::kEncodePairs[v];
+        ASSERT_EQ(static_cast<char>(pair & 0xFF), alphabet[v >> 6]) << v;
+        ASSERT_EQ(static_cast<char>(pair >> 8), alphabet[v & 63]) << v;
+    }
+    for (int p = 0; p < 4; ++p) {
+        for (unsigned c = 0; c < 256; ++c) {
+            const std::uint32_t expected = reverse[c] == 0xFFFFFFFFu
+                                               ? base64::kIrregular
+                                               : reverse[c] << (18 - 6 * p);
+            ASSERT_EQ(base64::kDecodeShifted[p][c], expected) << "place " << p << ", byte " << c;
+        }
+    }
 }
 
 } // namespace

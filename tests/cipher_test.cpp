@@ -125,6 +125,33 @@ TEST_F(Cipher, BlocksAreIndependent) {
     }
 }
 
+// One long call takes every form of the engine (wide and portable batches,
+// their remainders); one-block calls take the compact form, which the known
+// answers pin down. Both must give the same blocks, so every form is held to
+// the known answers.
+TEST_F(Cipher, OneLongCallEqualsOneCallPerBlock) {
+    std::mt19937 rng(12);
+    // 255 = 128 + 64 + ... + 1 blocks; a wide batch and a portable remainder;
+    // whole wide batches and a one-block remainder.
+    for (const std::size_t blocks : {255u, 256u + 63u, 2049u}) {
+        for (const std::size_t keyLength : {8u, 16u}) {
+            const Bytes key = RandomBytes(rng, keyLength);
+            const Bytes plain = RandomBytes(rng, 8 * blocks);
+            const Bytes cipher = EncryptBytes(service, plain, key);
+            const Bytes back = DecryptBytes(service, plain, key);
+            for (std::size_t k = 0; k < blocks; ++k) {
+                const Bytes block(plain.begin() + 8 * k, plain.begin() + 8 * k + 8);
+                ASSERT_EQ(EncryptBytes(service, block, key),
+                          Bytes(cipher.begin() + 8 * k, cipher.begin() + 8 * k + 8))
+                    << "encrypt, block " << k << " of " << blocks << ", key " << keyLength;
+                ASSERT_EQ(DecryptBytes(service, block, key),
+                          Bytes(back.begin() + 8 * k, back.begin() + 8 * k + 8))
+                    << "decrypt, block " << k << " of " << blocks << ", key " << keyLength;
+            }
+        }
+    }
+}
+
 TEST_F(Cipher, WorksInPlace) {
     std::mt19937 rng(7);
     for (const Bytes& key : {RandomBytes(rng, 8), RandomBytes(rng, 16)}) {

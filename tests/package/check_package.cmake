@@ -21,6 +21,11 @@ message(STATUS "consumer: ${last_output}")
 if(NOT last_output MATCHES "^Velmorantix ${prefix}/")
     message(FATAL_ERROR "the consumer did not load the installed module")
 endif()
+# Again on the portable path, chosen through glibc's switch for masking CPU
+# features (where there is no AVX2 this changes nothing).
+set(ENV{GLIBC_TUNABLES} "glibc.cpu.hwcaps=-AVX2")
+run(${WORK_DIR}/build/consumer)
+unset(ENV{GLIBC_TUNABLES})
 
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)

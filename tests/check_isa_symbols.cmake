@@ -1,0 +1,21 @@
+# Fails if an object file compiled for an instruction-set extension defines
+# a weak function: such a symbol is merged with copies from other objects,
+# and the one the linker keeps then runs for every caller, portable ones too.
+#   cmake -DNM=... -DOBJECTS="a.o|b.o" -P check_isa_symbols.cmake
+string(REPLACE "|" ";" objects "${OBJECTS}")
+if(objects STREQUAL "")
+    message(FATAL_ERROR "no objects to check")
+endif()
+foreach(object IN LISTS objects)
+    execute_process(COMMAND ${NM} --defined-only -C ${object}
+        OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${NM} failed on ${object}")
+    endif()
+    string(REGEX MATCHALL "[^\n]* W [^\n]*" weak "${symbols}")
+    if(weak)
+        string(REPLACE ";" "\n" weak "${weak}")
+        message(FATAL_ERROR "${object} defines weak functions:\n${weak}")
+    endif()
+    message(STATUS "${object}: no weak function")
+endforeach()
