@@ -22,10 +22,10 @@
 
 #include <cstdint>
 
-#include "cipher/des_wiring.hpp"
 #include "cipher/des_key_schedule.hpp"
 #include "cipher/des_sbox_circuits.hpp"
 #include "cipher/des_tables.hpp"
+#include "cipher/des_wiring.hpp"
 #include "cipher/direction.hpp"
 
 namespace velmorantix::des {
@@ -110,7 +110,8 @@ template <int Box, bool FromRight, typename W, typename Widen>
     constexpr int kTarget = 32 - kSource;
     W x[6];
     for (int i = 0; i < 6; ++i) {
-        x[i] = slices[kSlot.of[kSource + E[6 * Box + i] - 1]] ^ widen(keyBits[keyMask[6 * Box + i]]);
+        x[i] =
+            slices[kSlot.of[kSource + E[6 * Box + i] - 1]] ^ widen(keyBits[keyMask[6 * Box + i]]);
     }
     W y[4];
     SBoxCircuit<Box>(x, y);
@@ -142,8 +143,7 @@ template <bool FromRight, typename W, typename Widen>
 // (difference C). Passes follow each other directly: the IP^-1 of one and
 // the IP of the next cancel out.
 template <typename W, typename Widen>
-inline void SlicedPass(W* slices, const std::uint64_t* keyBits, Direction direction,
-                       Widen widen) {
+inline void SlicedPass(W* slices, const std::uint64_t* keyBits, Direction direction, Widen widen) {
     const PassPlan& plan = kPassPlan[direction == Direction::Encrypt ? 0 : 1];
     for (int n = 0; n < 16; ++n) {
         if (plan.fromRight[n]) {

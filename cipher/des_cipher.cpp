@@ -31,7 +31,8 @@ struct BatchPlan {
         if (avx2 && blocks > kNarrow) {
             wideBatches = blocks / kWide + (blocks % kWide > kNarrow ? 1 : 0);
         }
-        const std::size_t left = blocks - (wideBatches * kWide < blocks ? wideBatches * kWide : blocks);
+        const std::size_t left =
+            blocks - (wideBatches * kWide < blocks ? wideBatches * kWide : blocks);
         portableBatches = (left + kNarrow - 1) / kNarrow;
     }
 
@@ -122,8 +123,7 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
             length - offset < 8 * plan.Blocks(i) ? length - offset : 8 * plan.Blocks(i);
         if (plan.IsWide(i)) {
             if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
-                des::avx2::Transform(out + offset, in + offset, bytes, slicedKeys, direction,
-                                     wide);
+                des::avx2::Transform(out + offset, in + offset, bytes, slicedKeys, direction, wide);
             }
         } else {
             des::portable::Transform(out + offset, in + offset, bytes, slicedKeys, direction,

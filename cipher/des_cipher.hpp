@@ -60,8 +60,8 @@ private:
     // Transforms ceil(length / 8) blocks from in to out, a final partial
     // block (encryption only) read as zero-padded. The arguments are
     // already checked.
-    void Run(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-             const std::uint8_t* key, std::int32_t keyLen, des::Direction direction) noexcept;
+    void Run(std::uint8_t* out, const std::uint8_t* in, std::size_t length, const std::uint8_t* key,
+             std::int32_t keyLen, des::Direction direction) noexcept;
 
     // Bitsliced batches, in an order in which none overwrites input that a
     // later one still reads.

@@ -6,8 +6,8 @@
 #include "cipher/bit_selection.hpp"
 #include "cipher/block_io.hpp"
 #include "cipher/des_compact_layout.hpp"
-#include "cipher/des_wiring.hpp"
 #include "cipher/des_tables.hpp"
+#include "cipher/des_wiring.hpp"
 
 namespace velmorantix::des::compact {
 
@@ -116,15 +116,13 @@ void Pass(std::uint32_t& left, std::uint32_t& right, const RoundKeys& keys,
     }
 }
 
-std::uint64_t TransformBlock(std::uint64_t block, const Keys& keys,
-                             Direction direction) noexcept {
+std::uint64_t TransformBlock(std::uint64_t block, const Keys& keys, Direction direction) noexcept {
     const std::uint64_t state = Select<kIp>(block);
     auto left = static_cast<std::uint32_t>(state);
     auto right = static_cast<std::uint32_t>(state >> 32);
     // The IP^-1 of one pass and the IP of the next cancel out.
-    ForEachPass(keys, direction, [&](const RoundKeys& roundKeys, Direction d) {
-        Pass(left, right, roundKeys, d);
-    });
+    ForEachPass(keys, direction,
+                [&](const RoundKeys& roundKeys, Direction d) { Pass(left, right, roundKeys, d); });
     return Select<kIpInverse>(left | (std::uint64_t{right} << 32));
 }
 

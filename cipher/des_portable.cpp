@@ -21,8 +21,8 @@ void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
     const std::size_t blocks = (length + 7) / 8;
     for (std::size_t k = 0; k < kBatchBlocks; ++k) {
         const std::size_t offset = 8 * k;
-        lanes[k] = k < blocks ? LoadBlock(in + offset, length - offset < 8 ? length - offset : 8)
-                              : 0;
+        lanes[k] =
+            k < blocks ? LoadBlock(in + offset, length - offset < 8 ? length - offset : 8) : 0;
     }
     Transpose64(lanes);
     // The slices go through the rounds as they are (IP and IP^-1 are wiring).

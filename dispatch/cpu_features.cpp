@@ -4,7 +4,14 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// The header spells its result type _Bool, which clang's C++ does not know.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define VELMORANTIX_GLIBC_CPU_FEATURES 1
 #else
 #include <cpuid.h>

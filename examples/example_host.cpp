@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load module: %s\n", dlerror());
         return 2;
     }
-    auto create =
-        reinterpret_cast<velmorantix::CreatePluginFn>(dlsym(module, velmorantix::CREATE_PLUGIN_SYMBOL));
+    auto create = reinterpret_cast<velmorantix::CreatePluginFn>(
+        dlsym(module, velmorantix::CREATE_PLUGIN_SYMBOL));
     velmorantix::IBasePlugin* plugin = create != nullptr ? create() : nullptr;
     if (plugin == nullptr) {
         std::fprintf(stderr, "module has no usable CreatePlugin\n");

@@ -20,7 +20,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t kCanary = 0xA5;
 
-std::int32_t PaddedSize(std::int32_t n) { return (n + 7) / 8 * 8; }
+std::int32_t PaddedSize(std::int32_t n) {
+    return (n + 7) / 8 * 8;
+}
 
 std::int32_t ExpectedEncrypt(bool inNull, std::int32_t inLen, bool outNull, bool keyNull,
                              std::int32_t keyLen) {
@@ -44,15 +46,24 @@ std::int32_t ExpectedDecrypt(bool inNull, std::int32_t inLen, bool outNull, bool
 std::int32_t AdversarialLength(Reader& r, std::size_t available) {
     const auto n = static_cast<std::int32_t>(available);
     switch (r.Byte() % 12) {
-    case 0: return 0;
-    case 1: return -static_cast<std::int32_t>(r.Byte() % 16) - 1;
-    case 2: return INT_MIN + r.Byte();
-    case 3: return INT_MAX - r.Byte();
-    case 4: return MAX_BUFFER_LENGTH - r.Byte() % 8;
-    case 5: return MAX_BUFFER_LENGTH + 1 + r.Byte() % 7;
-    case 6: return n + 1 + r.Byte() % 7;
-    case 7: return n > 0 ? n - 1 - r.Byte() % (n < 8 ? n : 8) : 0;
-    default: return r.Int32();
+    case 0:
+        return 0;
+    case 1:
+        return -static_cast<std::int32_t>(r.Byte() % 16) - 1;
+    case 2:
+        return INT_MIN + r.Byte();
+    case 3:
+        return INT_MAX - r.Byte();
+    case 4:
+        return MAX_BUFFER_LENGTH - r.Byte() % 8;
+    case 5:
+        return MAX_BUFFER_LENGTH + 1 + r.Byte() % 7;
+    case 6:
+        return n + 1 + r.Byte() % 7;
+    case 7:
+        return n > 0 ? n - 1 - r.Byte() % (n < 8 ? n : 8) : 0;
+    default:
+        return r.Int32();
     }
 }
 
@@ -76,9 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t keyLen;
     switch ((flags >> 1) & 3) {
     case 0:
-    case 1: keyLen = r.Byte() % 21; break;
-    case 2: keyLen = r.Int32(); break;
-    default: keyLen = -1 - (r.Byte() & 0x7F); break;
+    case 1:
+        keyLen = r.Byte() % 21;
+        break;
+    case 2:
+        keyLen = r.Int32();
+        break;
+    default:
+        keyLen = -1 - (r.Byte() & 0x7F);
+        break;
     }
     const bool keyNull = (flags & 0x18) == 0x18;
     const bool inNull = (flags & 0x60) == 0x60;
@@ -87,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The key buffer is exactly as long as what the module may read, so any
     // read beyond it is caught by the sanitizers.
-    const std::size_t keyBytes = keyLen > 0 ? static_cast<std::size_t>(keyLen < 16 ? keyLen : 16) : 1;
+    const std::size_t keyBytes =
+        keyLen > 0 ? static_cast<std::size_t>(keyLen < 16 ? keyLen : 16) : 1;
     const Bytes key = r.Take(keyBytes);
     std::int32_t inLen = 0;
     const std::uint8_t lengthChoice = r.Byte();
@@ -118,9 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected == 0 ? static_cast<std::size_t>(decrypt ? inLen : PaddedSize(inLen)) : 64;
     Bytes out(outSize, kCanary);
     std::uint8_t* outArg = outNull ? nullptr : out.data();
-    const std::int32_t result =
-        decrypt ? service->Decrypt(inArg, inLen, outArg, keyArg, keyLen)
-                : service->Encrypt(inArg, inLen, outArg, keyArg, keyLen);
+    const std::int32_t result = decrypt ? service->Decrypt(inArg, inLen, outArg, keyArg, keyLen)
+                                        : service->Encrypt(inArg, inLen, outArg, keyArg, keyLen);
     FUZZ_CHECK(result == expected);
     if (result != 0) {
         FUZZ_CHECK(Untouched(out));
@@ -130,8 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The reference engine gives the same bytes.
     Bytes oracle(out.size());
     velmorantix::testing::ReferenceDesCipher reference;
-    FUZZ_CHECK((decrypt ? reference.DecryptBuffer(inArg, inLen, oracle.data(), keyArg, keyLen)
-                        : reference.EncryptPadded(inArg, inLen, oracle.data(), keyArg, keyLen)) == 0);
+    FUZZ_CHECK((decrypt
+                    ? reference.DecryptBuffer(inArg, inLen, oracle.data(), keyArg, keyLen)
+                    : reference.EncryptPadded(inArg, inLen, oracle.data(), keyArg, keyLen)) == 0);
     FUZZ_CHECK(oracle == out);
 
     // Every implementation the engine has, forced one after the other.
@@ -143,8 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dispatch::ForceForTesting(implementation);
         Bytes path(out.size(), kCanary);
         velmorantix::CDesCipher engine;
-        FUZZ_CHECK((decrypt ? engine.DecryptBuffer(inArg, inLen, path.data(), keyArg, keyLen)
-                            : engine.EncryptPadded(inArg, inLen, path.data(), keyArg, keyLen)) == 0);
+        FUZZ_CHECK((decrypt
+                        ? engine.DecryptBuffer(inArg, inLen, path.data(), keyArg, keyLen)
+                        : engine.EncryptPadded(inArg, inLen, path.data(), keyArg, keyLen)) == 0);
         FUZZ_CHECK(path == out);
     }
     dispatch::ResetForTesting();

@@ -13,7 +13,9 @@ namespace {
 
 namespace alloc = allocator;
 
-IBasePlugin* Create() { return ModuleHost::Instance().CreatePlugin(); }
+IBasePlugin* Create() {
+    return ModuleHost::Instance().CreatePlugin();
+}
 
 class AllocationFailure : public ::testing::Test {
 protected:
@@ -78,7 +80,13 @@ TEST_F(AllocationFailure, EncryptAndDecryptAllocateNothing) {
 }
 
 TEST_F(AllocationFailure, EveryFailurePointOfAWholeSessionIsClean) {
-    for (long skip = 0; skip < 16; ++skip) {
+    // Fail the first allocation of a session, then the second, and so on,
+    // until a session makes fewer allocations than the one that is to fail:
+    // then every failure point has been tried, however many there are.
+    constexpr long kMostAllocations = 10000; // a session making more is a fault too
+    long skip = 0;
+    for (;; ++skip) {
+        ASSERT_LT(skip, kMostAllocations) << "a session never stops allocating";
         // No SCOPED_TRACE here: gtest keeps its trace storage, which would
         // count as a block left live.
         alloc::FailAfter(skip);
@@ -97,8 +105,13 @@ TEST_F(AllocationFailure, EveryFailurePointOfAWholeSessionIsClean) {
                 plugin->Release();
             }
         });
+        const bool failed = alloc::FailureHappened();
         alloc::FailAfter(-1);
+        if (!failed) {
+            break;
+        }
     }
+    EXPECT_GT(skip, 0) << "a session allocates at least the plugin";
 }
 
 TEST(Wiping, NoFreedBlockHoldsThePlaintext) {
@@ -109,12 +122,14 @@ TEST(Wiping, NoFreedBlockHoldsThePlaintext) {
     const char secret[] = "a recognisable secret plaintext";
     const auto* plain = reinterpret_cast<const std::uint8_t*>(secret);
     const std::int32_t length = sizeof secret - 1;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(service->Encrypt(plain, length, nullptr,
-                                                                            plain, 8)));
+    std::vector<std::uint8_t> out(
+        static_cast<std::size_t>(service->Encrypt(plain, length, nullptr, plain, 8)));
     // Any eight consecutive bytes of the secret in a freed block count.
     alloc::WatchFreedBlocksFor(plain + 4, 8);
     EXPECT_EQ(service->Encrypt(plain, length, out.data(), plain, 8), 0);
-    EXPECT_EQ(service->Decrypt(out.data(), static_cast<std::int32_t>(out.size()), out.data(), plain, 8), 0);
+    EXPECT_EQ(
+        service->Decrypt(out.data(), static_cast<std::int32_t>(out.size()), out.data(), plain, 8),
+        0);
     EXPECT_EQ(alloc::FreedWhileWatching(), 0u) << "the cipher keeps no heap copy";
     EXPECT_EQ(alloc::StopWatching(), 0u) << "plaintext found in a freed block";
     plugin->Release();

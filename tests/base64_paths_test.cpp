@@ -161,9 +161,8 @@ TEST(Base64Tables, FastTablesAgreeWithTheLoadTimeTables) {
     }
     for (int p = 0; p < 4; ++p) {
         for (unsigned c = 0; c < 256; ++c) {
-            const std::uint32_t expected = reverse[c] == 0xFFFFFFFFu
-                                               ? base64::kIrregular
-                                               : reverse[c] << (18 - 6 * p);
+            const std::uint32_t expected =
+                reverse[c] == 0xFFFFFFFFu ? base64::kIrregular : reverse[c] << (18 - 6 * p);
             ASSERT_EQ(base64::kDecodeShifted[p][c], expected) << "place " << p << ", byte " << c;
         }
     }

@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "support/module_host.hpp"
 #include "support/lenient_base64_model.hpp"
+#include "support/module_host.hpp"
 #include "support/rfc4648.hpp"
 
 namespace velmorantix::testing {
@@ -16,7 +16,9 @@ namespace {
 using Base64 = PluginTest;
 using namespace std::string_literals;
 
-std::string Hex(const std::string& s) { return ToHex(Bytes(s.begin(), s.end())); }
+std::string Hex(const std::string& s) {
+    return ToHex(Bytes(s.begin(), s.end()));
+}
 
 std::string RandomString(std::mt19937& rng, std::size_t n) {
     std::string s(n, '\0');
@@ -28,9 +30,16 @@ std::string RandomString(std::mt19937& rng, std::size_t n) {
 
 TEST_F(Base64, EncodesShortInputsWithTheirPadding) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},          {"A", "QQ=="},         {"AB", "QUI="},      {"ABC", "QUJD"},
-        {"ABCD", "QUJDRA=="}, {"ABCDE", "QUJDREU="}, {"\xff\x80\xfe", "/4D+"},
-        {"a\0b"s, "YQBi"},  {"\0"s, "AA=="},       {"\0\0\0"s, "AAAA"},
+        {"", ""},
+        {"A", "QQ=="},
+        {"AB", "QUI="},
+        {"ABC", "QUJD"},
+        {"ABCD", "QUJDRA=="},
+        {"ABCDE", "QUJDREU="},
+        {"\xff\x80\xfe", "/4D+"},
+        {"a\0b"s, "YQBi"},
+        {"\0"s, "AA=="},
+        {"\0\0\0"s, "AAAA"},
     };
     for (const auto& [bytes, text] : cases) {
         SCOPED_TRACE(Hex(bytes));
@@ -77,20 +86,14 @@ TEST_F(Base64, UnpaddedTextDecodesLikePaddedText) {
 
 TEST_F(Base64, DecoderEdgeCases) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"QQ", "A"},
-        {"QQ=", "A"},
-        {"QQ==", "A"},
-        {"QUI", "AB"},
-        {"QUI=", "AB"},
+        {"", ""},           {"QQ", "A"},
+        {"QQ=", "A"},       {"QQ==", "A"},
+        {"QUI", "AB"},      {"QUI=", "AB"},
         {"Q", "C"}, // the missing partner reads as 0xFF
-        {"QUJDQ", "ABCC"},
-        {"QQ==QUJD", "A"},
-        {"QUI=QUJD", "AB"},
-        {"QUJD=RUY", "ABC\xfd\x15\x18"},
-        {"Q Q=", "C\xf4"},
-        {"QU\0D"s, "A\x4f\xc3"s}, // NUL is a foreign character, not an end
-        {"====", "\xff"},         // "=" first and second is foreign; third ends
+        {"QUJDQ", "ABCC"},  {"QQ==QUJD", "A"},
+        {"QUI=QUJD", "AB"}, {"QUJD=RUY", "ABC\xfd\x15\x18"},
+        {"Q Q=", "C\xf4"},  {"QU\0D"s, "A\x4f\xc3"s}, // NUL is a foreign character, not an end
+        {"====", "\xff"},                             // "=" first and second is foreign; third ends
         {"=", "\xff"},
     };
     for (const auto& [text, bytes] : cases) {
@@ -104,8 +107,8 @@ TEST_F(Base64, DecoderEdgeCases) {
 // decoded as 0xFF and decoding goes on; "=" does the same in the first two
 // places and ends the decode in the last two.
 TEST_F(Base64, OneIrregularCharacterAtEachPositionOfAGroup) {
-    const std::string foreign[] = {" ", "\n", "\r", "\t", "-", "_", ".", "*", "\x80"s,
-                                   "\xff"s, "\0"s};
+    const std::string foreign[] = {" ", "\n", "\r",    "\t",    "-",  "_",
+                                   ".", "*",  "\x80"s, "\xff"s, "\0"s};
     const std::string afterForeign[4] = {
         "ABC\xfc\x45\x46HIJ", // a = 0xFF
         "ABC\x47\xf5\x46HIJ", // b = 0xFF
@@ -124,8 +127,7 @@ TEST_F(Base64, OneIrregularCharacterAtEachPositionOfAGroup) {
         }
         std::string group = "REVG";
         group[static_cast<std::size_t>(position)] = '=';
-        EXPECT_EQ(Hex(service->Base64Decode("QUJD" + group + "SElK")),
-                  Hex(afterEquals[position]));
+        EXPECT_EQ(Hex(service->Base64Decode("QUJD" + group + "SElK")), Hex(afterEquals[position]));
     }
 }
 
@@ -139,7 +141,8 @@ TEST_F(Base64, IrregularTextAgreesWithThePlainModel) {
         for (char& c : text) {
             c = rng() % 4 == 0 ? pool[rng() % pool.size()] : pool[rng() % 23];
         }
-        ASSERT_EQ(Hex(service->Base64Decode(text)), Hex(LenientBase64DecodeModel(text))) << Hex(text);
+        ASSERT_EQ(Hex(service->Base64Decode(text)), Hex(LenientBase64DecodeModel(text)))
+            << Hex(text);
     }
 }
 

@@ -26,8 +26,9 @@ Bytes Separate(ICryptService* service, const Call& call, const Bytes& in, const 
     Bytes out((in.size() + 7) / 8 * 8, 0xEE);
     const auto n = static_cast<std::int32_t>(in.size());
     const auto keyLen = static_cast<std::int32_t>(key.size());
-    const std::int32_t r = call.encrypt ? service->Encrypt(in.data(), n, out.data(), key.data(), keyLen)
-                                        : service->Decrypt(in.data(), n, out.data(), key.data(), keyLen);
+    const std::int32_t r = call.encrypt
+                               ? service->Encrypt(in.data(), n, out.data(), key.data(), keyLen)
+                               : service->Decrypt(in.data(), n, out.data(), key.data(), keyLen);
     EXPECT_EQ(r, 0);
     return out;
 }

@@ -15,7 +15,13 @@ namespace {
 enum class Op { Encrypt, Decrypt };
 
 // Which buffers a case passes: the real ones or null.
-enum Pass : unsigned { kIn = 1, kOut = 2, kKey = 4, kAll = kIn | kOut | kKey, kSizeQuery = kIn | kKey };
+enum Pass : unsigned {
+    kIn = 1,
+    kOut = 2,
+    kKey = 4,
+    kAll = kIn | kOut | kKey,
+    kSizeQuery = kIn | kKey
+};
 
 struct ResultCase {
     const char* name;

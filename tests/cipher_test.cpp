@@ -121,7 +121,8 @@ TEST_F(Cipher, BlocksAreIndependent) {
         ASSERT_EQ(cipher.size(), 32u);
         EXPECT_TRUE(std::equal(cipher.begin() + 8, cipher.begin() + 16, cipher.begin() + 24));
         EXPECT_FALSE(std::equal(cipher.begin(), cipher.begin() + 8, cipher.begin() + 8));
-        EXPECT_EQ(EncryptBytes(service, block, key), Bytes(cipher.begin() + 8, cipher.begin() + 16));
+        EXPECT_EQ(EncryptBytes(service, block, key),
+                  Bytes(cipher.begin() + 8, cipher.begin() + 16));
     }
 }
 

@@ -18,7 +18,7 @@ constexpr int kCallsPerThread = 4000;
 struct Job {
     Bytes key;
     Bytes plain;
-    Bytes cipher; // expected, from one thread
+    Bytes cipher;     // expected, from one thread
     std::string text; // Base64 of cipher, expected
 };
 

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
             calls += 2;
         }
     }
-    std::printf("%d calls; running under valgrind: %s\n", calls, RUNNING_ON_VALGRIND ? "yes" : "no");
+    std::printf("%d calls; running under valgrind: %s\n", calls,
+                RUNNING_ON_VALGRIND ? "yes" : "no");
     return 0;
 }

@@ -55,8 +55,7 @@ TEST_F(Dispatch, SelectsTheBestPathTheBuildHasAndTheMachineRuns) {
                       !Avx2MaskedByThePlatform();
     EXPECT_EQ(dispatch::Selected(), avx2 ? Implementation::Avx2 : Implementation::Portable)
         << "built: " << dispatch::IsBuilt(Implementation::Avx2)
-        << ", processor: " << ProcessorAndOsRunAvx2()
-        << ", masked: " << Avx2MaskedByThePlatform();
+        << ", processor: " << ProcessorAndOsRunAvx2() << ", masked: " << Avx2MaskedByThePlatform();
     EXPECT_EQ(dispatch::IsSupported(Implementation::Avx2), avx2);
     EXPECT_TRUE(dispatch::IsSupported(Implementation::Portable));
 }

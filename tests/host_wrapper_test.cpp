@@ -72,7 +72,8 @@ TEST(HostWrapper, ModulesOfOneFileShareThePluginSafely) {
 
     host::Module moved = std::move(second);
     EXPECT_EQ(moved.version(), 257);
-    ExpectError([&] { (void)second.name(); }, Error::Kind::Load, "moved"); // NOLINT(bugprone-use-after-move)
+    ExpectError([&] { (void)second.name(); }, Error::Kind::Load,
+                "moved"); // NOLINT(bugprone-use-after-move)
 }
 
 TEST(HostWrapper, ZeroFillIsAtMostSevenBytes) {

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "support/module_host.hpp"
-#include "velmorantix/host.hpp"
 #include "support/subprocess.hpp"
+#include "velmorantix/host.hpp"
 
 namespace velmorantix::testing {
 namespace {
@@ -38,12 +38,14 @@ std::string RandomText(std::size_t n, unsigned seed) {
     return s;
 }
 
-bool HaveCoreutilsBase64() { return std::filesystem::exists("/usr/bin/base64"); }
+bool HaveCoreutilsBase64() {
+    return std::filesystem::exists("/usr/bin/base64");
+}
 
 TEST(Tool, DecryptsTheKnownAnswer) {
     const Bytes cipher = FromHex("4423cffd32b387f360afc6b29777d640ead5b2268b93a057");
-    const ProgramResult r =
-        Tool({"decrypt", "--key-hex", "0123456789abcdef"}, std::string(cipher.begin(), cipher.end()));
+    const ProgramResult r = Tool({"decrypt", "--key-hex", "0123456789abcdef"},
+                                 std::string(cipher.begin(), cipher.end()));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Now is the time for all ");
     EXPECT_NE(r.err.find("visible to other users"), std::string::npos) << "--key-hex warns";
@@ -118,8 +120,10 @@ TEST(Tool, Base64MatchesCoreutils) {
         WriteFile(dir / "bytes", bytes);
         const ProgramResult oneLine = Tool({"base64", "-w", "0", dir / "bytes"});
         const ProgramResult wrapped = Tool({"base64", dir / "bytes"});
-        const ProgramResult peerOneLine = RunProgram(ProgramRun({"/usr/bin/base64", "-w", "0", dir / "bytes"}));
-        const ProgramResult peerWrapped = RunProgram(ProgramRun({"/usr/bin/base64", dir / "bytes"}));
+        const ProgramResult peerOneLine =
+            RunProgram(ProgramRun({"/usr/bin/base64", "-w", "0", dir / "bytes"}));
+        const ProgramResult peerWrapped =
+            RunProgram(ProgramRun({"/usr/bin/base64", dir / "bytes"}));
         ASSERT_EQ(oneLine.exitCode, 0) << oneLine.err;
         // coreutils ends -w 0 output without a newline; the tool ends every
         // non-empty text with one.
@@ -136,8 +140,10 @@ TEST(Tool, EncryptedBase64IsWhatCoreutilsDecodes) {
         GTEST_SKIP() << "coreutils base64 is not installed";
     }
     const std::string plain = RandomText(500, 9);
-    const ProgramResult binary = Tool({"encrypt", "--key-hex", "0123456789abcdef", "-o", "-"}, plain);
-    const ProgramResult text = Tool({"encrypt", "--key-hex", "0123456789abcdef", "-a", "-w", "64"}, plain);
+    const ProgramResult binary =
+        Tool({"encrypt", "--key-hex", "0123456789abcdef", "-o", "-"}, plain);
+    const ProgramResult text =
+        Tool({"encrypt", "--key-hex", "0123456789abcdef", "-a", "-w", "64"}, plain);
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_EQ(RunProgram(ProgramRun({"/usr/bin/base64", "-d"}, text.out)).out, binary.out);
     // Line breaks in either convention are stripped before decoding.
@@ -177,28 +183,54 @@ TEST(Tool, ErrorsHaveAnExitCodeAMessageAndLeaveNoFile) {
     const std::string thirteen(13, 'x');
     const ErrorCase cases[] = {
         {"missing key", {"encrypt", "-o", "@"}, "data", 2, "no key given"},
-        {"key too long", {"encrypt", "--key-hex", "00112233445566778899aabbccddeeff00", "-o", "@"},
-         "data", 2, "longer than 16 bytes"},
-        {"two key sources", {"encrypt", "--key-hex", "00", "--key-env", "HOME", "-o", "@"}, "data",
-         2, "one key source"},
+        {"key too long",
+         {"encrypt", "--key-hex", "00112233445566778899aabbccddeeff00", "-o", "@"},
+         "data",
+         2,
+         "longer than 16 bytes"},
+        {"two key sources",
+         {"encrypt", "--key-hex", "00", "--key-env", "HOME", "-o", "@"},
+         "data",
+         2,
+         "one key source"},
         {"bad hex key", {"decrypt", "--key-hex", "xyz1", "-o", "@"}, "", 2, "hex digits"},
-        {"unset key variable", {"encrypt", "--key-env", "NO_SUCH_VARIABLE_HERE", "-o", "@"}, "data",
-         2, "NO_SUCH_VARIABLE_HERE is not set"},
-        {"ciphertext of 13 bytes", {"decrypt", "--key-hex", "01", "-o", "@"}, thirteen, 1,
+        {"unset key variable",
+         {"encrypt", "--key-env", "NO_SUCH_VARIABLE_HERE", "-o", "@"},
+         "data",
+         2,
+         "NO_SUCH_VARIABLE_HERE is not set"},
+        {"ciphertext of 13 bytes",
+         {"decrypt", "--key-hex", "01", "-o", "@"},
+         thirteen,
+         1,
          "13 bytes is not a whole number of 8-byte blocks"},
-        {"base64 ciphertext of 13 bytes", {"decrypt", "-a", "--key-hex", "01", "-o", "@"},
-         "eHh4eHh4eHh4eHh4eA==\n", 1, "13 bytes is not a whole number"},
-        {"unreadable input", {"encrypt", "--key-hex", "01", "/no/such/input", "-o", "@"}, "", 2,
+        {"base64 ciphertext of 13 bytes",
+         {"decrypt", "-a", "--key-hex", "01", "-o", "@"},
+         "eHh4eHh4eHh4eHh4eA==\n",
+         1,
+         "13 bytes is not a whole number"},
+        {"unreadable input",
+         {"encrypt", "--key-hex", "01", "/no/such/input", "-o", "@"},
+         "",
+         2,
          "cannot open /no/such/input"},
-        {"missing module", {"--plugin", "/no/such/libvelmorantix.so.1", "encrypt", "--key-hex", "01",
-                            "-o", "@"},
-         "data", 2, "/no/such/libvelmorantix.so.1"},
+        {"missing module",
+         {"--plugin", "/no/such/libvelmorantix.so.1", "encrypt", "--key-hex", "01", "-o", "@"},
+         "data",
+         2,
+         "/no/such/libvelmorantix.so.1"},
         {"not a module", {"--plugin", "/bin/sh", "base64", "-o", "@"}, "data", 2, "/bin/sh"},
         {"unknown option", {"encrypt", "--frobnicate", "-o", "@"}, "", 2, "unknown option"},
         {"unknown command", {"scramble"}, "", 2, "unknown command"},
-        {"option of another command", {"base64", "--keep-padding", "-o", "@"}, "", 2,
+        {"option of another command",
+         {"base64", "--keep-padding", "-o", "@"},
+         "",
+         2,
          "does not apply to base64"},
-        {"wrap without base64", {"encrypt", "-w", "10", "--key-hex", "01", "-o", "@"}, "", 2,
+        {"wrap without base64",
+         {"encrypt", "-w", "10", "--key-hex", "01", "-o", "@"},
+         "",
+         2,
          "add --base64"},
     };
     for (const ErrorCase& c : cases) {
@@ -228,9 +260,11 @@ TEST(Tool, RefusesBinaryCiphertextOnATerminal) {
     TempDir dir;
     WriteFile(dir / "plain", "to a terminal");
     const std::string command = kTool + " encrypt --key-hex 01 " + dir / "plain";
-    const ProgramResult refused = RunProgram(ProgramRun({"/usr/bin/script", "-qec", command, "/dev/null"}));
+    const ProgramResult refused =
+        RunProgram(ProgramRun({"/usr/bin/script", "-qec", command, "/dev/null"}));
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_NE(refused.out.find("refusing to write binary ciphertext to a terminal"), std::string::npos)
+    EXPECT_NE(refused.out.find("refusing to write binary ciphertext to a terminal"),
+              std::string::npos)
         << refused.out;
     const ProgramResult forced =
         RunProgram(ProgramRun({"/usr/bin/script", "-qec", command + " -o -", "/dev/null"}));

@@ -22,8 +22,14 @@ private:
     int exitCode_;
 };
 
-inline CliError UsageError(const std::string& message) { return {kExitUsage, message}; }
-inline CliError IoError(const std::string& message) { return {kExitUsage, message}; }
-inline CliError DataError(const std::string& message) { return {kExitData, message}; }
+inline CliError UsageError(const std::string& message) {
+    return {kExitUsage, message};
+}
+inline CliError IoError(const std::string& message) {
+    return {kExitUsage, message};
+}
+inline CliError DataError(const std::string& message) {
+    return {kExitData, message};
+}
 
 } // namespace velmorantix::cli

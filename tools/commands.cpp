@@ -21,9 +21,13 @@ namespace {
 constexpr std::size_t kChunk = (1 << 20) / 24 * 24;
 constexpr int kDefaultBase64Wrap = 76;
 
-host::Module LoadModule(const Options& o) { return host::Module(LocateModule(o.plugin)); }
+host::Module LoadModule(const Options& o) {
+    return host::Module(LocateModule(o.plugin));
+}
 
-std::string Describe(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+std::string Describe(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
 
 } // namespace
 

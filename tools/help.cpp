@@ -28,7 +28,8 @@ that is not a whole number of 8-byte blocks); 2 usage, key, input/output or
 module-loading error. A failed run leaves no output file behind.
 )";
 
-constexpr const char* kKeyOptions = R"(key (0 to 16 bytes; up to 8 is single mode, 9 to 16 two-key triple mode):
+constexpr const char* kKeyOptions =
+    R"(key (0 to 16 bytes; up to 8 is single mode, 9 to 16 two-key triple mode):
   --key-file FILE   the key is the raw bytes of FILE
   --key-env VAR     the key is the bytes of environment variable VAR
   --key-hex HEX     the key in hex; other users can see it in the process list
@@ -97,15 +98,22 @@ Loads the module and shows its name, identifier, version and file.
 
 const char* HelpText(Command command) {
     switch (command) {
-    case Command::Encrypt: return kEncrypt;
-    case Command::Decrypt: return kDecrypt;
-    case Command::Base64: return kBase64;
-    case Command::Info: return kInfo;
-    case Command::None: break;
+    case Command::Encrypt:
+        return kEncrypt;
+    case Command::Decrypt:
+        return kDecrypt;
+    case Command::Base64:
+        return kBase64;
+    case Command::Info:
+        return kInfo;
+    case Command::None:
+        break;
     }
     return kOverview;
 }
 
-const char* KeyHelpText() { return kKeyOptions; }
+const char* KeyHelpText() {
+    return kKeyOptions;
+}
 
 } // namespace velmorantix::cli

@@ -21,7 +21,7 @@ InputFile::InputFile(const std::string& name) : name_(name == "-" ? "standard in
         }
         owned_ = true;
     }
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd_, &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             if (owned_) {

@@ -31,11 +31,16 @@ int Run(const Options& o) {
         return RunVersion(o);
     }
     switch (o.command) {
-    case Command::Encrypt: return RunEncrypt(o);
-    case Command::Decrypt: return RunDecrypt(o);
-    case Command::Base64: return RunBase64(o);
-    case Command::Info: return RunInfo(o);
-    case Command::None: break;
+    case Command::Encrypt:
+        return RunEncrypt(o);
+    case Command::Decrypt:
+        return RunDecrypt(o);
+    case Command::Base64:
+        return RunBase64(o);
+    case Command::Info:
+        return RunInfo(o);
+    case Command::None:
+        break;
     }
     std::fputs(HelpText(Command::None), stderr);
     return kExitUsage;

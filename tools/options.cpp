@@ -28,7 +28,8 @@ Command CommandNamed(std::string_view name) {
 }
 
 int ParseWrap(const std::string& text) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         throw UsageError("-w takes a line length in characters, 0 for one line: '" + text + "'");
     }
     return std::stoi(text);

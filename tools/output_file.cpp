@@ -19,7 +19,7 @@ OutputFile::OutputFile(const std::optional<std::string>& path) {
         return;
     }
     target_ = *path;
-    struct stat info{};
+    struct stat info {};
     if (stat(path->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         throw IoError("cannot write " + *path + ": it is a directory");
     }
@@ -47,7 +47,9 @@ OutputFile::~OutputFile() {
     }
 }
 
-bool OutputFile::IsTerminal() const { return isatty(fd_) == 1; }
+bool OutputFile::IsTerminal() const {
+    return isatty(fd_) == 1;
+}
 
 void OutputFile::Write(const void* data, std::size_t n) {
     const auto* p = static_cast<const std::uint8_t*>(data);

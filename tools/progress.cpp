@@ -10,13 +10,15 @@ namespace {
 
 constexpr std::uint64_t kLargeInput = 64ull << 20;
 
-double MiB(std::uint64_t n) { return static_cast<double>(n) / (1 << 20); }
+double MiB(std::uint64_t n) {
+    return static_cast<double>(n) / (1 << 20);
+}
 
 } // namespace
 
 ProgressLine::ProgressLine(Progress mode, const char* verb, std::optional<std::uint64_t> total)
-    : enabled_(mode == Progress::On ||
-               (mode == Progress::Auto && isatty(STDERR_FILENO) && (!total || *total >= kLargeInput))),
+    : enabled_(mode == Progress::On || (mode == Progress::Auto && isatty(STDERR_FILENO) &&
+                                        (!total || *total >= kLargeInput))),
       autoMode_(mode == Progress::Auto), verb_(verb), total_(total) {}
 
 ProgressLine::~ProgressLine() {

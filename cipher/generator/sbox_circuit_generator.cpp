@@ -721,7 +721,7 @@ std::string Name(int s) {
 
 void Print(const Circuit& c, int box) {
     std::printf("\n// S%d: %d gates.\n", box + 1, c.GateCount());
-    std::printf("template <typename W>\ninline void SBox%d(const W* x, W* y) {\n", box + 1);
+    std::printf("template <typename W> inline void SBox%d(const W* x, W* y) {\n", box + 1);
     for (std::size_t i = 6; i < c.gates.size(); ++i) {
         const Gate& g = c.gates[i];
         const std::string t = Name(static_cast<int>(i));

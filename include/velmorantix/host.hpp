@@ -141,9 +141,8 @@ public:
             throw Error(Error::Kind::Argument, "nothing to decrypt: the ciphertext is empty");
         }
         if (cipher.size() % BLOCK_SIZE != 0) {
-            throw Error(Error::Kind::Argument,
-                        "ciphertext of " + std::to_string(cipher.size()) +
-                            " bytes is not a whole number of 8-byte blocks");
+            throw Error(Error::Kind::Argument, "ciphertext of " + std::to_string(cipher.size()) +
+                                                   " bytes is not a whole number of 8-byte blocks");
         }
         if (cipher.size() > static_cast<std::size_t>(MAX_BUFFER_LENGTH)) {
             throw Error(Error::Kind::Argument, "ciphertext of " + std::to_string(cipher.size()) +
@@ -164,9 +163,7 @@ public:
     }
 
     // Lenient: never fails (see ICryptService::Base64Decode).
-    std::string base64Decode(const std::string& text) const {
-        return service_->Base64Decode(text);
-    }
+    std::string base64Decode(const std::string& text) const { return service_->Base64Decode(text); }
     Bytes base64DecodeBytes(const std::string& text) const {
         const std::string bytes = service_->Base64Decode(text);
         return Bytes(bytes.begin(), bytes.end());
@@ -177,8 +174,9 @@ public:
 private:
     static void CheckKey(ByteView key) {
         if (key.size() > kMaxKeyLength) {
-            throw Error(Error::Kind::Argument, "key of " + std::to_string(key.size()) +
-                                                   " bytes is too long: the cipher uses at most 16");
+            throw Error(Error::Kind::Argument,
+                        "key of " + std::to_string(key.size()) +
+                            " bytes is too long: the cipher uses at most 16");
         }
     }
     // An empty key is the all-zero key; the module wants a real pointer.
@@ -194,11 +192,12 @@ private:
             return;
         }
         if (result == RESULT_NO_MEMORY) {
-            throw Error(Error::Kind::NoMemory, std::string(what) + ": the module ran out of memory");
+            throw Error(Error::Kind::NoMemory,
+                        std::string(what) + ": the module ran out of memory");
         }
-        throw Error(Error::Kind::Module,
-                    std::string(what) + ": the module refused the call (code " +
-                        std::to_string(result) + ")");
+        throw Error(Error::Kind::Module, std::string(what) +
+                                             ": the module refused the call (code " +
+                                             std::to_string(result) + ")");
     }
 
     ICryptService* service_;

@@ -15,7 +15,8 @@ namespace velmorantix {
 #elif !defined(__GLIBCXX__)
 #error "velmorantix: the module uses GNU libstdc++; this standard library is not it"
 #elif !_GLIBCXX_USE_CXX11_ABI
-#error "velmorantix: the module uses the C++11 std::string ABI; do not define _GLIBCXX_USE_CXX11_ABI=0"
+#error                                                                                             \
+    "velmorantix: the module uses the C++11 std::string ABI; do not define _GLIBCXX_USE_CXX11_ABI=0"
 #endif
 
 // The layout the module was built with: pointer, size, 16-byte local buffer.

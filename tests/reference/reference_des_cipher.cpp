@@ -42,8 +42,8 @@ ReferenceDesCipher::~ReferenceDesCipher() {
 }
 
 std::int32_t ReferenceDesCipher::EncryptPadded(const std::uint8_t* in, std::int32_t inLen,
-                                       std::uint8_t* out, const std::uint8_t* key,
-                                       std::int32_t keyLen) noexcept {
+                                               std::uint8_t* out, const std::uint8_t* key,
+                                               std::int32_t keyLen) noexcept {
     if (inLen <= 0 || inLen > kMaxInputLength) {
         return -1;
     }
@@ -69,13 +69,13 @@ std::int32_t ReferenceDesCipher::EncryptPadded(const std::uint8_t* in, std::int3
 }
 
 std::int32_t ReferenceDesCipher::DecryptBuffer(const std::uint8_t* in, std::int32_t inLen,
-                                       std::uint8_t* out, const std::uint8_t* key,
-                                       std::int32_t keyLen) noexcept {
+                                               std::uint8_t* out, const std::uint8_t* key,
+                                               std::int32_t keyLen) noexcept {
     return Run(out, in, inLen, key, keyLen, kDecrypt) ? 0 : -1;
 }
 
 bool ReferenceDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::int32_t size,
-                     const std::uint8_t* key, std::int32_t keyLen, int direction) noexcept {
+                             const std::uint8_t* key, std::int32_t keyLen, int direction) noexcept {
     if (out == nullptr || in == nullptr || key == nullptr) {
         return false;
     }
@@ -119,8 +119,8 @@ void ReferenceDesCipher::BuildRoundKeys(const std::uint8_t* bytes8, RoundKeys& d
     }
 }
 
-void ReferenceDesCipher::TransformBlock(std::uint8_t* out, const std::uint8_t* in, const RoundKeys& keys,
-                                int direction) noexcept {
+void ReferenceDesCipher::TransformBlock(std::uint8_t* out, const std::uint8_t* in,
+                                        const RoundKeys& keys, int direction) noexcept {
     std::uint8_t* const left = state;
     std::uint8_t* const right = state + 32;
     UnpackBits(in, 8, state);
@@ -172,7 +172,7 @@ void ReferenceDesCipher::Substitute(std::uint8_t* out, const std::uint8_t* in) n
 }
 
 void ReferenceDesCipher::Permute(const std::uint8_t* table, int n, const std::uint8_t* source,
-                         std::uint8_t* dest) noexcept {
+                                 std::uint8_t* dest) noexcept {
     for (int j = 0; j < n; ++j) {
         scratch[j] = source[table[j] - 1];
     }

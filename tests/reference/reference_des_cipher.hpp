@@ -89,7 +89,7 @@ private:
     std::uint8_t scratch[256]{};
     std::uint8_t keyBuffer[16]{};
     std::uint8_t keyBits[64]{};
-    std::uint8_t state[64]{};     // L is cells 0-31, R is cells 32-63
+    std::uint8_t state[64]{}; // L is cells 0-31, R is cells 32-63
     std::uint8_t savedHalf[32]{};
     std::uint8_t expanded[48]{};
 };

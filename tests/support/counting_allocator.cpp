@@ -132,7 +132,9 @@ std::size_t StopWatching() {
     return watchHits;
 }
 
-std::size_t FreedWhileWatching() { return watchFreed; }
+std::size_t FreedWhileWatching() {
+    return watchFreed;
+}
 
 } // namespace velmorantix::testing::allocator
 
@@ -145,12 +147,30 @@ void* operator new(std::size_t n) {
     }
     return p;
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return alloc::Allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return alloc::Allocate(n); }
-void operator delete(void* p) noexcept { alloc::Free(p); }
-void operator delete[](void* p) noexcept { alloc::Free(p); }
-void operator delete(void* p, std::size_t) noexcept { alloc::Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { alloc::Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { alloc::Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { alloc::Free(p); }
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return alloc::Allocate(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return alloc::Allocate(n);
+}
+void operator delete(void* p) noexcept {
+    alloc::Free(p);
+}
+void operator delete[](void* p) noexcept {
+    alloc::Free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    alloc::Free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    alloc::Free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    alloc::Free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    alloc::Free(p);
+}

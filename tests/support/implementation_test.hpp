@@ -23,8 +23,8 @@ protected:
 };
 
 // The test-name suffix for a path: "portable", "avx2".
-inline std::string ImplementationName(
-    const ::testing::TestParamInfo<dispatch::Implementation>& info) {
+inline std::string
+ImplementationName(const ::testing::TestParamInfo<dispatch::Implementation>& info) {
     return std::string(dispatch::NameOf(info.param));
 }
 

@@ -52,7 +52,8 @@ Bytes EncryptBytes(ICryptService* service, const Bytes& plain, const Bytes& key,
                    std::int32_t* status) {
     const auto length = static_cast<std::int32_t>(plain.size());
     const auto keyLength = static_cast<std::int32_t>(key.size());
-    const std::int32_t size = service->Encrypt(plain.data(), length, nullptr, KeyPointer(key), keyLength);
+    const std::int32_t size =
+        service->Encrypt(plain.data(), length, nullptr, KeyPointer(key), keyLength);
     if (size <= 0) {
         if (status != nullptr) {
             *status = size;
@@ -60,7 +61,8 @@ Bytes EncryptBytes(ICryptService* service, const Bytes& plain, const Bytes& key,
         return {};
     }
     Bytes out(static_cast<std::size_t>(size));
-    const std::int32_t code = service->Encrypt(plain.data(), length, out.data(), KeyPointer(key), keyLength);
+    const std::int32_t code =
+        service->Encrypt(plain.data(), length, out.data(), KeyPointer(key), keyLength);
     if (status != nullptr) {
         *status = code;
     }
@@ -100,6 +102,8 @@ std::string ToHex(const Bytes& bytes) {
     return hex;
 }
 
-Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes FromText(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 } // namespace velmorantix::testing

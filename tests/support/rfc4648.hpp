@@ -9,8 +9,7 @@
 namespace velmorantix::testing {
 
 inline std::string Rfc4648Encode(const std::string& bytes) {
-    static const char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
     unsigned long accumulator = 0;
     int bits = 0;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmorantix::testing {
@@ -15,7 +15,7 @@ struct ProgramRun {
 
     std::vector<std::string> args; // args[0] is the program's path
     std::string stdinText;
-    std::optional<std::string> stdinFile; // instead of stdinText
+    std::optional<std::string> stdinFile;                 // instead of stdinText
     std::vector<std::pair<std::string, std::string>> env; // added to the environment
     std::vector<std::string> unsetEnv;
 };

@@ -10,11 +10,14 @@ int main() {
     const auto sealed = cipher.encrypt("a round trip", key);
     const std::string text = cipher.base64Encode(sealed);
     const auto opened = cipher.decrypt(cipher.base64DecodeBytes(text), key);
-    const std::string back(opened.begin(), opened.begin() + velmorantix::host::LengthWithoutZeroFill(opened));
+    const std::string back(opened.begin(),
+                           opened.begin() + velmorantix::host::LengthWithoutZeroFill(opened));
     // A long input too, which takes the batched forms of the engine.
     const std::string longText(4096 + 5, 'x');
     const auto longOpened = cipher.decrypt(cipher.encrypt(longText, key), key);
-    const bool longBack = std::string(longOpened.begin(), longOpened.begin() + longText.size()) == longText;
-    std::printf("%s %s -> %s -> %s\n", module.name().c_str(), MODULE_PATH, text.c_str(), back.c_str());
+    const bool longBack =
+        std::string(longOpened.begin(), longOpened.begin() + longText.size()) == longText;
+    std::printf("%s %s -> %s -> %s\n", module.name().c_str(), MODULE_PATH, text.c_str(),
+                back.c_str());
     return back == "a round trip" && longBack ? 0 : 1;
 }
