@@ -70,21 +70,21 @@ namespace velmorantix::transpose_detail {
 
 using des::avx2::Wide;
 
-template <> inline void SwapPair<32, Wide>(Wide& lo, Wide& hi, Wide) {
+template <> inline void SwapPair<32, Wide>(Wide& lo, Wide& hi, Wide /*mask*/) {
     const __m256i up = _mm256_slli_epi64(hi.v, 32);
     const __m256i down = _mm256_srli_epi64(lo.v, 32);
     lo.v = _mm256_blend_epi32(lo.v, up, 0xAA);
     hi.v = _mm256_blend_epi32(down, hi.v, 0xAA);
 }
 
-template <> inline void SwapPair<16, Wide>(Wide& lo, Wide& hi, Wide) {
+template <> inline void SwapPair<16, Wide>(Wide& lo, Wide& hi, Wide /*mask*/) {
     const __m256i up = _mm256_slli_epi64(hi.v, 16);
     const __m256i down = _mm256_srli_epi64(lo.v, 16);
     lo.v = _mm256_blend_epi16(lo.v, up, 0xAA);
     hi.v = _mm256_blend_epi16(down, hi.v, 0xAA);
 }
 
-template <> inline void SwapPair<8, Wide>(Wide& lo, Wide& hi, Wide) {
+template <> inline void SwapPair<8, Wide>(Wide& lo, Wide& hi, Wide /*mask*/) {
     const __m256i oddBytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
     const __m256i up = _mm256_slli_epi64(hi.v, 8);
     const __m256i down = _mm256_srli_epi64(lo.v, 8);

@@ -169,7 +169,7 @@ void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool comp
 void CDesCipher::BuildRoundKeys(const std::uint8_t* bytes8, des::KeyMasks& dest) noexcept {
     for (int bit = 0; bit < 64; ++bit) {
         // 0 - bit: all ones for a set key bit, without a branch.
-        dest[bit] = std::uint64_t{0} - ((bytes8[bit / 8] >> (bit % 8)) & 1u);
+        dest[bit] = std::uint64_t{0} - ((bytes8[bit / 8] >> (bit % 8)) & 1U);
         dest[64 + bit] = ~dest[bit];
     }
 }

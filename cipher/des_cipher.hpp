@@ -33,7 +33,9 @@ namespace velmorantix {
 
 class CDesCipher {
 public:
-    CDesCipher() noexcept {}
+    // User-provided, so that not even value-initialization zero-fills the
+    // storage first.
+    CDesCipher() noexcept {} // NOLINT(modernize-use-equals-default)
     ~CDesCipher();
 
     CDesCipher(const CDesCipher&) = delete;

@@ -9,7 +9,7 @@ namespace velmorantix::des {
 template <typename RoundKeys> struct KeyPair {
     RoundKeys first;  // of key bytes 0-7
     RoundKeys second; // of key bytes 8-15; set in triple mode only
-    bool triple;      // the key was longer than 8 bytes
+    bool triple = false; // the key was longer than 8 bytes
 };
 
 // One block transform as passes of 16 rounds: single mode is one pass with

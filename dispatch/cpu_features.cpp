@@ -6,7 +6,7 @@
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
 // The header spells its result type _Bool, which clang's C++ does not know.
 #if defined(__clang__)
-#define _Bool bool
+#define _Bool bool // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <sys/platform/x86.h>
 #undef _Bool
 #else

@@ -18,7 +18,7 @@ namespace {
 
 // Chunks of whole blocks that are also whole Base64 groups (a multiple of
 // 24 bytes), about 1 MiB: memory stays the same whatever the input's size.
-constexpr std::size_t kChunk = (1 << 20) / 24 * 24;
+constexpr std::size_t kChunk = (std::size_t{1} << 20) / 24 * 24;
 constexpr int kDefaultBase64Wrap = 76;
 
 host::Module LoadModule(const Options& o) {

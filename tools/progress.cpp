@@ -8,7 +8,7 @@ namespace velmorantix::cli {
 
 namespace {
 
-constexpr std::uint64_t kLargeInput = 64ull << 20;
+constexpr std::uint64_t kLargeInput = 64ULL << 20;
 
 double MiB(std::uint64_t n) {
     return static_cast<double>(n) / (1 << 20);

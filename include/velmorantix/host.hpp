@@ -166,7 +166,7 @@ public:
     std::string base64Decode(const std::string& text) const { return service_->Base64Decode(text); }
     Bytes base64DecodeBytes(const std::string& text) const {
         const std::string bytes = service_->Base64Decode(text);
-        return Bytes(bytes.begin(), bytes.end());
+        return {bytes.begin(), bytes.end()};
     }
 
     ICryptService* raw() const noexcept { return service_; }
