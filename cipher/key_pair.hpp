@@ -7,8 +7,8 @@
 namespace velmorantix::des {
 
 template <typename RoundKeys> struct KeyPair {
-    RoundKeys first;  // of key bytes 0-7
-    RoundKeys second; // of key bytes 8-15; set in triple mode only
+    RoundKeys first;     // of key bytes 0-7
+    RoundKeys second;    // of key bytes 8-15; set in triple mode only
     bool triple = false; // the key was longer than 8 bytes
 };
 

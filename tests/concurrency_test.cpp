@@ -1,5 +1,6 @@
 // One service object shared by several threads: every result must equal the
-// answer computed on one thread beforehand.
+// answer computed on one thread beforehand, for short inputs and for inputs
+// long enough for every batched form.
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,12 @@ struct Job {
 TEST_F(PluginTest, ServiceGivesTheSameAnswersOnManyThreads) {
     std::mt19937 rng(8);
     std::vector<Job> jobs(64);
-    for (Job& job : jobs) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        Job& job = jobs[j];
         job.key.resize(rng() % 21);
-        job.plain.resize(1 + rng() % 100);
+        // Mostly short inputs (one block at a time), every fourth one long
+        // enough for the batched forms, the wide one included.
+        job.plain.resize(j % 4 == 0 ? 520 + rng() % 2600 : 1 + rng() % 100);
         for (auto& b : job.key) {
             b = static_cast<std::uint8_t>(rng());
         }
