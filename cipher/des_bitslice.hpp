@@ -52,7 +52,7 @@ template <int Box, typename W> inline void SBoxCircuit(const W* x, W* y) {
     }
 }
 
-// The order SlicedRounds runs the rounds in: encryption L ^= f(R), then
+// The order SlicedPass runs the rounds in: encryption L ^= f(R), then
 // R ^= f(L), with rounds 0, 1, ...; decryption undoes it, R ^= f(L) then
 // L ^= f(R), with rounds 15, 14, .... Round n of the run reads the half at
 // slice RunSource(n) and updates the one at RunTarget(n).

@@ -75,7 +75,7 @@ std::int32_t CDesCipher::EncryptPadded(const std::uint8_t* in, std::int32_t inLe
     if (inLen <= 0 || inLen > MAX_BUFFER_LENGTH) {
         return RESULT_FAILED;
     }
-    const std::int32_t size = (inLen + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
+    const std::int32_t size = (inLen + (BLOCK_SIZE - 1)) / BLOCK_SIZE * BLOCK_SIZE;
     if (out == nullptr) {
         return size;
     }

@@ -21,6 +21,7 @@
 // nothing, and its destructor wipes every key bit and block bit it held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cipher/des_avx2.hpp"
@@ -80,7 +81,7 @@ private:
     static void BuildRoundKeys(const std::uint8_t* bytes8, des::KeyMasks& dest) noexcept;
 
     // Left unset until used (every field is written before it is read), so a
-    // small call does not zero-fill some 5 KiB first; the destructor wipes
+    // small call does not zero-fill nearly 5 KiB first; the destructor wipes
     // what the call used.
     std::uint8_t keyBuffer[16];
     des::compact::Keys compactKeys;
