@@ -25,7 +25,14 @@ options:
 
 exit status: 0 success; 1 the data cannot be processed (for example ciphertext
 that is not a whole number of 8-byte blocks); 2 usage, key, input/output or
-module-loading error. A failed run leaves no output file behind.
+module-loading error; 128 + N when stopped by signal N.
+
+output (-o FILE): a regular file, new or existing, is replaced only when the
+run succeeds, and a failed or interrupted run leaves it as it was; an existing
+file keeps its mode (and owner where permitted), a file you may not write is
+refused, and a symbolic link stays while the file it points to is replaced.
+Devices, FIFOs, terminals and /dev/fd/N are written directly, as the shell's
+">" would. A closed standard input or output is an error.
 )";
 
 constexpr const char* kKeyOptions =

@@ -8,11 +8,15 @@
 #include <cstring>
 
 #include "cli_error.hpp"
+#include "standard_streams.hpp"
 
 namespace velmorantix::cli {
 
 InputFile::InputFile(const std::string& name) : name_(name == "-" ? "standard input" : name) {
     if (name == "-") {
+        if (WasClosedAtStart(STDIN_FILENO)) {
+            throw IoError("cannot read standard input: it is closed");
+        }
         fd_ = STDIN_FILENO;
     } else {
         fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);

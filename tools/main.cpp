@@ -1,12 +1,15 @@
 // velmorantix: the command-line host of the cipher module.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "cli_error.hpp"
 #include "commands.hpp"
 #include "help.hpp"
 #include "options.hpp"
+#include "standard_streams.hpp"
 #include "velmorantix/host.hpp"
 
 using namespace velmorantix::cli;
@@ -18,7 +21,28 @@ int Fail(int code, const char* message) {
     return code;
 }
 
+// What goes to standard output as text (help, version, info) must arrive:
+// a closed stream or a failed write is an error like any other.
+void RequireStandardOutput() {
+    if (WasClosedAtStart(1)) {
+        throw IoError("cannot write standard output: it is closed");
+    }
+}
+
+int FinishStandardOutput(int code) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno;
+        return Fail(kExitUsage, ("cannot write standard output: " +
+                                 std::string(std::strerror(error != 0 ? error : EIO)))
+                                    .c_str());
+    }
+    return code;
+}
+
 int Run(const Options& o) {
+    if (o.help || o.version || o.command == Command::Info) {
+        RequireStandardOutput();
+    }
     if (o.help) {
         std::fputs(HelpText(o.command), stdout);
         if (o.command == Command::Encrypt || o.command == Command::Decrypt) {
@@ -49,8 +73,9 @@ int Run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    HoldStandardStreamsOpen();
     try {
-        return Run(ParseOptions(argc, argv));
+        return FinishStandardOutput(Run(ParseOptions(argc, argv)));
     } catch (const CliError& e) {
         return Fail(e.exitCode(), e.what());
     } catch (const velmorantix::host::Error& e) {

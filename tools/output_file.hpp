@@ -1,12 +1,23 @@
-// The output: standard output, or a file that appears only when the run
-// succeeds. Data goes to a temporary file beside the target, which Commit
-// renames into place; without Commit it is removed, so a failed run leaves
-// no partial file behind.
+// The output: standard output, or a named file.
+//
+// A regular file (new, or existing, or reached through symbolic links)
+// appears only when the run succeeds: the data goes to an unnamed temporary
+// file in the target's folder (a named one where the file system has no
+// unnamed ones, removed on failure and on SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE), which Commit puts in place of the target. An existing file keeps
+// its mode, and its owner where the user may set it; a file the user may
+// not write is refused; a symbolic link stays and its target is replaced.
+// Anything else (a device, a FIFO, a terminal, /dev/fd/N) is opened and
+// written directly, as the shell's ">" would.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "signal_cleanup.hpp"
 
 namespace velmorantix::cli {
 
@@ -19,19 +30,27 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool IsTerminal() const;
-    bool IsStandardOutput() const { return !target_; }
+    bool IsStandardOutput() const { return !name_; }
 
     void Write(const void* data, std::size_t n);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
 
-    // Flushes and, for a file, moves it into place.
+    // Flushes and, for a regular file, puts it in place.
     void Commit();
 
 private:
-    std::optional<std::string> target_;
-    std::string temporary_;
+    void OpenDirectly(const std::string& path, bool truncate);
+    void OpenTemporary(const std::string& target, std::optional<mode_t> mode, uid_t uid, gid_t gid);
+    [[noreturn]] void Fail(int error) const;
+
+    std::optional<std::string> name_; // as the user gave it
+    std::string target_;              // the regular file to replace
+    std::string temporary_;           // a named temporary file, if any
     int fd_ = -1;
+    bool replaces_ = false; // a regular file that Commit puts in place
+    bool unnamed_ = false;  // the temporary has no name until Commit
     bool committed_ = false;
+    SignalCleanup cleanup_;
 };
 
 } // namespace velmorantix::cli
