@@ -65,7 +65,7 @@ TEST(Tool, RoundTripsFilesWithEveryKeySourceAndForm) {
         {"single, key file", "8bytekey", "key-file", {}, {}, 1000},
         {"triple, key file", "sixteen byte key", "key-file", {}, {}, 1001},
         {"triple 11 bytes, env", "secret-key!", "key-env", {}, {}, 5},
-        {"empty key, hex", "", "key-hex", {}, {}, 17},
+        {"empty key, hex, asked for", "", "key-hex", {"--empty-key"}, {"--empty-key"}, 17},
         {"single, base64", "8bytekey", "key-file", {"--base64"}, {"--base64"}, 100},
         {"triple, base64 wrapped", "sixteen byte key", "key-env", {"-a", "-w", "10"}, {"-a"}, 333},
         {"one block", "k", "key-hex", {}, {}, 8},
@@ -198,7 +198,13 @@ TEST(Tool, ErrorsHaveAnExitCodeAMessageAndLeaveNoFile) {
          {"encrypt", "--key-env", "NO_SUCH_VARIABLE_HERE", "-o", "@"},
          "data",
          2,
-         "NO_SUCH_VARIABLE_HERE is not set"},
+         "names an environment variable that is not set"},
+        {"empty key", {"encrypt", "--key-hex", "", "-o", "@"}, "data", 2, "--empty-key"},
+        {"empty key file",
+         {"decrypt", "--key-file", "/dev/null", "-o", "@"},
+         "",
+         2,
+         "the key is empty"},
         {"ciphertext of 13 bytes",
          {"decrypt", "--key-hex", "01", "-o", "@"},
          thirteen,
@@ -337,6 +343,42 @@ void ExpectStreams(const std::vector<std::string>& args, std::size_t expectedOut
 #if !VELMORANTIX_SANITIZED
     EXPECT_LT(r.peakRssKiB, 32 * 1024) << "peak resident memory for a 64 MiB input";
 #endif
+}
+
+// What the tool says about keys: a key file with a trailing line break is
+// used as it is, with a warning naming the fix; a --key-env argument that
+// is not a variable's name is never repeated, since it may be the key.
+TEST(Tool, KeyMessagesWarnAndKeepSecretsOut) {
+    TempDir dir;
+    WriteFile(dir / "plain", "some plaintext");
+    WriteFile(dir / "key", "echoed-key\n");
+    ProgramResult r =
+        Tool({"encrypt", "--key-file", dir / "key", dir / "plain", "-o", dir / "out"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("ends in a line break"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("echo -n"), std::string::npos) << r.err;
+    // The line break is part of the key, as the warning says.
+    host::Module module(VELMORANTIX_MODULE_PATH);
+    const Bytes expected = module.cipher().encrypt("some plaintext", "echoed-key\n");
+    EXPECT_EQ(ReadFile(dir / "out"), std::string(expected.begin(), expected.end()));
+
+    r = Tool({"encrypt", "--key-env", "hunter2-the-real-secret", dir / "plain", "-o", dir / "x"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+}
+
+// Decrypt cannot tell trailing zero bytes of the plaintext from the zero
+// fill, so encrypt, the one point that knows, warns about them.
+TEST(Tool, EncryptWarnsWhenThePlaintextEndsInZero) {
+    const struct {
+        std::string plain;
+        bool warns;
+    } cases[] = {{std::string("tar\0", 4), true}, {"text", false}, {std::string(9, '\0'), true}};
+    for (const auto& c : cases) {
+        const ProgramResult r = Tool({"encrypt", "--key-hex", "0102", "-o", "/dev/null"}, c.plain);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("--keep-padding") != std::string::npos, c.warns) << r.err;
+    }
 }
 
 TEST(ToolLarge, Base64StreamsInConstantMemory) {

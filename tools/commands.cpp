@@ -47,11 +47,13 @@ int RunEncrypt(const Options& o) {
 
     std::vector<std::uint8_t> plain(kChunk);
     std::vector<std::uint8_t> sealed(kChunk);
+    bool endsInZero = false;
     for (;;) {
         const std::size_t n = in.ReadFull(plain.data(), plain.size());
         if (n == 0) {
             break; // empty input, or the end at a chunk boundary
         }
+        endsInZero = plain[n - 1] == 0;
         const std::size_t size = host::Cipher::PaddedSize(n);
         cipher.encryptInto(host::ByteView(plain.data(), n), {sealed.data(), size}, key.view());
         if (o.base64) {
@@ -67,6 +69,12 @@ int RunEncrypt(const Options& o) {
     explicit_bzero(plain.data(), plain.size());
     text.Finish();
     out.Commit();
+    if (endsInZero) {
+        // Only here can the tool know: decrypt cannot tell these zeros from
+        // the zero fill.
+        std::fprintf(stderr, "velmorantix: warning: the plaintext ends in a zero byte, which "
+                             "decrypt removes with the zero fill unless given --keep-padding\n");
+    }
     return kExitOk;
 }
 

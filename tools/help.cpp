@@ -40,8 +40,12 @@ constexpr const char* kKeyOptions =
   --key-file FILE   the key is the raw bytes of FILE
   --key-env VAR     the key is the bytes of environment variable VAR
   --key-hex HEX     the key in hex; other users can see it in the process list
-  With none of these and a terminal on standard input, the key is asked for
-  without echo. Keys longer than 16 bytes are refused.
+  --empty-key       accept an empty key (the all-zero key), which is refused
+                    otherwise
+  With none of these, the key is asked for on the terminal without echo, even
+  when the data comes on a pipe; encrypt asks twice. Keys longer than 16 bytes
+  are refused. A key file is used byte for byte: one that ends in a line break
+  draws a warning, since the line break is part of the key.
 )";
 
 constexpr const char* kEncrypt = R"(usage: velmorantix encrypt [OPTIONS] [FILE]

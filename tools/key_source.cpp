@@ -1,10 +1,13 @@
 #include "key_source.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +46,14 @@ void ReadKeyFile(const std::string& path, SecretBytes& key) {
     }
     explicit_bzero(chunk, sizeof chunk);
     close(fd);
+    const auto bytes = key.view();
+    if (!bytes.empty() && bytes.back() == '\n') {
+        std::fprintf(stderr,
+                     "velmorantix: warning: key file %s ends in a line break, which is part of "
+                     "the key; if it is not meant to be, write the file without one (printf "
+                     "'%%s' KEY > FILE, or echo -n)\n",
+                     path.c_str());
+    }
 }
 
 void ReadKeyEnv(const std::string& name, SecretBytes& key) {
@@ -50,7 +61,9 @@ void ReadKeyEnv(const std::string& name, SecretBytes& key) {
     // caller's to forge.
     const char* value = secure_getenv(name.c_str());
     if (value == nullptr) {
-        throw UsageError("environment variable " + name + " is not set");
+        // Not repeated: what was given may be the key itself, not a name.
+        throw UsageError("--key-env names an environment variable that is not set (the name is "
+                         "not shown, in case the key was given instead of its name)");
     }
     for (const char* p = value; *p != '\0'; ++p) {
         key.Push(static_cast<std::uint8_t>(*p));
@@ -86,25 +99,72 @@ void ReadKeyHex(const std::string& hex, SecretBytes& key) {
     }
 }
 
-void PromptForKey(SecretBytes& key) {
-    int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
-    const bool ownFd = fd >= 0;
-    if (!ownFd) {
-        fd = STDIN_FILENO;
+// The terminal as the prompt found it, put back on every way out: normal
+// return, exception, and the signals that end the process.
+int promptTerminal = -1;
+termios promptSaved{};
+volatile sig_atomic_t promptQuiet = 0;
+
+extern "C" void RestoreTerminalAndReraise(int signal) {
+    if (promptQuiet) {
+        tcsetattr(promptTerminal, TCSAFLUSH, &promptSaved);
+        promptQuiet = 0;
     }
-    termios saved{};
-    const bool haveTerminal = tcgetattr(fd, &saved) == 0;
-    if (haveTerminal) {
-        termios quiet = saved;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t kSignalCount = sizeof kPromptSignals / sizeof kPromptSignals[0];
+
+class QuietTerminal {
+public:
+    explicit QuietTerminal(int fd) {
+        if (tcgetattr(fd, &promptSaved) != 0) {
+            return;
+        }
+        promptTerminal = fd;
+        struct sigaction action {};
+        action.sa_handler = RestoreTerminalAndReraise;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kSignalCount; ++i) {
+            sigaction(kPromptSignals[i], &action, &previous_[i]);
+        }
+        termios quiet = promptSaved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
+        promptQuiet = 1;
         tcsetattr(fd, TCSAFLUSH, &quiet);
+        active_ = true;
     }
-    const char prompt[] = "Key: ";
-    if (write(ownFd ? fd : STDERR_FILENO, prompt, sizeof prompt - 1) < 0) {
+    ~QuietTerminal() {
+        if (!active_) {
+            return;
+        }
+        tcsetattr(promptTerminal, TCSAFLUSH, &promptSaved);
+        promptQuiet = 0;
+        for (std::size_t i = 0; i < kSignalCount; ++i) {
+            sigaction(kPromptSignals[i], &previous_[i], nullptr);
+        }
+    }
+    QuietTerminal(const QuietTerminal&) = delete;
+    QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+private:
+    bool active_ = false;
+    struct sigaction previous_[kSignalCount] {};
+};
+
+// One line from the terminal without echo, after the prompt.
+void ReadLineQuietly(int fd, const char* prompt, SecretBytes& key) {
+    const QuietTerminal quiet(fd);
+    if (write(fd, prompt, std::strlen(prompt)) < 0) {
         // The prompt is a courtesy; reading the key still works.
     }
-    char c;
+    char c = 0;
     for (;;) {
         const ssize_t n = read(fd, &c, 1);
         if (n < 0 && errno == EINTR) {
@@ -116,17 +176,39 @@ void PromptForKey(SecretBytes& key) {
         key.Push(static_cast<std::uint8_t>(c));
     }
     c = 0;
-    if (haveTerminal) {
-        tcsetattr(fd, TCSAFLUSH, &saved);
+}
+
+// Asks on the controlling terminal, whatever standard input is (the data
+// may come on a pipe); on encrypt twice, and both must agree.
+bool PromptForKey(bool confirm, SecretBytes& key) {
+    const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
     }
-    if (ownFd) {
-        close(fd);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    ReadLineQuietly(fd, "Key: ", key);
+    if (confirm) {
+        SecretBytes again;
+        ReadLineQuietly(fd, "Key again: ", again);
+        const auto a = key.view();
+        const auto b = again.view();
+        if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin())) {
+            throw UsageError("the two keys typed differ");
+        }
     }
+    return true;
 }
 
 } // namespace
 
 void ReadKey(const Options& o, SecretBytes& key) {
+    // No core dump while key material is in memory (it may be, in the
+    // tool's buffers, until the process ends).
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     const int sources = !!o.keyFile + !!o.keyEnv + !!o.keyHex;
     if (sources > 1) {
         throw UsageError("give one key source: --key-file, --key-env or --key-hex");
@@ -137,10 +219,13 @@ void ReadKey(const Options& o, SecretBytes& key) {
         ReadKeyEnv(*o.keyEnv, key);
     } else if (o.keyHex) {
         ReadKeyHex(*o.keyHex, key);
-    } else if (isatty(STDIN_FILENO)) {
-        PromptForKey(key);
-    } else {
-        throw UsageError("no key given: use --key-file FILE, --key-env VAR or --key-hex HEX");
+    } else if (!PromptForKey(o.command == Command::Encrypt, key)) {
+        throw UsageError("no key given and no terminal to ask on: use --key-file FILE, "
+                         "--key-env VAR or --key-hex HEX");
+    }
+    if (key.size() == 0 && !o.emptyKey) {
+        throw UsageError("the key is empty, which would encrypt under the all-zero key; give "
+                         "--empty-key if that is what you want");
     }
     if (key.size() > kMaxKeyLength) {
         throw UsageError("the key is longer than 16 bytes; the cipher would ignore the rest, "

@@ -140,6 +140,10 @@ Options ParseOptions(int argc, char** argv) {
         } else if (a == "--key-hex") {
             Require(crypt, o, a);
             o.keyHex = arg.Value();
+        } else if (a == "--empty-key") {
+            Require(crypt, o, a);
+            arg.NoValue();
+            o.emptyKey = true;
         } else if (a == "-a" || a == "--base64") {
             Require(crypt, o, a);
             arg.NoValue();

@@ -25,6 +25,7 @@ struct Options {
     bool base64 = false;      // encrypt/decrypt: -a, --base64
     bool decode = false;      // base64: -d, --decode
     bool keepPadding = false; // decrypt: --keep-padding
+    bool emptyKey = false;    // encrypt, decrypt: --empty-key
     std::optional<int> wrap;  // -w N: Base64 line length, 0 for one line
     Progress progress = Progress::Auto;
 };

@@ -79,6 +79,9 @@ ProgramResult RunProgram(const ProgramRun& run) {
             dup2(fdErr, 2) < 0) {
             _exit(126);
         }
+        // A session of its own, without a controlling terminal: a program
+        // that would ask on the terminal finds none, as in CI.
+        setsid();
         for (const auto& [name, value] : run.env) {
             setenv(name.c_str(), value.c_str(), 1);
         }
