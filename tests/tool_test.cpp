@@ -381,6 +381,67 @@ TEST(Tool, EncryptWarnsWhenThePlaintextEndsInZero) {
     }
 }
 
+// Base64 input is strict by default: text the module's decoder would not
+// use whole is an error with the offset of the first such character, and
+// nothing is written; --lenient gives exactly the module's result.
+TEST(Tool, Base64InputIsWhollyDecodedOrRefused) {
+    host::Module module(VELMORANTIX_MODULE_PATH);
+    const host::Cipher cipher = module.cipher();
+    const struct {
+        const char* name;
+        std::string text;
+        const char* error; // null: decodes
+    } cases[] = {
+        {"whole groups", "QUJD", nullptr},
+        {"padded", "QUJDRA==", nullptr},
+        {"padding left out", "QUJDRA", nullptr},
+        {"line breaks, CR LF too", "QUJD\r\nRA==\n", nullptr},
+        {"a space", "QUJD RA==", "byte 0x20 at offset 4"},
+        {"a foreign character", "QU-D", "character '-' at offset 2"},
+        {"two messages", "QQ==QUJD", "after the end of the encoded data at offset 4"},
+        {"text after the padding", "QUI=x", "after the end of the encoded data at offset 4"},
+        {"\"=\" opening a group", "QUJD=UJD", "\"=\" in place 1 of a group at offset 4"},
+        {"a lone last character", "QUJDR", "a lone character ends the text at offset 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ProgramResult r = Tool({"base64", "-d", "-o", dir / "out"}, c.text);
+        if (c.error == nullptr) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(ReadFile(dir / "out").substr(0, 3), "ABC");
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+            EXPECT_TRUE(dir.Entries().empty()) << "nothing written";
+        }
+        // --lenient is the module's decoder (line breaks removed first).
+        std::string stripped;
+        for (char ch : c.text) {
+            if (ch != '\r' && ch != '\n') {
+                stripped += ch;
+            }
+        }
+        r = Tool({"base64", "-d", "--lenient"}, c.text);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, cipher.base64Decode(stripped));
+    }
+}
+
+TEST(Tool, DecryptRefusesConcatenatedBase64Messages) {
+    TempDir dir;
+    const std::string key = "0123456789abcdef";
+    const ProgramResult one = Tool({"encrypt", "-a", "--key-hex", key}, "first message");
+    const ProgramResult two = Tool({"encrypt", "-a", "--key-hex", key}, "second");
+    ASSERT_EQ(one.exitCode, 0);
+    ASSERT_EQ(two.exitCode, 0);
+    const ProgramResult r =
+        Tool({"decrypt", "-a", "--key-hex", key, "-o", dir / "out"}, one.out + two.out);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("after the end of the encoded data"), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
 TEST(ToolLarge, Base64StreamsInConstantMemory) {
     const std::size_t chars = (64u << 20) / 3 * 4 + 4;
     ExpectStreams({"base64", "-w", "0"}, chars + 1);

@@ -1,7 +1,10 @@
 #include "base64_stream.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
+
+#include "cli_error.hpp"
 
 namespace velmorantix::cli {
 
@@ -9,7 +12,58 @@ namespace {
 
 constexpr std::size_t kTextChunk = 1 << 20;
 
+bool InAlphabet(std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+}
+
+[[noreturn]] void Invalid(const std::string& what, std::uint64_t offset) {
+    throw DataError("invalid Base64 text: " + what + " at offset " + std::to_string(offset) +
+                    " (--lenient decodes it as the module does)");
+}
+
+std::string Shown(std::uint8_t c) {
+    char buffer[32];
+    if (c >= 0x21 && c < 0x7F) {
+        std::snprintf(buffer, sizeof buffer, "character '%c'", c);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "byte 0x%02x", c);
+    }
+    return buffer;
+}
+
 } // namespace
+
+void Base64Reader::Check(const std::uint8_t* text, std::size_t n, bool last) {
+    for (std::size_t i = 0; i < n; ++i, ++offset_) {
+        const std::uint8_t c = text[i];
+        if (c == '\r' || c == '\n') {
+            continue;
+        }
+        if (padding_ >= 0) {
+            // After the end that "=" marks: only the rest of the padding.
+            if (c == '=' && padding_ > 0) {
+                --padding_;
+                continue;
+            }
+            Invalid(Shown(c) + " after the end of the encoded data", offset_);
+        }
+        if (c == '=') {
+            if (place_ < 2) {
+                Invalid("\"=\" in place " + std::to_string(place_ + 1) + " of a group", offset_);
+            }
+            padding_ = 3 - place_;
+            continue;
+        }
+        if (!InAlphabet(c)) {
+            Invalid(Shown(c), offset_);
+        }
+        place_ = (place_ + 1) % 4;
+    }
+    if (last && padding_ < 0 && place_ == 1) {
+        Invalid("a lone character ends the text", offset_ - 1);
+    }
+}
 
 void Base64Writer::Write(host::ByteView chunk) {
     if (chunk.empty()) {
@@ -45,6 +99,9 @@ bool Base64Reader::Read(std::string& out) {
     }
     std::vector<std::uint8_t> raw(kTextChunk);
     const std::size_t n = in_.ReadFull(raw.data(), raw.size());
+    if (!lenient_) {
+        Check(raw.data(), n, n < raw.size());
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (raw[i] != '\r' && raw[i] != '\n') {
             pending_.push_back(static_cast<char>(raw[i]));

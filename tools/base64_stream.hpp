@@ -32,21 +32,38 @@ private:
 
 // Reads Base64 text and hands out the bytes the module decodes from it. Line
 // breaks (CR and LF) are removed first, since the module's decoder would
-// count them as characters; everything else follows the module's lenient
-// rules, including the end of the decode at a "=" in a group's third or
-// fourth place.
+// count them as characters.
+//
+// Strict (the default): the text must be what an encoder writes, so that
+// the module's decoder uses all of it: groups of four alphabet characters,
+// the last perhaps with its "=" padding (or without it), and nothing after
+// the padding. Anything else is a DataError naming the offset (in the input,
+// line breaks counted) of the first character the decoder would not use, and
+// no byte of the chunk that holds it is handed out. Lenient: exactly the
+// module's rules, as a host gets them (a foreign character counts as a
+// value, a "=" in a group's third or fourth place ends the decode).
 class Base64Reader {
 public:
-    Base64Reader(const host::Cipher& codec, InputFile& in) : codec_(codec), in_(in) {}
+    Base64Reader(const host::Cipher& codec, InputFile& in, bool lenient = false)
+        : codec_(codec), in_(in), lenient_(lenient) {}
 
     // Appends the next decoded bytes to out; false once the text is used up.
     bool Read(std::string& out);
 
 private:
+    // Checks the next n bytes of input text; throws at the first fault.
+    void Check(const std::uint8_t* text, std::size_t n, bool last);
+
     const host::Cipher& codec_;
     InputFile& in_;
+    bool lenient_;
     std::string pending_; // text without line breaks, not yet decoded
     bool ended_ = false;
+    // Strict checking across chunks: the place in the current group, how
+    // many "=" it may still take, and the input offset reached.
+    int place_ = 0;
+    int padding_ = -1; // -1: no "=" seen yet
+    std::uint64_t offset_ = 0;
 };
 
 } // namespace velmorantix::cli

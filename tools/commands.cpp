@@ -89,7 +89,7 @@ int RunDecrypt(const Options& o) {
                         " is not a whole number of 8-byte blocks");
     }
     OutputFile out(o.output);
-    Base64Reader text(cipher, in);
+    Base64Reader text(cipher, in, o.lenient);
     ProgressLine progress(o.progress, "decrypting", in.size());
 
     // Ciphertext not yet decrypted. The last block is held back until the
@@ -145,7 +145,7 @@ int RunBase64(const Options& o) {
     OutputFile out(o.output);
     ProgressLine progress(o.progress, o.decode ? "decoding" : "encoding", in.size());
     if (o.decode) {
-        Base64Reader text(codec, in);
+        Base64Reader text(codec, in, o.lenient);
         std::string bytes;
         while (text.Read(bytes)) {
             out.Write(bytes);

@@ -69,14 +69,21 @@ constexpr const char* kDecrypt = R"(usage: velmorantix decrypt [OPTIONS] [FILE]
 
 Decrypts FILE (or standard input; "-" too), which must be a whole number of
 8-byte blocks. The zero fill of the final block (up to 7 trailing zero bytes)
-is removed. Plaintext that itself ends in zero bytes loses them too: decrypt
-it with --keep-padding and trim it yourself to round-trip it exactly.
+is removed. Plaintext that itself ends in zero bytes loses them too (encrypt
+warns about it): decrypt it with --keep-padding and trim it yourself to
+round-trip it exactly.
 
 options:
   -o, --output FILE   write to FILE (default: standard output)
   -a, --base64        read Base64 text; line breaks (CR, LF) are removed
                       before decoding, since the module's decoder would count
-                      them as characters
+                      them as characters. The text must be wholly Base64:
+                      any other character, or anything after the end that
+                      "=" marks (a second message, say), is an error naming
+                      its offset (exit 1)
+  --lenient           with --base64, decode as the module does instead, as a
+                      host would: foreign characters count as values and the
+                      first "=" group ends the text
   --keep-padding      keep the zero fill
   --progress, --no-progress
                       force the progress line on or off
@@ -89,10 +96,13 @@ decodes it with -d.
 
 options:
   -d, --decode        decode; line breaks (CR, LF) are removed first, and the
-                      rest follows the module's lenient rules: any other
-                      character outside the alphabet counts as the value 0xFF,
-                      and "=" in the third or fourth place of a group of four
-                      ends the text
+                      rest must be wholly Base64: any other character, or
+                      anything after the end that "=" marks, is an error
+                      naming its offset (exit 1)
+  --lenient           with -d, follow the module's lenient rules instead: any
+                      other character outside the alphabet counts as the
+                      value 0xFF, and "=" in the third or fourth place of a
+                      group of four ends the text
   -w, --wrap N        break encoded lines after N characters (default 76;
                       0: one line)
   -o, --output FILE   write to FILE (default: standard output)

@@ -140,6 +140,10 @@ Options ParseOptions(int argc, char** argv) {
         } else if (a == "--key-hex") {
             Require(crypt, o, a);
             o.keyHex = arg.Value();
+        } else if (a == "--lenient") {
+            Require(o.command == Command::Decrypt || o.command == Command::Base64, o, a);
+            arg.NoValue();
+            o.lenient = true;
         } else if (a == "--empty-key") {
             Require(crypt, o, a);
             arg.NoValue();
@@ -169,6 +173,10 @@ Options ParseOptions(int argc, char** argv) {
         } else {
             throw UsageError("unknown option '" + a + "' (see --help)");
         }
+    }
+    if (o.lenient && !o.base64 && !o.decode) {
+        throw UsageError(
+            "--lenient applies to Base64 input: add --base64 (decrypt) or -d (base64)");
     }
     if (o.wrap && o.command == Command::Encrypt && !o.base64) {
         throw UsageError("-w applies to Base64 output: add --base64");

@@ -26,6 +26,7 @@ struct Options {
     bool decode = false;      // base64: -d, --decode
     bool keepPadding = false; // decrypt: --keep-padding
     bool emptyKey = false;    // encrypt, decrypt: --empty-key
+    bool lenient = false;     // decrypt --base64, base64 -d: --lenient
     std::optional<int> wrap;  // -w N: Base64 line length, 0 for one line
     Progress progress = Progress::Auto;
 };
