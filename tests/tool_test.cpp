@@ -125,9 +125,7 @@ TEST(Tool, Base64MatchesCoreutils) {
         const ProgramResult peerWrapped =
             RunProgram(ProgramRun({"/usr/bin/base64", dir / "bytes"}));
         ASSERT_EQ(oneLine.exitCode, 0) << oneLine.err;
-        // coreutils ends -w 0 output without a newline; the tool ends every
-        // non-empty text with one.
-        EXPECT_EQ(oneLine.out, peerOneLine.out + (n > 0 ? "\n" : ""));
+        EXPECT_EQ(oneLine.out, peerOneLine.out);
         EXPECT_EQ(wrapped.out, peerWrapped.out);
         const ProgramResult back = RunProgram(ProgramRun({"/usr/bin/base64", "-d"}, wrapped.out));
         EXPECT_EQ(back.out, bytes);
@@ -442,9 +440,36 @@ TEST(Tool, DecryptRefusesConcatenatedBase64Messages) {
     EXPECT_TRUE(dir.Entries().empty());
 }
 
+TEST(Tool, SmallerRulesOfMessagesVersionAndProgress) {
+    // --version gives the tool's version even without a module.
+    ProgramResult r = Tool({"--plugin", "/no/such/module.so", "--version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("velmorantix " VELMORANTIX_TOOL_VERSION), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("module: none"), std::string::npos) << r.out;
+
+    // A file that is no module: the message says that loading failed.
+    r = Tool({"--plugin", "/bin/sh", "info"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("cannot load the module /bin/sh"), std::string::npos) << r.err;
+
+    // Control characters of a file name are not sent to the terminal.
+    r = Tool({"encrypt", "--key-hex", "01", "/no/such/\x1b[31mred"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\x1b[31mred"), std::string::npos) << r.err;
+
+    // Decoding progress counts text, as the input's size does: it ends at 100%.
+    TempDir dir;
+    WriteFile(dir / "bytes", RandomText(3 << 20, 5));
+    ASSERT_EQ(Tool({"base64", dir / "bytes", "-o", dir / "text"}).exitCode, 0);
+    r = Tool({"base64", "-d", "--progress", dir / "text", "-o", "/dev/null"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("(100%)"), std::string::npos) << r.err;
+}
+
 TEST(ToolLarge, Base64StreamsInConstantMemory) {
     const std::size_t chars = (64u << 20) / 3 * 4 + 4;
-    ExpectStreams({"base64", "-w", "0"}, chars + 1);
+    ExpectStreams({"base64", "-w", "0"}, chars);
 }
 
 TEST(ToolLarge, EncryptStreamsInConstantMemory) {

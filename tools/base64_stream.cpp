@@ -88,7 +88,7 @@ void Base64Writer::Write(host::ByteView chunk) {
 }
 
 void Base64Writer::Finish() {
-    if (any_ && (wrap_ <= 0 || column_ != 0)) {
+    if (any_ && ((wrap_ <= 0 && lineEnd_) || (wrap_ > 0 && column_ != 0))) {
         out_.Write("\n", 1);
     }
 }
@@ -99,6 +99,7 @@ bool Base64Reader::Read(std::string& out) {
     }
     std::vector<std::uint8_t> raw(kTextChunk);
     const std::size_t n = in_.ReadFull(raw.data(), raw.size());
+    consumed_ += n;
     if (!lenient_) {
         Check(raw.data(), n, n < raw.size());
     }

@@ -11,13 +11,15 @@
 namespace velmorantix::cli {
 
 // Writes the Base64 text of a byte stream, wrapped into lines of `wrap`
-// characters (0: one line), ending with a newline unless the text is empty.
+// characters (0: one line). Wrapped text ends with a newline; one line ends
+// with one only if lineEnd (coreutils writes none after -w 0; encrypt's
+// text, read by people, gets one); empty text never does.
 // Every chunk but the last must be a multiple of 3 bytes, so the text of the
 // pieces is the text of the whole.
 class Base64Writer {
 public:
-    Base64Writer(const host::Cipher& codec, OutputFile& out, int wrap)
-        : codec_(codec), out_(out), wrap_(wrap) {}
+    Base64Writer(const host::Cipher& codec, OutputFile& out, int wrap, bool lineEnd = true)
+        : codec_(codec), out_(out), wrap_(wrap), lineEnd_(lineEnd) {}
 
     void Write(host::ByteView chunk);
     void Finish();
@@ -26,6 +28,7 @@ private:
     const host::Cipher& codec_;
     OutputFile& out_;
     int wrap_;
+    bool lineEnd_;
     int column_ = 0;
     bool any_ = false;
 };
@@ -49,6 +52,8 @@ public:
 
     // Appends the next decoded bytes to out; false once the text is used up.
     bool Read(std::string& out);
+    // Bytes of text read so far, line breaks included.
+    std::uint64_t Consumed() const { return consumed_; }
 
 private:
     // Checks the next n bytes of input text; throws at the first fault.
@@ -64,6 +69,7 @@ private:
     int place_ = 0;
     int padding_ = -1; // -1: no "=" seen yet
     std::uint64_t offset_ = 0;
+    std::uint64_t consumed_ = 0;
 };
 
 } // namespace velmorantix::cli

@@ -22,6 +22,24 @@ private:
     int exitCode_;
 };
 
+// The message with control characters (from file names, say) shown as \xNN,
+// so that nothing the user passed in can drive the terminal.
+inline std::string Printable(const std::string& message) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : message) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 inline CliError UsageError(const std::string& message) {
     return {kExitUsage, message};
 }

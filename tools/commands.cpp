@@ -22,7 +22,12 @@ constexpr std::size_t kChunk = (std::size_t{1} << 20) / 24 * 24;
 constexpr int kDefaultBase64Wrap = 76;
 
 host::Module LoadModule(const Options& o) {
-    return host::Module(LocateModule(o.plugin));
+    const std::string path = LocateModule(o.plugin);
+    try {
+        return host::Module(path);
+    } catch (const host::Error& e) {
+        throw CliError(kExitUsage, "cannot load the module " + path + ": " + e.what());
+    }
 }
 
 std::string Describe(std::uint64_t n) {
@@ -97,6 +102,7 @@ int RunDecrypt(const Options& o) {
     std::string pending;
     std::vector<std::uint8_t> plain;
     std::uint64_t total = 0;
+    std::uint64_t counted = 0;
     bool more = true;
     while (more) {
         const std::size_t before = pending.size();
@@ -129,7 +135,9 @@ int RunDecrypt(const Options& o) {
         }
         out.Write(plain.data(), keep);
         pending.erase(0, ready);
-        progress.Advance(ready);
+        // In the input's units: text for Base64, else ciphertext.
+        progress.Advance(o.base64 ? text.Consumed() - counted : ready);
+        counted = text.Consumed();
     }
     if (!plain.empty()) {
         explicit_bzero(plain.data(), plain.size());
@@ -147,13 +155,16 @@ int RunBase64(const Options& o) {
     if (o.decode) {
         Base64Reader text(codec, in, o.lenient);
         std::string bytes;
+        // Progress counts text, as the input's size does.
+        std::uint64_t counted = 0;
         while (text.Read(bytes)) {
             out.Write(bytes);
-            progress.Advance(bytes.size());
+            progress.Advance(text.Consumed() - counted);
+            counted = text.Consumed();
             bytes.clear();
         }
     } else {
-        Base64Writer text(codec, out, o.wrap.value_or(kDefaultBase64Wrap));
+        Base64Writer text(codec, out, o.wrap.value_or(kDefaultBase64Wrap), false);
         std::vector<std::uint8_t> chunk(kChunk);
         for (;;) {
             const std::size_t n = in.ReadFull(chunk.data(), chunk.size());
@@ -181,9 +192,14 @@ int RunInfo(const Options& o) {
 
 int RunVersion(const Options& o) {
     std::printf("velmorantix %s\n", VELMORANTIX_TOOL_VERSION);
-    host::Module module = LoadModule(o);
-    std::printf("module %s version %d at %s\n", module.name().c_str(), module.version(),
-                module.path().c_str());
+    // The tool's own version is known whatever became of the module.
+    try {
+        host::Module module = LoadModule(o);
+        std::printf("module %s version %d at %s\n", module.name().c_str(), module.version(),
+                    module.path().c_str());
+    } catch (const CliError& e) {
+        std::printf("module: none (%s)\n", Printable(e.what()).c_str());
+    }
     return kExitOk;
 }
 

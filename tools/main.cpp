@@ -17,7 +17,7 @@ using namespace velmorantix::cli;
 namespace {
 
 int Fail(int code, const char* message) {
-    std::fprintf(stderr, "velmorantix: %s\n", message);
+    std::fprintf(stderr, "velmorantix: %s\n", Printable(message).c_str());
     return code;
 }
 
