@@ -77,6 +77,10 @@ with tempfile.TemporaryDirectory() as work:
     # Encrypt: asked twice on the terminal although the data is on stdin.
     pid, master = spawn(["encrypt"], plain, sealed)
     read_until(master, b"Key: ")
+    # While a key is being typed, no core dump can be written.
+    with open(f"/proc/{pid}/limits") as f:
+        core = [line.split()[4:6] for line in f if line.startswith("Max core file size")]
+    check("no core dump while a key is held", core == [["0", "0"]], f"{core}")
     os.write(master, b"sixteen-byte-key\n")
     read_until(master, b"Key again: ")
     os.write(master, b"sixteen-byte-key\n")

@@ -51,6 +51,7 @@ int RunEncrypt(const Options& o) {
     ProgressLine progress(o.progress, "encrypting", in.size());
 
     std::vector<std::uint8_t> plain(kChunk);
+    const WipedOnExit wipePlain(plain);
     std::vector<std::uint8_t> sealed(kChunk);
     bool endsInZero = false;
     for (;;) {
@@ -71,7 +72,6 @@ int RunEncrypt(const Options& o) {
             break;
         }
     }
-    explicit_bzero(plain.data(), plain.size());
     text.Finish();
     out.Commit();
     if (endsInZero) {
@@ -101,6 +101,10 @@ int RunDecrypt(const Options& o) {
     // end of the input, when its zero fill can be dropped.
     std::string pending;
     std::vector<std::uint8_t> plain;
+    // Room for the largest batch up front, so no resize leaves plaintext in
+    // a freed block.
+    plain.reserve(kChunk + 8);
+    const WipedOnExit wipePlain(plain);
     std::uint64_t total = 0;
     std::uint64_t counted = 0;
     bool more = true;
@@ -138,9 +142,6 @@ int RunDecrypt(const Options& o) {
         // In the input's units: text for Base64, else ciphertext.
         progress.Advance(o.base64 ? text.Consumed() - counted : ready);
         counted = text.Consumed();
-    }
-    if (!plain.empty()) {
-        explicit_bzero(plain.data(), plain.size());
     }
     out.Commit();
     return kExitOk;

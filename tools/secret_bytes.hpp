@@ -44,4 +44,21 @@ private:
     bool overflow_ = false;
 };
 
+// Wipes a buffer that held plaintext when it goes, on every way out of the
+// scope, exceptions included.
+class WipedOnExit {
+public:
+    explicit WipedOnExit(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {}
+    ~WipedOnExit() {
+        if (!buffer_.empty()) {
+            explicit_bzero(buffer_.data(), buffer_.size());
+        }
+    }
+    WipedOnExit(const WipedOnExit&) = delete;
+    WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+private:
+    std::vector<std::uint8_t>& buffer_;
+};
+
 } // namespace velmorantix::cli
