@@ -426,6 +426,20 @@ TEST(Tool, Base64InputIsWhollyDecodedOrRefused) {
     }
 }
 
+// A fault far into a file (past the first chunk) still leaves standard
+// output empty: a file is checked whole before anything is decoded.
+TEST(Tool, Base64FaultFarIntoAFileWritesNothingToStandardOutput) {
+    TempDir dir;
+    const ProgramResult text = Tool({"base64", "-w", "0"}, RandomText(3 << 19, 9)); // no padding
+    ASSERT_EQ(text.exitCode, 0);
+    WriteFile(dir / "text", text.out + "QQ==QUJD");
+    const ProgramResult r = Tool({"base64", "-d", dir / "text"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.size(), 0u);
+    EXPECT_NE(r.err.find("at offset " + std::to_string(text.out.size() + 4)), std::string::npos)
+        << r.err;
+}
+
 TEST(Tool, DecryptRefusesConcatenatedBase64Messages) {
     TempDir dir;
     const std::string key = "0123456789abcdef";

@@ -93,6 +93,26 @@ void Base64Writer::Finish() {
     }
 }
 
+void Base64Reader::CheckAllFirst() {
+    if (lenient_ || !in_.size()) {
+        return;
+    }
+    std::vector<std::uint8_t> raw(kTextChunk);
+    for (;;) {
+        const std::size_t n = in_.ReadFull(raw.data(), raw.size());
+        Check(raw.data(), n, n < raw.size());
+        if (n < raw.size()) {
+            break;
+        }
+    }
+    if (!in_.Rewind()) {
+        throw IoError("cannot read " + in_.name() + " again");
+    }
+    place_ = 0;
+    padding_ = -1;
+    offset_ = 0;
+}
+
 bool Base64Reader::Read(std::string& out) {
     if (ended_) {
         return false;

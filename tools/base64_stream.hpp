@@ -50,6 +50,12 @@ public:
     Base64Reader(const host::Cipher& codec, InputFile& in, bool lenient = false)
         : codec_(codec), in_(in), lenient_(lenient) {}
 
+    // Checks the whole text before any of it is decoded, where the input can
+    // be read twice (a regular file), so that an output written as it goes
+    // (standard output) gets nothing from faulty text either. Elsewhere
+    // each chunk is checked before it is decoded.
+    void CheckAllFirst();
+
     // Appends the next decoded bytes to out; false once the text is used up.
     bool Read(std::string& out);
     // Bytes of text read so far, line breaks included.

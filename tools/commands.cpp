@@ -95,6 +95,9 @@ int RunDecrypt(const Options& o) {
     }
     OutputFile out(o.output);
     Base64Reader text(cipher, in, o.lenient);
+    if (o.base64 && !out.ReplacesAFile()) {
+        text.CheckAllFirst();
+    }
     ProgressLine progress(o.progress, "decrypting", in.size());
 
     // Ciphertext not yet decrypted. The last block is held back until the
@@ -155,6 +158,9 @@ int RunBase64(const Options& o) {
     ProgressLine progress(o.progress, o.decode ? "decoding" : "encoding", in.size());
     if (o.decode) {
         Base64Reader text(codec, in, o.lenient);
+        if (!out.ReplacesAFile()) {
+            text.CheckAllFirst();
+        }
         std::string bytes;
         // Progress counts text, as the input's size does.
         std::uint64_t counted = 0;

@@ -45,6 +45,10 @@ InputFile::~InputFile() {
     }
 }
 
+bool InputFile::Rewind() {
+    return size_.has_value() && lseek(fd_, 0, SEEK_SET) == 0;
+}
+
 std::size_t InputFile::ReadFull(std::uint8_t* buffer, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {

@@ -18,6 +18,10 @@ public:
     // Reads until n bytes or the end; returns how many. Throws on errors.
     std::size_t ReadFull(std::uint8_t* buffer, std::size_t n);
 
+    // Back to the start of a regular file, to read it again; false for
+    // anything else (a pipe, a terminal).
+    bool Rewind();
+
     // The size of a regular file, when known in advance.
     std::optional<std::uint64_t> size() const { return size_; }
     const std::string& name() const { return name_; }

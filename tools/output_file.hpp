@@ -31,6 +31,9 @@ public:
 
     bool IsTerminal() const;
     bool IsStandardOutput() const { return !name_; }
+    // Whether the output appears only at Commit (a regular file), rather
+    // than as it is written.
+    bool ReplacesAFile() const { return replaces_; }
 
     void Write(const void* data, std::size_t n);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
