@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cli_error.hpp"
+#include "signal_cleanup.hpp"
 
 namespace velmorantix::cli {
 
@@ -110,11 +111,7 @@ extern "C" void RestoreTerminalAndReraise(int signal) {
         tcsetattr(promptTerminal, TCSAFLUSH, &promptSaved);
         promptQuiet = 0;
     }
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    raise(signal);
+    EndBySignal(signal);
 }
 
 constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};

@@ -24,14 +24,23 @@ extern "C" void RemoveAndReraise(int signal) {
         unlink(pendingPath);
         armed = 0;
     }
+    EndBySignal(signal);
+}
+
+} // namespace
+
+void EndBySignal(int signal) noexcept {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
+    // Delivered once the handler returns, if the signal is blocked in it.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
 }
-
-} // namespace
 
 void SignalCleanup::Arm(const std::string& path) {
     if (path.size() >= sizeof pendingPath) {

@@ -19,4 +19,8 @@ public:
     void Disarm() noexcept;
 };
 
+// For a signal handler that has done its cleanup: ends the process by the
+// same signal, with its default action. Async-signal-safe.
+void EndBySignal(int signal) noexcept;
+
 } // namespace velmorantix::cli
