@@ -19,8 +19,10 @@ namespace velmorantix {
     "velmorantix: the module uses the C++11 std::string ABI; do not define _GLIBCXX_USE_CXX11_ABI=0"
 #endif
 
-// The layout the module was built with: pointer, size, 16-byte local buffer.
-static_assert(sizeof(std::string) == 32 && alignof(std::string) == 8,
+// The layout the module was built with: pointer, size, 16-byte local buffer
+// (so 32 bytes on 64-bit targets, 24 on 32-bit ones).
+static_assert(sizeof(std::string) == 2 * sizeof(void*) + 16 &&
+                  alignof(std::string) == alignof(void*),
               "std::string layout differs from the module's");
 
 } // namespace velmorantix
