@@ -36,7 +36,7 @@ Devices, FIFOs, terminals and /dev/fd/N are written directly, as the shell's
 )";
 
 constexpr const char* kKeyOptions =
-    R"(key (0 to 16 bytes; up to 8 is single mode, 9 to 16 two-key triple mode):
+    R"(key (1 to 16 bytes; up to 8 is single mode, 9 to 16 two-key triple mode):
   --key-file FILE   the key is the raw bytes of FILE
   --key-env VAR     the key is the bytes of environment variable VAR
   --key-hex HEX     the key in hex; other users can see it in the process list

@@ -7,8 +7,9 @@
 
 namespace velmorantix::cli {
 
-// The key the options name, 0 to 16 bytes; throws a usage error when there
-// is none, more than one source, or a key longer than the cipher uses.
+// The key the options name, 1 to 16 bytes (0 with --empty-key); throws a
+// usage error when there is none, more than one source, an empty key not
+// asked for, or a key longer than the cipher uses.
 void ReadKey(const Options& options, SecretBytes& key);
 
 } // namespace velmorantix::cli
