@@ -1,5 +1,6 @@
 #include "cipher/des_cipher.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cipher/secure_wipe.hpp"
@@ -31,8 +32,7 @@ struct BatchPlan {
         if (avx2 && blocks > kNarrow) {
             wideBatches = blocks / kWide + (blocks % kWide > kNarrow ? 1 : 0);
         }
-        const std::size_t left =
-            blocks - (wideBatches * kWide < blocks ? wideBatches * kWide : blocks);
+        const std::size_t left = blocks - std::min(wideBatches * kWide, blocks);
         portableBatches = (left + kNarrow - 1) / kNarrow;
     }
 
@@ -44,9 +44,8 @@ struct BatchPlan {
                                (i - wideBatches) * des::portable::kBatchBlocks;
     }
     std::size_t Blocks(std::size_t i) const noexcept {
-        const std::size_t most = IsWide(i) ? des::avx2::kBatchBlocks : des::portable::kBatchBlocks;
-        const std::size_t left = blocks - FirstBlock(i);
-        return left < most ? left : most;
+        return std::min(blocks - FirstBlock(i),
+                        IsWide(i) ? des::avx2::kBatchBlocks : des::portable::kBatchBlocks);
     }
 };
 
@@ -119,8 +118,7 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
     wideUsed = plan.wideBatches > 0;
     const auto run = [&](std::size_t i) {
         const std::size_t offset = 8 * plan.FirstBlock(i);
-        const std::size_t bytes =
-            length - offset < 8 * plan.Blocks(i) ? length - offset : 8 * plan.Blocks(i);
+        const std::size_t bytes = std::min(length - offset, 8 * plan.Blocks(i));
         if (plan.IsWide(i)) {
             if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
                 des::avx2::Transform(out + offset, in + offset, bytes, slicedKeys, direction, wide);

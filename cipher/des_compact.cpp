@@ -1,5 +1,6 @@
 #include "cipher/des_compact.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -156,7 +157,7 @@ void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length, co
     std::uint64_t held[kMaxBlocks];
     for (std::size_t k = 0; k < blocks; ++k) {
         const std::size_t offset = 8 * k;
-        held[k] = LoadBlock(in + offset, length - offset < 8 ? length - offset : 8);
+        held[k] = LoadBlock(in + offset, std::min<std::size_t>(length - offset, 8));
     }
     for (std::size_t k = 0; k < blocks; ++k) {
         StoreBlock(TransformBlock(held[k], keys, direction), out + 8 * k);

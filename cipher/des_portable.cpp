@@ -1,5 +1,7 @@
 #include "cipher/des_portable.hpp"
 
+#include <algorithm>
+
 #include "cipher/bit_transpose.hpp"
 #include "cipher/block_io.hpp"
 #include "cipher/des_bitslice.hpp"
@@ -22,7 +24,7 @@ void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
     for (std::size_t k = 0; k < kBatchBlocks; ++k) {
         const std::size_t offset = 8 * k;
         lanes[k] =
-            k < blocks ? LoadBlock(in + offset, length - offset < 8 ? length - offset : 8) : 0;
+            k < blocks ? LoadBlock(in + offset, std::min<std::size_t>(length - offset, 8)) : 0;
     }
     Transpose64(lanes);
     // The slices go through the rounds as they are (IP and IP^-1 are wiring).

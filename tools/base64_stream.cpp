@@ -35,33 +35,34 @@ std::string Shown(std::uint8_t c) {
 } // namespace
 
 void Base64Reader::Check(const std::uint8_t* text, std::size_t n, bool last) {
-    for (std::size_t i = 0; i < n; ++i, ++offset_) {
+    for (std::size_t i = 0; i < n; ++i, ++check_.offset) {
         const std::uint8_t c = text[i];
         if (c == '\r' || c == '\n') {
             continue;
         }
-        if (padding_ >= 0) {
+        if (check_.padding >= 0) {
             // After the end that "=" marks: only the rest of the padding.
-            if (c == '=' && padding_ > 0) {
-                --padding_;
+            if (c == '=' && check_.padding > 0) {
+                --check_.padding;
                 continue;
             }
-            Invalid(Shown(c) + " after the end of the encoded data", offset_);
+            Invalid(Shown(c) + " after the end of the encoded data", check_.offset);
         }
         if (c == '=') {
-            if (place_ < 2) {
-                Invalid("\"=\" in place " + std::to_string(place_ + 1) + " of a group", offset_);
+            if (check_.place < 2) {
+                Invalid("\"=\" in place " + std::to_string(check_.place + 1) + " of a group",
+                        check_.offset);
             }
-            padding_ = 3 - place_;
+            check_.padding = 3 - check_.place;
             continue;
         }
         if (!InAlphabet(c)) {
-            Invalid(Shown(c), offset_);
+            Invalid(Shown(c), check_.offset);
         }
-        place_ = (place_ + 1) % 4;
+        check_.place = (check_.place + 1) % 4;
     }
-    if (last && padding_ < 0 && place_ == 1) {
-        Invalid("a lone character ends the text", offset_ - 1);
+    if (last && check_.padding < 0 && check_.place == 1) {
+        Invalid("a lone character ends the text", check_.offset - 1);
     }
 }
 
@@ -108,9 +109,7 @@ void Base64Reader::CheckAllFirst() {
     if (!in_.Rewind()) {
         throw IoError("cannot read " + in_.name() + " again");
     }
-    place_ = 0;
-    padding_ = -1;
-    offset_ = 0;
+    check_ = {};
 }
 
 bool Base64Reader::Read(std::string& out) {

@@ -72,9 +72,11 @@ private:
     bool ended_ = false;
     // Strict checking across chunks: the place in the current group, how
     // many "=" it may still take, and the input offset reached.
-    int place_ = 0;
-    int padding_ = -1; // -1: no "=" seen yet
-    std::uint64_t offset_ = 0;
+    struct CheckState {
+        int place = 0;
+        int padding = -1; // -1: no "=" seen yet
+        std::uint64_t offset = 0;
+    } check_;
     std::uint64_t consumed_ = 0;
 };
 

@@ -1,12 +1,7 @@
 # Cross-compiling for aarch64 Linux with Debian's g++-aarch64-linux-gnu, running the target's
-# programs under qemu-user: cmake -S . -B build/aarch64 --toolchain cmake/toolchains/linux-aarch64.cmake
-set(CMAKE_SYSTEM_NAME Linux)
+# programs under qemu-aarch64:
+#   cmake -S . -B build/aarch64 --toolchain cmake/toolchains/linux-aarch64.cmake
+set(VELMORANTIX_CROSS_TRIPLE aarch64-linux-gnu)
+set(VELMORANTIX_CROSS_QEMU qemu-aarch64)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -1,12 +1,7 @@
 # Cross-compiling for s390x Linux with Debian's g++-s390x-linux-gnu, running the target's
-# programs under qemu-user: cmake -S . -B build/s390x --toolchain cmake/toolchains/linux-s390x.cmake
-set(CMAKE_SYSTEM_NAME Linux)
+# programs under qemu-s390x:
+#   cmake -S . -B build/s390x --toolchain cmake/toolchains/linux-s390x.cmake
+set(VELMORANTIX_CROSS_TRIPLE s390x-linux-gnu)
+set(VELMORANTIX_CROSS_QEMU qemu-s390x)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x;-L;/usr/s390x-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

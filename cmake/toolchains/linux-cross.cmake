@@ -1,0 +1,13 @@
+# What the Linux cross toolchain files share: Debian's g++-<triple> cross
+# compiler, its sysroot /usr/<triple>, and qemu-user to run the target's
+# programs. A toolchain file sets VELMORANTIX_CROSS_TRIPLE, the processor and
+# the qemu program, then includes this.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${VELMORANTIX_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${VELMORANTIX_CROSS_TRIPLE}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${VELMORANTIX_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMORANTIX_CROSS_QEMU};-L;/usr/${VELMORANTIX_CROSS_TRIPLE})
