@@ -15,6 +15,12 @@ if(NOT VELMORANTIX_AVX2)
     add_compile_definitions(VELMORANTIX_DISABLE_AVX2)
 endif()
 
+# On Windows the DLL and every program carry their C++ runtime (libstdc++,
+# libgcc, winpthread linked in), so nothing needs MinGW's DLLs beside it.
+if(MINGW)
+    add_link_options(-static)
+endif()
+
 if(VELMORANTIX_SANITIZE STREQUAL "address")
     set(_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all
                         -fno-omit-frame-pointer)

@@ -6,8 +6,12 @@ set_target_properties(velmorantix PROPERTIES EXPORT_NAME module)
 set_target_properties(velmorantix_headers PROPERTIES EXPORT_NAME headers)
 
 install(TARGETS velmorantix velmorantix_headers EXPORT VelmorantixTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
-install(TARGETS velmorantix_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+if(TARGET velmorantix_tool)
+    install(TARGETS velmorantix_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/velmorantix
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 

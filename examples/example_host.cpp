@@ -1,10 +1,9 @@
-// A minimal host of the module: loads it with dlopen, finds the cipher
+// A minimal host of the module: loads it (dlopen, or LoadLibraryW on
+// Windows), finds the cipher
 // service through the plugin, encrypts a line under a fresh random key, shows
 // the ciphertext as Base64 and decrypts it back.
 //
 //   velmorantix_example_host MODULE_PATH [TEXT]
-
-#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "velmorantix/module_library.hpp"
 #include "velmorantix/velmorantix.hpp"
 
 int main(int argc, char** argv) {
@@ -22,13 +22,12 @@ int main(int argc, char** argv) {
     }
     const std::string text = argc > 2 ? argv[2] : "Now is the time for all ";
 
-    void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        std::fprintf(stderr, "cannot load module: %s\n", dlerror());
+    velmorantix::host::ModuleLibrary module(argv[1]);
+    if (!module) {
+        std::fprintf(stderr, "cannot load module: %s\n", module.error().c_str());
         return 2;
     }
-    auto create = reinterpret_cast<velmorantix::CreatePluginFn>(
-        dlsym(module, velmorantix::CREATE_PLUGIN_SYMBOL));
+    const velmorantix::CreatePluginFn create = module.createPlugin();
     velmorantix::IBasePlugin* plugin = create != nullptr ? create() : nullptr;
     if (plugin == nullptr) {
         std::fprintf(stderr, "module has no usable CreatePlugin\n");

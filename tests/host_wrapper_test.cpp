@@ -26,7 +26,12 @@ TEST(HostWrapper, LoadFailureCarriesTheLoadersMessage) {
     ExpectError([] { host::Module("/nonexistent/libvelmorantix.so.1"); }, Error::Kind::Load,
                 "/nonexistent/libvelmorantix.so.1");
     // A real library without the factory.
-    ExpectError([] { host::Module("libm.so.6"); }, Error::Kind::Load, "CreatePlugin");
+#if defined(_WIN32)
+    const char* const library = "kernel32.dll";
+#else
+    const char* const library = "libm.so.6";
+#endif
+    ExpectError([&] { host::Module{library}; }, Error::Kind::Load, "CreatePlugin");
 }
 
 TEST(HostWrapper, RoundTripsAndKnowsTheIdentity) {

@@ -5,7 +5,9 @@
 
 #include "velmorantix/base_plugin.hpp"
 
-#if defined(VELMORANTIX_BUILDING_MODULE)
+#if defined(VELMORANTIX_BUILDING_MODULE) && defined(_WIN32)
+#define VELMORANTIX_EXPORT __declspec(dllexport)
+#elif defined(VELMORANTIX_BUILDING_MODULE)
 #define VELMORANTIX_EXPORT __attribute__((visibility("default")))
 #else
 #define VELMORANTIX_EXPORT
@@ -24,7 +26,8 @@ VELMORANTIX_EXPORT velmorantix::IBasePlugin* CreatePlugin();
 
 namespace velmorantix {
 
-// The type of CreatePlugin, for hosts that resolve it with dlsym.
+// The type of CreatePlugin, for hosts that resolve it with dlsym or
+// GetProcAddress.
 using CreatePluginFn = IBasePlugin* (*)();
 
 // The name a host resolves.

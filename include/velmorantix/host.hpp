@@ -5,7 +5,8 @@
 //   std::vector<std::uint8_t> sealed = cipher.encrypt("attack at dawn", key);
 //   std::string text = cipher.base64Encode(sealed);
 //
-// Module loads the file with dlopen, resolves CreatePlugin and releases the
+// Module loads the file (dlopen, or LoadLibraryW on Windows; see
+// module_library.hpp), resolves CreatePlugin and releases the
 // plugin when it goes; Cipher does the size query and buffer sizing and turns
 // result codes into exceptions that say what was wrong. Errors are thrown as
 // velmorantix::host::Error. Link with -ldl on C libraries that need it.
@@ -14,8 +15,6 @@
 // ABI as the module, since two of the service's operations pass std::string;
 // string_abi.hpp checks this when the host compiles.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <cstdint>
 #include <map>
@@ -27,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmorantix/module_library.hpp"
 #include "velmorantix/string_abi.hpp"
 #include "velmorantix/velmorantix.hpp"
 
@@ -205,8 +205,8 @@ private:
 
 namespace detail {
 
-// The module's plugin is a singleton, and dlopen of one file twice gives one
-// handle: Modules of the same file share the plugin, and the last one to go
+// The module's plugin is a singleton, and loading one file twice gives one
+// library: Modules of the same file share the plugin, and the last one to go
 // releases it.
 struct SharedPlugin {
     IBasePlugin* plugin = nullptr;
@@ -218,8 +218,8 @@ inline std::mutex& PluginsMutex() {
     return mutex;
 }
 
-inline std::map<void*, SharedPlugin>& Plugins() {
-    static std::map<void*, SharedPlugin> plugins;
+inline std::map<const void*, SharedPlugin>& Plugins() {
+    static std::map<const void*, SharedPlugin> plugins;
     return plugins;
 }
 
@@ -231,29 +231,21 @@ inline std::map<void*, SharedPlugin>& Plugins() {
 // on one thread at a time, as the plugin asks.
 class Module {
 public:
-    explicit Module(const std::string& path) : path_(path) {
-        dlerror();
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            const char* why = dlerror();
-            throw Error(Error::Kind::Load, why != nullptr ? why : "cannot load " + path);
+    explicit Module(const std::string& path) : path_(path), library_(path) {
+        if (!library_) {
+            throw Error(Error::Kind::Load, library_.error());
         }
-        dlerror();
-        void* symbol = dlsym(handle_, CREATE_PLUGIN_SYMBOL);
-        const char* why = dlerror();
-        if (symbol == nullptr || why != nullptr) {
-            const std::string message = why != nullptr ? why : path + ": CreatePlugin is null";
-            dlclose(handle_);
-            throw Error(Error::Kind::Load, message);
+        const CreatePluginFn create = library_.createPlugin();
+        if (create == nullptr) {
+            throw Error(Error::Kind::Load, path + ": " + library_.error());
         }
         std::lock_guard lock(detail::PluginsMutex());
-        detail::SharedPlugin& shared = detail::Plugins()[handle_];
+        detail::SharedPlugin& shared = detail::Plugins()[library_.identity()];
         if (shared.plugin == nullptr) {
-            shared.plugin = reinterpret_cast<CreatePluginFn>(symbol)();
+            shared.plugin = create();
         }
         if (shared.plugin == nullptr) {
-            detail::Plugins().erase(handle_);
-            dlclose(handle_);
+            detail::Plugins().erase(library_.identity());
             throw Error(Error::Kind::Load, path + ": CreatePlugin returned no plugin");
         }
         ++shared.users;
@@ -265,14 +257,14 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
     Module(Module&& other) noexcept
-        : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)),
+        : path_(std::move(other.path_)), library_(std::move(other.library_)),
           plugin_(std::exchange(other.plugin_, nullptr)),
           service_(std::exchange(other.service_, nullptr)) {}
     Module& operator=(Module&& other) noexcept {
         if (this != &other) {
             Reset();
             path_ = std::move(other.path_);
-            handle_ = std::exchange(other.handle_, nullptr);
+            library_ = std::move(other.library_);
             plugin_ = std::exchange(other.plugin_, nullptr);
             service_ = std::exchange(other.service_, nullptr);
         }
@@ -309,20 +301,18 @@ private:
         service_ = nullptr;
         if (plugin_ != nullptr) {
             std::lock_guard lock(detail::PluginsMutex());
-            auto it = detail::Plugins().find(handle_);
+            auto it = detail::Plugins().find(library_.identity());
             if (it != detail::Plugins().end() && --it->second.users == 0) {
                 it->second.plugin->Release();
                 detail::Plugins().erase(it);
             }
             plugin_ = nullptr;
         }
-        if (handle_ != nullptr) {
-            dlclose(std::exchange(handle_, nullptr));
-        }
+        library_.Close();
     }
 
     std::string path_;
-    void* handle_ = nullptr;
+    ModuleLibrary library_;
     IBasePlugin* plugin_ = nullptr;
     ICryptService* service_ = nullptr;
 };

@@ -1,6 +1,6 @@
 // A parameterised fixture that runs a test once per code path: the path is
 // forced for the test and the automatic choice restored afterwards; a path
-// this machine cannot run is skipped.
+// the build lacks or this machine cannot run is skipped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,9 @@ namespace velmorantix::testing {
 class ImplementationTest : public ::testing::TestWithParam<dispatch::Implementation> {
 protected:
     void SetUp() override {
+        if (!dispatch::IsBuilt(GetParam())) {
+            GTEST_SKIP() << "this build has no " << dispatch::NameOf(GetParam()) << " path";
+        }
         if (!dispatch::IsSupported(GetParam())) {
             GTEST_SKIP() << "this machine cannot run " << dispatch::NameOf(GetParam());
         }

@@ -1,24 +1,23 @@
 #include "support/module_host.hpp"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 
 namespace velmorantix::testing {
 
 ModuleHost& ModuleHost::Instance() {
-    static ModuleHost host;
-    return host;
+    // Never unloaded, so what the sanitizers and valgrind report at exit
+    // still names the module's functions.
+    static ModuleHost* const host = new ModuleHost;
+    return *host;
 }
 
-ModuleHost::ModuleHost() {
-    handle_ = dlopen(VELMORANTIX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        throw std::runtime_error(std::string("dlopen: ") + dlerror());
+ModuleHost::ModuleHost() : library_(VELMORANTIX_MODULE_PATH) {
+    if (!library_) {
+        throw std::runtime_error(library_.error());
     }
-    create_ = reinterpret_cast<CreatePluginFn>(dlsym(handle_, CREATE_PLUGIN_SYMBOL));
+    create_ = library_.createPlugin();
     if (create_ == nullptr) {
-        throw std::runtime_error("module has no CreatePlugin");
+        throw std::runtime_error(library_.error());
     }
 }
 

@@ -1,5 +1,6 @@
-// The tests' host: loads the built module with dlopen, exactly as a plug-in
-// host does, and hands out its plugin and service through the interfaces.
+// The tests' host: loads the built module as a plug-in host does (with the
+// wrapper's loader, so dlopen or LoadLibraryW), and hands out its plugin and
+// service through the interfaces.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "velmorantix/module_library.hpp"
 #include "velmorantix/velmorantix.hpp"
 
 namespace velmorantix::testing {
@@ -20,11 +22,10 @@ public:
     static ModuleHost& Instance();
 
     IBasePlugin* CreatePlugin() const { return create_(); }
-    void* Handle() const { return handle_; }
 
 private:
     ModuleHost();
-    void* handle_ = nullptr;
+    host::ModuleLibrary library_;
     CreatePluginFn create_ = nullptr;
 };
 
