@@ -13,10 +13,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Debian puts wine64 outside PATH. Its own diagnostics are kept out of the
-# programs' output.
-set(_wine64 wine64)
-if(EXISTS /usr/lib/wine/wine64)
-    set(_wine64 /usr/lib/wine/wine64)
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR env;WINEDEBUG=-all;${_wine64})
+# wine64, through a script that keeps one wine server for a whole test run.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/run-under-wine)
