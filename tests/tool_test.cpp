@@ -481,6 +481,25 @@ TEST(Tool, SmallerRulesOfMessagesVersionAndProgress) {
     EXPECT_NE(r.err.find("(100%)"), std::string::npos) << r.err;
 }
 
+// Large-file offsets: on a 32-bit target a file of 2 GiB or more opens, and
+// its size is right. A sparse file of 2 GiB and 3 bytes is refused for its
+// size before anything is read.
+TEST(ToolLarge, SizesFilesOfTwoGibibytesAndMore) {
+    TempDir dir;
+    const std::string big = dir / "big";
+    WriteFile(big, "");
+    std::error_code error;
+    std::filesystem::resize_file(big, (std::uintmax_t{1} << 31) + 3, error);
+    if (error) {
+        GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
+    }
+    const ProgramResult r = Tool({"decrypt", "--key-hex", "01", big, "-o", dir / "out"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("ciphertext of 2147483651 bytes is not a whole number"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
 TEST(ToolLarge, Base64StreamsInConstantMemory) {
     const std::size_t chars = (64u << 20) / 3 * 4 + 4;
     ExpectStreams({"base64", "-w", "0"}, chars);
