@@ -71,18 +71,18 @@ CDesCipher::~CDesCipher() {
 std::int32_t CDesCipher::EncryptPadded(const std::uint8_t* in, std::int32_t inLen,
                                        std::uint8_t* out, const std::uint8_t* key,
                                        std::int32_t keyLen) noexcept {
-    if (inLen <= 0 || inLen > MAX_BUFFER_LENGTH) {
-        return RESULT_FAILED;
+    if (inLen <= 0 || inLen > kMaxBufferLength) {
+        return kResultFailed;
     }
-    const std::int32_t size = (inLen + (BLOCK_SIZE - 1)) / BLOCK_SIZE * BLOCK_SIZE;
+    const std::int32_t size = (inLen + (kBlockSize - 1)) / kBlockSize * kBlockSize;
     if (out == nullptr) {
         return size;
     }
     if (!Usable(in, out, key, keyLen)) {
-        return RESULT_FAILED;
+        return kResultFailed;
     }
     Run(out, in, static_cast<std::size_t>(inLen), key, keyLen, des::Direction::Encrypt);
-    return RESULT_OK;
+    return kResultOk;
 }
 
 std::int32_t CDesCipher::DecryptBuffer(const std::uint8_t* in, std::int32_t inLen,
@@ -90,11 +90,11 @@ std::int32_t CDesCipher::DecryptBuffer(const std::uint8_t* in, std::int32_t inLe
                                        std::int32_t keyLen) noexcept {
     // Only whole blocks: a partial block would be read past the input's end
     // and written past the caller's buffer.
-    if (inLen <= 0 || inLen % BLOCK_SIZE != 0 || !Usable(in, out, key, keyLen)) {
-        return RESULT_FAILED;
+    if (inLen <= 0 || inLen % kBlockSize != 0 || !Usable(in, out, key, keyLen)) {
+        return kResultFailed;
     }
     Run(out, in, static_cast<std::size_t>(inLen), key, keyLen, des::Direction::Decrypt);
-    return RESULT_OK;
+    return kResultOk;
 }
 
 void CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::size_t length,

@@ -45,7 +45,7 @@ public:
     // Encrypts inLen bytes of in, zero-padded to whole blocks, into out.
     // out null: returns the padded size (a size query; in and key unread).
     // Otherwise returns 0, or -1 on bad arguments (inLen <= 0 or above
-    // MAX_BUFFER_LENGTH, in or key null, keyLen negative). in and out may
+    // kMaxBufferLength, in or key null, keyLen negative). in and out may
     // overlap in any way: the result is what separate buffers would get.
     // Writes nothing to out on failure; never throws. It allocates nothing,
     // so the interface's -2 (out of memory) does not occur.

@@ -14,7 +14,7 @@
 
 namespace {
 
-using velmorantix::MAX_BUFFER_LENGTH;
+using velmorantix::kMaxBufferLength;
 using velmorantix::fuzz::Reader;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -26,7 +26,7 @@ std::int32_t PaddedSize(std::int32_t n) {
 
 std::int32_t ExpectedEncrypt(bool inNull, std::int32_t inLen, bool outNull, bool keyNull,
                              std::int32_t keyLen) {
-    if (inLen <= 0 || inLen > MAX_BUFFER_LENGTH) {
+    if (inLen <= 0 || inLen > kMaxBufferLength) {
         return -1;
     }
     if (outNull) {
@@ -55,9 +55,9 @@ std::int32_t AdversarialLength(Reader& r, std::size_t available) {
     case 3:
         return INT_MAX - r.Byte();
     case 4:
-        return MAX_BUFFER_LENGTH - r.Byte() % 8;
+        return kMaxBufferLength - r.Byte() % 8;
     case 5:
-        return MAX_BUFFER_LENGTH + 1 + r.Byte() % 7;
+        return kMaxBufferLength + 1 + r.Byte() % 7;
     case 6:
         return n + 1 + r.Byte() % 7;
     case 7:

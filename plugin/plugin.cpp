@@ -56,17 +56,17 @@ std::int32_t CPlugin::Uninitialize() {
 
 const char* CPlugin::GetGuid() {
     errorCode = 0;
-    return PLUGIN_GUID;
+    return kPluginGuid;
 }
 
 std::int32_t CPlugin::GetVersion() {
     errorCode = 0;
-    return PLUGIN_VERSION;
+    return kPluginVersion;
 }
 
 const char* CPlugin::GetName() {
     errorCode = 0;
-    return PLUGIN_NAME;
+    return kPluginName;
 }
 
 } // namespace velmorantix

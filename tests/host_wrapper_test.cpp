@@ -5,6 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "support/module_host.hpp"
 
 namespace velmorantix::testing {
@@ -35,7 +45,7 @@ TEST(HostWrapper, LoadFailureCarriesTheLoadersMessage) {
 }
 
 TEST(HostWrapper, RoundTripsAndKnowsTheIdentity) {
-    host::Module module(VELMORANTIX_MODULE_PATH);
+    const host::Module module(VELMORANTIX_MODULE_PATH);
     EXPECT_EQ(module.name(), "Velmorantix");
     EXPECT_EQ(module.guid(), "29615389-7F1E-457b-BE24-EA04A507306E");
     EXPECT_EQ(module.version(), 257);
@@ -53,32 +63,103 @@ TEST(HostWrapper, RoundTripsAndKnowsTheIdentity) {
 }
 
 TEST(HostWrapper, ErrorsSayWhatWasWrong) {
-    host::Module module(VELMORANTIX_MODULE_PATH);
-    host::Cipher cipher = module.cipher();
+    const host::Module module(VELMORANTIX_MODULE_PATH);
+    const host::Cipher cipher = module.cipher();
     const Bytes key(8, 1);
-    ExpectError([&] { cipher.encrypt(Bytes{}, key); }, Error::Kind::Argument, "empty");
     ExpectError([&] { cipher.encrypt(Bytes(8), Bytes(17)); }, Error::Kind::Argument,
                 "key of 17 bytes is too long");
     ExpectError([&] { cipher.decrypt(Bytes(13), key); }, Error::Kind::Argument,
                 "13 bytes is not a whole number of 8-byte blocks");
-    ExpectError([&] { cipher.decrypt(Bytes{}, key); }, Error::Kind::Argument, "empty");
     Bytes small(8);
     ExpectError([&] { cipher.encryptInto(Bytes(9), small, key); }, Error::Kind::Argument,
                 "padded size");
+    ExpectError([&] { (void)cipher.encryptor(Bytes(17)); }, Error::Kind::Argument,
+                "key of 17 bytes is too long");
 }
 
-TEST(HostWrapper, ModulesOfOneFileShareThePluginSafely) {
-    auto first = std::make_unique<host::Module>(VELMORANTIX_MODULE_PATH);
-    host::Module second(VELMORANTIX_MODULE_PATH);
-    EXPECT_EQ(&first->plugin(), &second.plugin());
-    first.reset(); // must not release the plugin under the second
-    EXPECT_EQ(second.name(), "Velmorantix");
-    EXPECT_EQ(second.cipher().encrypt("x", "k").size(), 8u);
+TEST(HostWrapper, EmptyInputGivesEmptyOutput) {
+    const host::Module module(VELMORANTIX_MODULE_PATH);
+    const host::Cipher cipher = module.cipher();
+    EXPECT_TRUE(cipher.encrypt(Bytes{}, "key").empty());
+    EXPECT_TRUE(cipher.encrypt("", "key").empty());
+    EXPECT_TRUE(cipher.decrypt(Bytes{}, "key").empty());
+    Bytes none;
+    cipher.encryptInto(Bytes{}, none, "key");
+    cipher.decryptInto(Bytes{}, none, "key");
+}
 
-    host::Module moved = std::move(second);
-    EXPECT_EQ(moved.version(), 257);
-    ExpectError([&] { (void)second.name(); }, Error::Kind::Load,
-                "moved"); // NOLINT(bugprone-use-after-move)
+// Every kind of bytes a host holds, for data and for keys, gives the bytes
+// a vector of std::uint8_t gives.
+TEST(HostWrapper, TakesEveryByteType) {
+    const host::Module module(VELMORANTIX_MODULE_PATH);
+    const host::Cipher cipher = module.cipher();
+    const std::string text = "sixteen byte msg";
+    const Bytes expected = cipher.encrypt(FromText(text), FromText("key 1234"));
+
+    std::array<std::uint8_t, 16> array{};
+    std::memcpy(array.data(), text.data(), 16);
+    std::vector<std::byte> bytes(16);
+    std::memcpy(bytes.data(), text.data(), 16);
+    std::vector<char> chars(text.begin(), text.end());
+    std::vector<unsigned char> uchars(text.begin(), text.end());
+    std::uint8_t cArray[16];
+    std::memcpy(cArray, text.data(), 16);
+    std::span<std::uint8_t> mutableSpan(array);
+    std::span<const std::byte> byteSpan(bytes);
+
+    const std::pair<const char*, Bytes> data[] = {
+        {"std::array<uint8_t, 16>", cipher.encrypt(array, "key 1234")},
+        {"const std::array", cipher.encrypt(std::as_const(array), "key 1234")},
+        {"std::span<uint8_t>", cipher.encrypt(mutableSpan, "key 1234")},
+        {"std::span<const std::byte>", cipher.encrypt(byteSpan, "key 1234")},
+        {"std::vector<std::byte>", cipher.encrypt(bytes, "key 1234")},
+        {"std::vector<char>", cipher.encrypt(chars, "key 1234")},
+        {"std::vector<unsigned char>", cipher.encrypt(uchars, "key 1234")},
+        {"uint8_t[16]", cipher.encrypt(cArray, "key 1234")},
+        {"std::string", cipher.encrypt(text, "key 1234")},
+        {"std::string_view", cipher.encrypt(std::string_view(text), "key 1234")},
+        {"literal", cipher.encrypt("sixteen byte msg", "key 1234")},
+        {"const char*", cipher.encrypt(text.c_str(), "key 1234")},
+    };
+    for (const auto& [what, sealed] : data) {
+        EXPECT_EQ(ToHex(sealed), ToHex(expected)) << "data as " << what;
+    }
+
+    const std::string keyText = "key 1234";
+    std::array<std::byte, 8> byteKey{};
+    std::memcpy(byteKey.data(), keyText.data(), 8);
+    const std::vector<char> charKey(keyText.begin(), keyText.end());
+    const std::pair<const char*, Bytes> keys[] = {
+        {"std::array<std::byte, 8>", cipher.encrypt(text, byteKey)},
+        {"std::vector<char>", cipher.encrypt(text, charKey)},
+        {"std::string", cipher.encrypt(text, keyText)},
+        {"std::string_view", cipher.encrypt(text, std::string_view(keyText))},
+    };
+    for (const auto& [what, sealed] : keys) {
+        EXPECT_EQ(ToHex(sealed), ToHex(expected)) << "key as " << what;
+    }
+
+    // Outputs of every writable kind.
+    std::array<std::byte, 16> intoBytes{};
+    cipher.encryptInto(text, intoBytes, "key 1234");
+    EXPECT_EQ(std::memcmp(intoBytes.data(), expected.data(), 16), 0);
+    std::vector<char> intoChars(16);
+    cipher.decryptInto(expected, intoChars, "key 1234");
+    EXPECT_EQ(std::string(intoChars.begin(), intoChars.end()), text);
+}
+
+// Modules of one file in one process share the one plugin, and none of them
+// ends it: a Cipher stays usable after the Module it came from is gone.
+TEST(HostWrapper, ModulesShareThePluginAndNeverEndIt) {
+    auto first = std::make_unique<host::Module>(VELMORANTIX_MODULE_PATH);
+    const host::Module second(VELMORANTIX_MODULE_PATH);
+    EXPECT_EQ(&first->plugin(), &second.plugin());
+    const host::Cipher kept = first->cipher();
+    first.reset();
+    EXPECT_EQ(second.name(), "Velmorantix");
+    EXPECT_EQ(kept.encrypt("x", "k").size(), 8u);
+    const host::Module copy = second;
+    EXPECT_EQ(&copy.plugin(), &second.plugin());
 }
 
 TEST(HostWrapper, ZeroFillIsAtMostSevenBytes) {

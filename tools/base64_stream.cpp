@@ -10,8 +10,6 @@ namespace velmorantix::cli {
 
 namespace {
 
-constexpr std::size_t kTextChunk = 1 << 20;
-
 bool InAlphabet(std::uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '/';
@@ -98,7 +96,7 @@ void Base64Reader::CheckAllFirst() {
     if (lenient_ || !in_.size()) {
         return;
     }
-    std::vector<std::uint8_t> raw(kTextChunk);
+    std::vector<std::uint8_t> raw(kBase64TextChunk);
     for (;;) {
         const std::size_t n = in_.ReadFull(raw.data(), raw.size());
         Check(raw.data(), n, n < raw.size());
@@ -116,7 +114,7 @@ bool Base64Reader::Read(std::string& out) {
     if (ended_) {
         return false;
     }
-    std::vector<std::uint8_t> raw(kTextChunk);
+    std::vector<std::uint8_t> raw(kBase64TextChunk);
     const std::size_t n = in_.ReadFull(raw.data(), raw.size());
     consumed_ += n;
     if (!lenient_) {

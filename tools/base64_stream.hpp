@@ -33,6 +33,9 @@ private:
     bool any_ = false;
 };
 
+// How much text a Base64Reader reads at a time.
+inline constexpr std::size_t kBase64TextChunk = std::size_t{1} << 20;
+
 // Reads Base64 text and hands out the bytes the module decodes from it. Line
 // breaks (CR and LF) are removed first, since the module's decoder would
 // count them as characters.

@@ -50,27 +50,31 @@ int RunEncrypt(const Options& o) {
     Base64Writer text(cipher, out, o.wrap.value_or(0));
     ProgressLine progress(o.progress, "encrypting", in.size());
 
+    host::Encryptor encryptor = cipher.encryptor(key.view());
     std::vector<std::uint8_t> plain(kChunk);
     const WipedOnExit wipePlain(plain);
-    std::vector<std::uint8_t> sealed(kChunk);
+    // The encryptor lays plaintext in here before it encrypts it in place.
+    host::Bytes sealed;
+    sealed.reserve(kChunk + 8);
+    const WipedOnExit wipeSealed(sealed);
     bool endsInZero = false;
-    for (;;) {
+    for (bool more = true; more;) {
         const std::size_t n = in.ReadFull(plain.data(), plain.size());
-        if (n == 0) {
-            break; // empty input, or the end at a chunk boundary
+        more = n == plain.size();
+        if (n > 0) {
+            endsInZero = plain[n - 1] == 0;
         }
-        endsInZero = plain[n - 1] == 0;
-        const std::size_t size = host::Cipher::PaddedSize(n);
-        cipher.encryptInto(host::ByteView(plain.data(), n), {sealed.data(), size}, key.view());
+        sealed.clear();
+        encryptor.update(host::ByteView(plain.data(), n), sealed);
+        if (!more) {
+            encryptor.finish(sealed);
+        }
         if (o.base64) {
-            text.Write({sealed.data(), size});
+            text.Write(sealed);
         } else {
-            out.Write(sealed.data(), size);
+            out.Write(sealed.data(), sealed.size());
         }
         progress.Advance(n);
-        if (n < plain.size()) {
-            break;
-        }
     }
     text.Finish();
     out.Commit();
@@ -100,51 +104,42 @@ int RunDecrypt(const Options& o) {
     }
     ProgressLine progress(o.progress, "decrypting", in.size());
 
-    // Ciphertext not yet decrypted. The last block is held back until the
-    // end of the input, when its zero fill can be dropped.
-    std::string pending;
+    // The decryptor holds the last block back until the end of the input,
+    // when its zero fill can be dropped.
+    host::Decryptor decryptor = cipher.decryptor(key.view(), o.keepPadding);
+    std::string sealed;
     std::vector<std::uint8_t> plain;
-    // Room for the largest batch up front, so no resize leaves plaintext in
-    // a freed block.
-    plain.reserve(kChunk + 8);
+    // Room for the largest step up front (a chunk, or a chunk of text
+    // decoded, with what the decryptor held), so no growth leaves plaintext
+    // in a freed block.
+    plain.reserve(kChunk + kBase64TextChunk + 16);
     const WipedOnExit wipePlain(plain);
-    std::uint64_t total = 0;
     std::uint64_t counted = 0;
-    bool more = true;
-    while (more) {
-        const std::size_t before = pending.size();
+    for (bool more = true; more;) {
+        sealed.clear();
+        std::size_t taken = 0;
         if (o.base64) {
-            more = text.Read(pending);
+            more = text.Read(sealed);
+            taken = text.Consumed() - counted;
+            counted = text.Consumed();
         } else {
-            pending.resize(before + kChunk);
-            const std::size_t n =
-                in.ReadFull(reinterpret_cast<std::uint8_t*>(pending.data()) + before, kChunk);
-            pending.resize(before + n);
-            more = n == kChunk;
+            sealed.resize(kChunk);
+            taken = in.ReadFull(reinterpret_cast<std::uint8_t*>(sealed.data()), kChunk);
+            sealed.resize(taken);
+            more = taken == kChunk;
         }
-        total += pending.size() - before;
-        std::size_t ready = pending.size() / 8 * 8;
-        if (more) {
-            ready = ready >= 8 ? ready - 8 : 0;
-        } else if (pending.size() % 8 != 0) {
-            throw DataError("ciphertext of " + Describe(total) +
-                            " is not a whole number of 8-byte blocks");
+        plain.clear();
+        decryptor.update(sealed, plain);
+        if (!more) {
+            try {
+                decryptor.finish(plain);
+            } catch (const host::Error& e) {
+                throw DataError(e.what());
+            }
         }
-        if (ready == 0) {
-            continue;
-        }
-        plain.resize(ready);
-        cipher.decryptInto(host::AsBytes(std::string_view(pending).substr(0, ready)), plain,
-                           key.view());
-        std::size_t keep = ready;
-        if (!more && !o.keepPadding) {
-            keep = host::LengthWithoutZeroFill(plain);
-        }
-        out.Write(plain.data(), keep);
-        pending.erase(0, ready);
+        out.Write(plain.data(), plain.size());
         // In the input's units: text for Base64, else ciphertext.
-        progress.Advance(o.base64 ? text.Consumed() - counted : ready);
-        counted = text.Consumed();
+        progress.Advance(taken);
     }
     out.Commit();
     return kExitOk;

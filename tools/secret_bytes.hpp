@@ -49,8 +49,11 @@ private:
 class WipedOnExit {
 public:
     explicit WipedOnExit(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {}
+    // All of the buffer's room, not only what it holds now: an earlier,
+    // longer content lies beyond its size.
     ~WipedOnExit() {
-        if (!buffer_.empty()) {
+        if (buffer_.capacity() != 0) {
+            buffer_.resize(buffer_.capacity());
             explicit_bzero(buffer_.data(), buffer_.size());
         }
     }

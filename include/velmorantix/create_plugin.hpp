@@ -31,6 +31,6 @@ namespace velmorantix {
 using CreatePluginFn = IBasePlugin* (*)();
 
 // The name a host resolves.
-inline constexpr const char* CREATE_PLUGIN_SYMBOL = "CreatePlugin";
+inline constexpr const char* kCreatePluginSymbol = "CreatePlugin";
 
 } // namespace velmorantix

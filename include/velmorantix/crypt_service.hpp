@@ -13,13 +13,15 @@
 // carries no header, length or padding marker.
 //
 // Slots 4 and 5 pass std::string by value and by reference, so a host must be
-// built against the same C++ standard library (and string ABI) as the module.
+// built against the same C++ standard library (and string ABI) as the module;
+// string_abi.hpp, included here, stops the build of a host that is not.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "velmorantix/base_interface.hpp"
+#include "velmorantix/string_abi.hpp"
 
 namespace velmorantix {
 
@@ -28,16 +30,16 @@ inline constexpr std::int32_t CRYPT_SERVICE_ID = 1;
 
 // Result codes of Encrypt and Decrypt. Encrypt's size query returns a
 // positive byte count instead.
-inline constexpr std::int32_t RESULT_OK = 0;
-inline constexpr std::int32_t RESULT_FAILED = -1;
-inline constexpr std::int32_t RESULT_NO_MEMORY = -2;
+inline constexpr std::int32_t kResultOk = 0;
+inline constexpr std::int32_t kResultFailed = -1;
+inline constexpr std::int32_t kResultNoMemory = -2;
 
 // The largest input length Encrypt accepts: its padded size is the largest
 // multiple of 8 that fits a signed 32-bit value.
-inline constexpr std::int32_t MAX_BUFFER_LENGTH = 0x7FFFFFF8;
+inline constexpr std::int32_t kMaxBufferLength = 0x7FFFFFF8;
 
 // The cipher's block size in bytes.
-inline constexpr std::int32_t BLOCK_SIZE = 8;
+inline constexpr std::int32_t kBlockSize = 8;
 
 class ICryptService : public IBaseInterface {
 public:
@@ -48,7 +50,7 @@ public:
     // have room for that many bytes (it may equal in, given the room), and the
     // result is 0 with out holding the ciphertext.
     //
-    // -1: inLen <= 0 or above MAX_BUFFER_LENGTH (size query included); in or
+    // -1: inLen <= 0 or above kMaxBufferLength (size query included); in or
     //     key null; keyLen negative.
     // -2: out of memory.
     // A failed call writes nothing to out. No exception leaves this call.

@@ -1,29 +1,39 @@
 // A header-only C++ wrapper for hosts of the module.
 //
-//   velmorantix::host::Module module("/usr/lib/x86_64-linux-gnu/libvelmorantix.so.1");
-//   velmorantix::host::Cipher cipher = module.cipher();
+//   const velmorantix::host::Module module("/usr/lib/x86_64-linux-gnu/libvelmorantix.so.1");
+//   const velmorantix::host::Cipher cipher = module.cipher();
 //   std::vector<std::uint8_t> sealed = cipher.encrypt("attack at dawn", key);
 //   std::string text = cipher.base64Encode(sealed);
 //
 // Module loads the file (dlopen, or LoadLibraryW on Windows; see
-// module_library.hpp), resolves CreatePlugin and releases the
-// plugin when it goes; Cipher does the size query and buffer sizing and turns
-// result codes into exceptions that say what was wrong. Errors are thrown as
-// velmorantix::host::Error. Link with -ldl on C libraries that need it.
+// module_library.hpp) and takes the module's plugin and cipher service;
+// Cipher does the size query and buffer sizing and turns result codes into
+// exceptions that say what was wrong; Encryptor and Decryptor take data of
+// any length in pieces. Errors are thrown as velmorantix::host::Error. Link
+// with -ldl on C libraries that need it.
+//
+// Data and keys may be any contiguous bytes: std::vector, std::array,
+// std::span (const or not), std::string, std::string_view, of std::uint8_t,
+// unsigned char, char or std::byte, arrays of those byte types, and string
+// literals (their text, without the terminating zero).
 //
 // Requirement: the host must use the same C++ standard library and string
 // ABI as the module, since two of the service's operations pass std::string;
 // string_abi.hpp checks this when the host compiles.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <mutex>
+#include <ranges>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <type_traits>
 #include <vector>
 
 #include "velmorantix/module_library.hpp"
@@ -54,25 +64,92 @@ private:
     Kind kind_;
 };
 
+// The one-byte types data comes in.
+template <typename T>
+concept ByteType = std::same_as<T, std::uint8_t> || std::same_as<T, unsigned char> ||
+    std::same_as<T, char> || std::same_as<T, std::byte>;
+
+// Contiguous bytes of any of those types. Arrays of char are left out: a
+// char array is a string literal's, read as text up to its zero.
+template <typename R>
+concept ByteRange = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+    ByteType<std::remove_cv_t<std::ranges::range_value_t<R>>> &&
+    !(std::is_array_v<std::remove_cvref_t<R>> &&
+      std::same_as<std::remove_cv_t<std::ranges::range_value_t<R>>, char>);
+
+// Contiguous bytes that can be written.
+template <typename R>
+concept WritableByteRange =
+    ByteRange<R> && !std::is_const_v<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
+
 inline ByteView AsBytes(std::string_view s) noexcept {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Bytes to read, given as bytes (vector, array, span) or as text (string,
-// string_view, literal), so data and keys of either kind mix freely.
+// Bytes to read, given as any ByteRange or as C text, so data and keys of
+// every kind mix freely.
 class BytesIn {
 public:
-    BytesIn(ByteView bytes) noexcept : view_(bytes) {}
-    BytesIn(const Bytes& bytes) noexcept : view_(bytes) {}
-    BytesIn(std::string_view text) noexcept : view_(AsBytes(text)) {}
-    BytesIn(const std::string& text) noexcept : view_(AsBytes(text)) {}
-    BytesIn(const char* text) noexcept : view_(AsBytes(text)) {}
-    operator ByteView() const noexcept { return view_; }
+    template <ByteRange R>
+    BytesIn(R&& bytes) noexcept // NOLINT(google-explicit-constructor)
+        : view_(reinterpret_cast<const std::uint8_t*>(std::ranges::data(bytes)),
+                std::ranges::size(bytes)) {}
+    BytesIn(const std::uint8_t* data, std::size_t size) noexcept : view_(data, size) {}
+    BytesIn(const char* text) noexcept // NOLINT(google-explicit-constructor)
+        : view_(AsBytes(text != nullptr ? std::string_view(text) : std::string_view())) {}
+    operator ByteView() const noexcept { return view_; } // NOLINT(google-explicit-constructor)
     ByteView view() const noexcept { return view_; }
 
 private:
     ByteView view_;
 };
+
+// Bytes to write, given as any writable ByteRange.
+class BytesOut {
+public:
+    template <WritableByteRange R>
+    BytesOut(R&& bytes) noexcept // NOLINT(google-explicit-constructor)
+        : view_(reinterpret_cast<std::uint8_t*>(std::ranges::data(bytes)),
+                std::ranges::size(bytes)) {}
+    BytesOut(std::uint8_t* data, std::size_t size) noexcept : view_(data, size) {}
+    operator std::span<std::uint8_t>() const noexcept { // NOLINT(google-explicit-constructor)
+        return view_;
+    }
+    std::span<std::uint8_t> view() const noexcept { return view_; }
+
+private:
+    std::span<std::uint8_t> view_;
+};
+
+namespace detail {
+
+inline std::string CountOfBytes(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// Stores the compiler may not drop, for key copies and held plaintext.
+inline void Wipe(void* p, std::size_t n) noexcept {
+    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = 0;
+    }
+}
+
+// A key of at most kMaxKeyLength bytes, copied, and wiped when it goes.
+class KeyCopy {
+public:
+    explicit KeyCopy(ByteView key);
+    ~KeyCopy() { Wipe(bytes_.data(), bytes_.size()); }
+    KeyCopy(const KeyCopy& other) noexcept = default;
+    KeyCopy& operator=(const KeyCopy& other) noexcept = default;
+    ByteView view() const noexcept { return {bytes_.data(), length_}; }
+
+private:
+    std::array<std::uint8_t, kMaxKeyLength> bytes_{};
+    std::size_t length_ = 0;
+};
+
+} // namespace detail
 
 // How many bytes of a decrypted buffer are left once the zero fill of its
 // last block (at most 7 trailing zero bytes) is dropped. Plaintext that
@@ -86,8 +163,11 @@ inline std::size_t LengthWithoutZeroFill(ByteView plain) noexcept {
     return n;
 }
 
-// The cipher service, valid while its Module lives. Calls may come from
-// several threads at once.
+class Encryptor;
+class Decryptor;
+
+// The cipher service. It stays valid for the life of the process (see
+// Module). Calls may come from several threads at once.
 class Cipher {
 public:
     explicit Cipher(ICryptService* service) : service_(service) {}
@@ -95,6 +175,7 @@ public:
     // The ciphertext size of n bytes of plaintext: n rounded up to blocks.
     static std::size_t PaddedSize(std::size_t n) noexcept { return (n + 7) / 8 * 8; }
 
+    // Empty plaintext gives empty ciphertext.
     Bytes encrypt(BytesIn plainIn, BytesIn key) const {
         const ByteView plain = plainIn;
         Bytes out(PaddedSize(plain.size()));
@@ -102,21 +183,24 @@ public:
         return out;
     }
 
-    // Encrypts into out, which must hold PaddedSize(plain.size()) bytes.
-    void encryptInto(BytesIn plainIn, std::span<std::uint8_t> out, BytesIn keyIn) const {
+    // Encrypts into out, which must hold PaddedSize(plain.size()) bytes. The
+    // two may overlap in any way.
+    void encryptInto(BytesIn plainIn, BytesOut outIn, BytesIn keyIn) const {
         const ByteView plain = plainIn;
+        const std::span<std::uint8_t> out = outIn;
         const ByteView key = keyIn;
         CheckKey(key);
-        if (plain.empty()) {
-            throw Error(Error::Kind::Argument, "nothing to encrypt: the input is empty");
-        }
-        if (plain.size() > static_cast<std::size_t>(MAX_BUFFER_LENGTH)) {
+        if (plain.size() > static_cast<std::size_t>(kMaxBufferLength)) {
             throw Error(Error::Kind::Argument, "input of " + std::to_string(plain.size()) +
                                                    " bytes is larger than one call takes (" +
-                                                   std::to_string(MAX_BUFFER_LENGTH) + ")");
+                                                   std::to_string(kMaxBufferLength) +
+                                                   "); an Encryptor takes any length");
         }
         if (out.size() != PaddedSize(plain.size())) {
             throw Error(Error::Kind::Argument, "output buffer must hold exactly the padded size");
+        }
+        if (plain.empty()) {
+            return;
         }
         const auto n = static_cast<std::int32_t>(plain.size());
         Check(service_->Encrypt(plain.data(), n, out.data(), KeyPointer(key), KeyLength(key)),
@@ -124,7 +208,8 @@ public:
     }
 
     // The plaintext with its zero fill; LengthWithoutZeroFill tells how much
-    // of it a host that does not know the length would keep.
+    // of it a host that does not know the length would keep. Empty
+    // ciphertext gives empty plaintext.
     Bytes decrypt(BytesIn cipherIn, BytesIn key) const {
         const ByteView cipher = cipherIn;
         Bytes out(cipher.size());
@@ -132,29 +217,38 @@ public:
         return out;
     }
 
-    // Decrypts into out, which must be as large as cipher (it may be cipher).
-    void decryptInto(BytesIn cipherIn, std::span<std::uint8_t> out, BytesIn keyIn) const {
+    // Decrypts into out, which must be as large as cipher (it may be cipher,
+    // or overlap it in any way).
+    void decryptInto(BytesIn cipherIn, BytesOut outIn, BytesIn keyIn) const {
         const ByteView cipher = cipherIn;
+        const std::span<std::uint8_t> out = outIn;
         const ByteView key = keyIn;
         CheckKey(key);
-        if (cipher.empty()) {
-            throw Error(Error::Kind::Argument, "nothing to decrypt: the ciphertext is empty");
+        if (cipher.size() % kBlockSize != 0) {
+            throw Error(Error::Kind::Argument, "ciphertext of " +
+                                                   detail::CountOfBytes(cipher.size()) +
+                                                   " is not a whole number of 8-byte blocks");
         }
-        if (cipher.size() % BLOCK_SIZE != 0) {
+        if (cipher.size() > static_cast<std::size_t>(kMaxBufferLength)) {
             throw Error(Error::Kind::Argument, "ciphertext of " + std::to_string(cipher.size()) +
-                                                   " bytes is not a whole number of 8-byte blocks");
-        }
-        if (cipher.size() > static_cast<std::size_t>(MAX_BUFFER_LENGTH)) {
-            throw Error(Error::Kind::Argument, "ciphertext of " + std::to_string(cipher.size()) +
-                                                   " bytes is larger than one call takes");
+                                                   " bytes is larger than one call takes; a "
+                                                   "Decryptor takes any length");
         }
         if (out.size() != cipher.size()) {
             throw Error(Error::Kind::Argument, "output buffer must be as large as the ciphertext");
+        }
+        if (cipher.empty()) {
+            return;
         }
         const auto n = static_cast<std::int32_t>(cipher.size());
         Check(service_->Decrypt(cipher.data(), n, out.data(), KeyPointer(key), KeyLength(key)),
               "decrypt");
     }
+
+    // Streams: data of any length in pieces of any size, the same bytes as
+    // one call. The key is copied (and wiped when the stream goes).
+    Encryptor encryptor(BytesIn key) const;
+    Decryptor decryptor(BytesIn key, bool keepPadding = false) const;
 
     std::string base64Encode(BytesIn bytesIn) const {
         const ByteView bytes = bytesIn;
@@ -171,7 +265,6 @@ public:
 
     ICryptService* raw() const noexcept { return service_; }
 
-private:
     static void CheckKey(ByteView key) {
         if (key.size() > kMaxKeyLength) {
             throw Error(Error::Kind::Argument,
@@ -179,6 +272,8 @@ private:
                             " bytes is too long: the cipher uses at most 16");
         }
     }
+
+private:
     // An empty key is the all-zero key; the module wants a real pointer.
     static const std::uint8_t* KeyPointer(ByteView key) noexcept {
         static const std::uint8_t none = 0;
@@ -188,10 +283,10 @@ private:
         return static_cast<std::int32_t>(key.size());
     }
     static void Check(std::int32_t result, const char* what) {
-        if (result == RESULT_OK) {
+        if (result == kResultOk) {
             return;
         }
-        if (result == RESULT_NO_MEMORY) {
+        if (result == kResultNoMemory) {
             throw Error(Error::Kind::NoMemory,
                         std::string(what) + ": the module ran out of memory");
         }
@@ -203,116 +298,300 @@ private:
     ICryptService* service_;
 };
 
-namespace detail {
-
-// The module's plugin is a singleton, and loading one file twice gives one
-// library: Modules of the same file share the plugin, and the last one to go
-// releases it.
-struct SharedPlugin {
-    IBasePlugin* plugin = nullptr;
-    int users = 0;
-};
-
-inline std::mutex& PluginsMutex() {
-    static std::mutex mutex;
-    return mutex;
+inline detail::KeyCopy::KeyCopy(ByteView key) {
+    Cipher::CheckKey(key);
+    std::copy(key.begin(), key.end(), bytes_.begin());
+    length_ = key.size();
 }
 
-inline std::map<const void*, SharedPlugin>& Plugins() {
-    static std::map<const void*, SharedPlugin> plugins;
-    return plugins;
+namespace detail {
+
+// Runs a whole-block transform over any length, in calls of at most
+// kMaxBufferLength bytes (itself whole blocks), in place in out.
+template <typename Call> void InPieces(std::span<std::uint8_t> buffer, Call&& call) {
+    constexpr auto kPiece = static_cast<std::size_t>(kMaxBufferLength);
+    for (std::size_t done = 0; done < buffer.size(); done += kPiece) {
+        const std::span<std::uint8_t> piece =
+            buffer.subspan(done, std::min(kPiece, buffer.size() - done));
+        call(piece);
+    }
 }
 
 } // namespace detail
 
-// A loaded module and its plugin. Not copyable; movable. The plugin is
-// released (and the module unloaded) when the last Module of its file goes,
-// so nothing it handed out may be used afterwards. Create and destroy Modules
-// on one thread at a time, as the plugin asks.
-class Module {
+// Encrypts a message that comes in pieces. update() returns the ciphertext
+// of every block completed so far and holds the rest (under 8 bytes);
+// finish() returns the last block, zero-filled, and makes the object ready
+// for a new message. Any length, any chunking: the same bytes as one
+// encrypt(). One thread at a time per object.
+class Encryptor {
 public:
-    explicit Module(const std::string& path) : path_(path), library_(path) {
-        if (!library_) {
-            throw Error(Error::Kind::Load, library_.error());
+    Encryptor(const Cipher& cipher, BytesIn key) : cipher_(cipher), key_(key) {}
+    ~Encryptor() { detail::Wipe(held_.data(), held_.size()); }
+    Encryptor(const Encryptor&) = delete;
+    Encryptor& operator=(const Encryptor&) = delete;
+    Encryptor(Encryptor&&) noexcept = default;
+    Encryptor& operator=(Encryptor&&) noexcept = default;
+
+    // Appends the ciphertext to out.
+    void update(BytesIn dataIn, Bytes& out) {
+        const ByteView data = dataIn;
+        total_ += data.size();
+        const std::size_t whole = (heldLength_ + data.size()) / 8 * 8;
+        if (whole == 0) {
+            Hold(data);
+            return;
         }
-        const CreatePluginFn create = library_.createPlugin();
-        if (create == nullptr) {
-            throw Error(Error::Kind::Load, path + ": " + library_.error());
+        const std::size_t start = out.size();
+        out.resize(start + whole);
+        const std::span<std::uint8_t> region(out.data() + start, whole);
+        // The plaintext is laid into out and encrypted there.
+        std::copy_n(held_.begin(), heldLength_, region.begin());
+        const std::size_t taken = whole - heldLength_;
+        std::copy_n(data.begin(), taken, region.begin() + static_cast<std::ptrdiff_t>(heldLength_));
+        heldLength_ = 0;
+        try {
+            detail::InPieces(region, [&](std::span<std::uint8_t> piece) {
+                cipher_.encryptInto(piece, piece, key_.view());
+            });
+        } catch (...) {
+            detail::Wipe(region.data(), region.size());
+            out.resize(start);
+            throw;
         }
-        std::lock_guard lock(detail::PluginsMutex());
-        detail::SharedPlugin& shared = detail::Plugins()[library_.identity()];
-        if (shared.plugin == nullptr) {
-            shared.plugin = create();
-        }
-        if (shared.plugin == nullptr) {
-            detail::Plugins().erase(library_.identity());
-            throw Error(Error::Kind::Load, path + ": CreatePlugin returned no plugin");
-        }
-        ++shared.users;
-        plugin_ = shared.plugin;
+        Hold(data.subspan(taken));
+    }
+    Bytes update(BytesIn data) {
+        Bytes out;
+        update(data, out);
+        return out;
     }
 
-    ~Module() { Reset(); }
-
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-    Module(Module&& other) noexcept
-        : path_(std::move(other.path_)), library_(std::move(other.library_)),
-          plugin_(std::exchange(other.plugin_, nullptr)),
-          service_(std::exchange(other.service_, nullptr)) {}
-    Module& operator=(Module&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            path_ = std::move(other.path_);
-            library_ = std::move(other.library_);
-            plugin_ = std::exchange(other.plugin_, nullptr);
-            service_ = std::exchange(other.service_, nullptr);
+    // Appends the last block (if any byte is held) to out.
+    void finish(Bytes& out) {
+        total_ = 0;
+        if (heldLength_ == 0) {
+            return;
         }
-        return *this;
+        std::fill(held_.begin() + static_cast<std::ptrdiff_t>(heldLength_), held_.end(), 0);
+        heldLength_ = 0;
+        const ByteView block(held_.data(), 8);
+        const std::size_t start = out.size();
+        out.resize(start + 8);
+        try {
+            cipher_.encryptInto(block, {out.data() + start, 8}, key_.view());
+        } catch (...) {
+            out.resize(start);
+            detail::Wipe(held_.data(), held_.size());
+            throw;
+        }
+        detail::Wipe(held_.data(), held_.size());
+    }
+    Bytes finish() {
+        Bytes out;
+        finish(out);
+        return out;
+    }
+
+    // Plaintext bytes taken since the message began.
+    std::uint64_t total() const noexcept { return total_; }
+
+private:
+    void Hold(ByteView rest) {
+        std::copy(rest.begin(), rest.end(),
+                  held_.begin() + static_cast<std::ptrdiff_t>(heldLength_));
+        heldLength_ += rest.size();
+    }
+
+    Cipher cipher_;
+    detail::KeyCopy key_;
+    std::array<std::uint8_t, 8> held_{};
+    std::size_t heldLength_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+// Decrypts a message that comes in pieces. update() returns the plaintext of
+// every block completed so far, except that the last block is held back
+// until finish() unless the zero fill is kept, since only the message's last
+// block carries it; finish() returns the rest, without its zero fill unless
+// kept, throws Error (Argument) if the message was not whole blocks, and
+// makes the object ready for a new message either way. Any length, any
+// chunking: the same bytes as one decrypt() and LengthWithoutZeroFill. One
+// thread at a time per object.
+class Decryptor {
+public:
+    Decryptor(const Cipher& cipher, BytesIn key, bool keepPadding)
+        : cipher_(cipher), key_(key), keepPadding_(keepPadding) {}
+    Decryptor(const Decryptor&) = delete;
+    Decryptor& operator=(const Decryptor&) = delete;
+    Decryptor(Decryptor&&) noexcept = default;
+    Decryptor& operator=(Decryptor&&) noexcept = default;
+
+    // Appends the plaintext to out.
+    void update(BytesIn dataIn, Bytes& out) {
+        const ByteView data = dataIn;
+        total_ += data.size();
+        const std::size_t available = heldLength_ + data.size();
+        std::size_t ready = available / 8 * 8;
+        if (!keepPadding_) {
+            ready = ready >= 8 ? ready - 8 : 0;
+        }
+        if (ready == 0) {
+            Hold(data);
+            return;
+        }
+        const std::size_t start = out.size();
+        out.resize(start + ready);
+        const std::span<std::uint8_t> region(out.data() + start, ready);
+        // The ciphertext is laid into out and decrypted there.
+        const std::size_t fromHeld = std::min(heldLength_, ready);
+        std::copy_n(held_.begin(), fromHeld, region.begin());
+        const std::size_t taken = ready - fromHeld;
+        std::copy_n(data.begin(), taken, region.begin() + static_cast<std::ptrdiff_t>(fromHeld));
+        // What is left of the held bytes moves to the front.
+        std::copy(held_.begin() + static_cast<std::ptrdiff_t>(fromHeld),
+                  held_.begin() + static_cast<std::ptrdiff_t>(heldLength_), held_.begin());
+        heldLength_ -= fromHeld;
+        try {
+            detail::InPieces(region, [&](std::span<std::uint8_t> piece) {
+                cipher_.decryptInto(piece, piece, key_.view());
+            });
+        } catch (...) {
+            detail::Wipe(region.data(), region.size());
+            out.resize(start);
+            throw;
+        }
+        Hold(data.subspan(taken));
+    }
+    Bytes update(BytesIn data) {
+        Bytes out;
+        update(data, out);
+        return out;
+    }
+
+    // Appends the last block's plaintext to out.
+    void finish(Bytes& out) {
+        const std::uint64_t total = std::exchange(total_, 0);
+        const std::size_t held = std::exchange(heldLength_, 0);
+        if (held % 8 != 0) {
+            throw Error(Error::Kind::Argument, "ciphertext of " + detail::CountOfBytes(total) +
+                                                   " is not a whole number of 8-byte blocks");
+        }
+        if (held == 0) {
+            return;
+        }
+        const std::size_t start = out.size();
+        out.resize(start + 8);
+        const std::span<std::uint8_t> block(out.data() + start, 8);
+        try {
+            cipher_.decryptInto(ByteView(held_.data(), 8), block, key_.view());
+        } catch (...) {
+            detail::Wipe(block.data(), block.size());
+            out.resize(start);
+            throw;
+        }
+        if (!keepPadding_) {
+            out.resize(start + LengthWithoutZeroFill(block));
+        }
+    }
+    Bytes finish() {
+        Bytes out;
+        finish(out);
+        return out;
+    }
+
+    // Ciphertext bytes taken since the message began.
+    std::uint64_t total() const noexcept { return total_; }
+
+private:
+    void Hold(ByteView rest) {
+        std::copy(rest.begin(), rest.end(),
+                  held_.begin() + static_cast<std::ptrdiff_t>(heldLength_));
+        heldLength_ += rest.size();
+    }
+
+    Cipher cipher_;
+    detail::KeyCopy key_;
+    bool keepPadding_;
+    // At most one block held back and 7 bytes of the next.
+    std::array<std::uint8_t, 15> held_{};
+    std::size_t heldLength_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+inline Encryptor Cipher::encryptor(BytesIn key) const {
+    return Encryptor(*this, key);
+}
+
+inline Decryptor Cipher::decryptor(BytesIn key, bool keepPadding) const {
+    return Decryptor(*this, key, keepPadding);
+}
+
+namespace detail {
+
+// CreatePlugin asks to be called from one thread at a time.
+inline std::mutex& CreatePluginMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace detail
+
+// The module's plugin and its cipher service, loaded from a file.
+//
+// Lifetime: the module's plugin is one object for the whole process, which
+// CreatePlugin hands to every caller; releasing it would pull it from under
+// every other user, including other copies of this wrapper in other
+// libraries of the same process, which cannot see each other's counts. So
+// the wrapper never releases it, and loads the file to stay for the life of
+// the process (RTLD_NODELETE, or a pinned DLL). A Module, the Cipher it gives
+// and the streams made from that are therefore valid whenever they are used;
+// creating Modules again costs a lookup, not a load. Hosts that release the
+// plugin themselves must not mix that with this wrapper.
+//
+// Copyable and cheap to copy. Modules may be made on several threads; the
+// wrapper calls CreatePlugin under a lock (other code of the process that
+// calls it directly is outside that lock).
+class Module {
+public:
+    explicit Module(const std::string& path) : path_(path) {
+        ModuleLibrary library(path, ModuleLibrary::Unloading::Never);
+        if (!library) {
+            throw Error(Error::Kind::Load, library.error());
+        }
+        const CreatePluginFn create = library.createPlugin();
+        if (create == nullptr) {
+            throw Error(Error::Kind::Load, path + ": " + library.error());
+        }
+        {
+            const std::lock_guard lock(detail::CreatePluginMutex());
+            plugin_ = create();
+        }
+        if (plugin_ == nullptr) {
+            throw Error(Error::Kind::Load, path + ": CreatePlugin returned no plugin");
+        }
+        IBaseInterface* found = nullptr;
+        if (!plugin_->QueryService(CRYPT_SERVICE_ID, &found) || found == nullptr) {
+            throw Error(Error::Kind::Load, path + ": the plugin offers no cipher service");
+        }
+        service_ = static_cast<ICryptService*>(found);
+        // The library object goes; the file stays loaded.
     }
 
     const std::string& path() const noexcept { return path_; }
-    IBasePlugin& plugin() const { return *Live(); }
-    std::string name() const { return Live()->GetName(); }
-    std::string guid() const { return Live()->GetGuid(); }
-    std::int32_t version() const { return Live()->GetVersion(); }
+    IBasePlugin& plugin() const noexcept { return *plugin_; }
+    std::string name() const { return plugin_->GetName(); }
+    std::string guid() const { return plugin_->GetGuid(); }
+    std::int32_t version() const { return plugin_->GetVersion(); }
 
-    // The cipher service, looked up once.
-    Cipher cipher() {
-        if (service_ == nullptr) {
-            IBaseInterface* found = nullptr;
-            if (!Live()->QueryService(CRYPT_SERVICE_ID, &found) || found == nullptr) {
-                throw Error(Error::Kind::Load, path_ + ": the plugin offers no cipher service");
-            }
-            service_ = static_cast<ICryptService*>(found);
-        }
-        return Cipher(service_);
-    }
+    // The cipher service. Not on a temporary Module (Module(path).cipher()
+    // does not compile): keep the Module in a variable, so it is plain what
+    // the Cipher came from.
+    Cipher cipher() const& { return Cipher(service_); }
+    Cipher cipher() const&& = delete;
 
 private:
-    IBasePlugin* Live() const {
-        if (plugin_ == nullptr) {
-            throw Error(Error::Kind::Load, "the module was moved from or released");
-        }
-        return plugin_;
-    }
-
-    void Reset() noexcept {
-        service_ = nullptr;
-        if (plugin_ != nullptr) {
-            std::lock_guard lock(detail::PluginsMutex());
-            auto it = detail::Plugins().find(library_.identity());
-            if (it != detail::Plugins().end() && --it->second.users == 0) {
-                it->second.plugin->Release();
-                detail::Plugins().erase(it);
-            }
-            plugin_ = nullptr;
-        }
-        library_.Close();
-    }
-
     std::string path_;
-    ModuleLibrary library_;
     IBasePlugin* plugin_ = nullptr;
     ICryptService* service_ = nullptr;
 };

@@ -23,16 +23,21 @@
 
 namespace velmorantix::host {
 
-// A loaded library file, unloaded when the object goes. Not copyable;
-// movable. Loading a file that is already loaded gives the same library,
-// counted by the platform.
+// A loaded library file. Not copyable; movable. Loading a file that is
+// already loaded gives the same library, counted by the platform, and the
+// object gives its count back when it goes: the file is unloaded when the
+// last count goes, unless it was loaded to stay (Unloading::Never:
+// RTLD_NODELETE, or a pinned DLL on Windows), when it stays for the life of
+// the process.
 class ModuleLibrary {
 public:
+    enum class Unloading { WhenClosed, Never };
+
     ModuleLibrary() = default;
 
     // Loads the file at path (UTF-8 on Windows). On failure the object is
     // empty and error() says why.
-    explicit ModuleLibrary(const std::string& path) {
+    explicit ModuleLibrary(const std::string& path, Unloading unloading = Unloading::WhenClosed) {
 #if defined(_WIN32)
         const std::wstring wide = Widen(path);
         if (wide.empty()) {
@@ -42,10 +47,20 @@ public:
         handle_ = LoadLibraryW(wide.c_str());
         if (handle_ == nullptr) {
             error_ = "cannot load " + path + ": " + SystemMessage(GetLastError());
+            return;
+        }
+        HMODULE pinned = nullptr;
+        if (unloading == Unloading::Never &&
+            !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                    GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                reinterpret_cast<LPCWSTR>(handle_), &pinned)) {
+            error_ = "cannot keep " + path + " loaded: " + SystemMessage(GetLastError());
+            Close();
         }
 #else
         dlerror();
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const int stays = unloading == Unloading::Never ? RTLD_NODELETE : 0;
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | stays);
         if (handle_ == nullptr) {
             const char* why = dlerror();
             error_ = why != nullptr ? why : "cannot load " + path;
@@ -88,9 +103,9 @@ public:
             return nullptr;
         }
 #if defined(_WIN32)
-        const FARPROC symbol = GetProcAddress(handle_, CREATE_PLUGIN_SYMBOL);
+        const FARPROC symbol = GetProcAddress(handle_, kCreatePluginSymbol);
         if (symbol == nullptr) {
-            error_ = std::string(CREATE_PLUGIN_SYMBOL) + ": " + SystemMessage(GetLastError());
+            error_ = std::string(kCreatePluginSymbol) + ": " + SystemMessage(GetLastError());
             return nullptr;
         }
         // Through the generic function type, which any function pointer may
@@ -98,10 +113,10 @@ public:
         return reinterpret_cast<CreatePluginFn>(reinterpret_cast<void (*)()>(symbol));
 #else
         dlerror();
-        void* symbol = dlsym(handle_, CREATE_PLUGIN_SYMBOL);
+        void* symbol = dlsym(handle_, kCreatePluginSymbol);
         const char* why = dlerror();
         if (symbol == nullptr || why != nullptr) {
-            error_ = why != nullptr ? why : std::string(CREATE_PLUGIN_SYMBOL) + " is null";
+            error_ = why != nullptr ? why : std::string(kCreatePluginSymbol) + " is null";
             return nullptr;
         }
         return reinterpret_cast<CreatePluginFn>(symbol);
