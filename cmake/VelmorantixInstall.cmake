@@ -42,3 +42,5 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/velmorantix.pc.in
     ${PROJECT_BINARY_DIR}/velmorantix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/velmorantix.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)

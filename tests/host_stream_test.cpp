@@ -49,7 +49,7 @@ protected:
 TEST_F(HostStream, AnyChunkingGivesTheBytesOfOneCall) {
     // Lengths around blocks and around the engine's batches; pieces from
     // single bytes to more than the whole, and uneven mixes.
-    const std::vector<std::size_t> lengths = {0,  1,  7,   8,   9,   15,   16,   17,
+    const std::vector<std::size_t> lengths = {0,  1,  7,  8,   9,   15,  16,   17,
                                               63, 64, 65, 513, 520, 777, 2049, 4103};
     const std::vector<std::vector<std::size_t>> chunkings = {
         {1}, {7}, {8}, {9}, {100}, {5000}, {0, 1, 13, 0, 8, 2}, {8, 1, 7, 15, 64}};
@@ -66,8 +66,7 @@ TEST_F(HostStream, AnyChunkingGivesTheBytesOfOneCall) {
                     continue; // byte-sized pieces of long inputs add time, not cases
                 }
                 SCOPED_TRACE("key " + std::to_string(key.size()) + " bytes, length " +
-                             std::to_string(length) + ", first piece " +
-                             std::to_string(pieces[0]));
+                             std::to_string(length) + ", first piece " + std::to_string(pieces[0]));
                 host::Encryptor encryptor = cipher.encryptor(key);
                 EXPECT_EQ(ToHex(InPieces(encryptor, plain, pieces)), ToHex(sealed));
 

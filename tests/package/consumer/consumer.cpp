@@ -1,9 +1,18 @@
 // Loads the installed module and round-trips a string through it.
 #include <cstdio>
+#include <string>
 
 #include "velmorantix/host.hpp"
 
 int main() {
+    // The package names the SONAME file, the same way in its target and in
+    // its variable.
+    const std::string path = MODULE_PATH;
+    if (path != MODULE_PATH_VARIABLE || !path.ends_with(".so.1")) {
+        std::printf("the package names %s (and %s), not the SONAME file\n", MODULE_PATH,
+                    MODULE_PATH_VARIABLE);
+        return 1;
+    }
     velmorantix::host::Module module(MODULE_PATH);
     velmorantix::host::Cipher cipher = module.cipher();
     const std::string key = "consumer key 16b";
