@@ -11,6 +11,11 @@ install(TARGETS velmorantix velmorantix_headers EXPORT VelmorantixTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 if(TARGET velmorantix_tool)
     install(TARGETS velmorantix_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/velmorantix.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/velmorantix.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME velmorantix COMPONENT runtime)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/velmorantix
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
