@@ -90,8 +90,11 @@ inline ByteView AsBytes(std::string_view s) noexcept {
 // every kind mix freely.
 class BytesIn {
 public:
+    // Constrained to byte ranges, which BytesIn is not, so the copy and move
+    // constructors stay in use.
     template <ByteRange R>
-    BytesIn(R&& bytes) noexcept // NOLINT(google-explicit-constructor)
+    // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+    BytesIn(R&& bytes) noexcept
         : view_(reinterpret_cast<const std::uint8_t*>(std::ranges::data(bytes)),
                 std::ranges::size(bytes)) {}
     BytesIn(const std::uint8_t* data, std::size_t size) noexcept : view_(data, size) {}
@@ -108,7 +111,8 @@ private:
 class BytesOut {
 public:
     template <WritableByteRange R>
-    BytesOut(R&& bytes) noexcept // NOLINT(google-explicit-constructor)
+    // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+    BytesOut(R&& bytes) noexcept
         : view_(reinterpret_cast<std::uint8_t*>(std::ranges::data(bytes)),
                 std::ranges::size(bytes)) {}
     BytesOut(std::uint8_t* data, std::size_t size) noexcept : view_(data, size) {}
@@ -129,7 +133,7 @@ inline std::string CountOfBytes(std::uint64_t n) {
 
 // Stores the compiler may not drop, for key copies and held plaintext.
 inline void Wipe(void* p, std::size_t n) noexcept {
-    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
+    auto* bytes = static_cast<volatile unsigned char*>(p);
     for (std::size_t i = 0; i < n; ++i) {
         bytes[i] = 0;
     }
@@ -520,11 +524,11 @@ private:
 };
 
 inline Encryptor Cipher::encryptor(BytesIn key) const {
-    return Encryptor(*this, key);
+    return {*this, key};
 }
 
 inline Decryptor Cipher::decryptor(BytesIn key, bool keepPadding) const {
-    return Decryptor(*this, key, keepPadding);
+    return {*this, key, keepPadding};
 }
 
 namespace detail {
