@@ -48,4 +48,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/velmorantix.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/velmorantix.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
+# The licence, also under the name Debian gives it.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright
+    COMPONENT runtime)
