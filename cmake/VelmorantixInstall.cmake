@@ -48,7 +48,9 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/velmorantix.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/velmorantix.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# The licence, also under the name Debian gives it.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright
+# The licence, also under the name Debian gives it, in the package's own
+# documentation folder.
+set(_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/velmorantix)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${_doc_dir} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${_doc_dir} RENAME copyright
     COMPONENT runtime)

@@ -321,6 +321,26 @@ template <typename Call> void InPieces(std::span<std::uint8_t> buffer, Call&& ca
     }
 }
 
+// Appends the bytes of first and then second to out and runs the transform
+// over them there, in place; on failure it wipes them, takes them off again
+// and rethrows.
+template <typename Call>
+void AppendTransformed(Bytes& out, ByteView first, ByteView second, Call&& transform) {
+    const std::size_t start = out.size();
+    out.resize(start + first.size() + second.size());
+    const std::span<std::uint8_t> region(out.data() + start, first.size() + second.size());
+    std::copy(first.begin(), first.end(), region.begin());
+    std::copy(second.begin(), second.end(),
+              region.begin() + static_cast<std::ptrdiff_t>(first.size()));
+    try {
+        InPieces(region, transform);
+    } catch (...) {
+        Wipe(region.data(), region.size());
+        out.resize(start);
+        throw;
+    }
+}
+
 } // namespace detail
 
 // Encrypts a message that comes in pieces. update() returns the ciphertext
@@ -346,23 +366,12 @@ public:
             Hold(data);
             return;
         }
-        const std::size_t start = out.size();
-        out.resize(start + whole);
-        const std::span<std::uint8_t> region(out.data() + start, whole);
         // The plaintext is laid into out and encrypted there.
-        std::copy_n(held_.begin(), heldLength_, region.begin());
         const std::size_t taken = whole - heldLength_;
-        std::copy_n(data.begin(), taken, region.begin() + static_cast<std::ptrdiff_t>(heldLength_));
-        heldLength_ = 0;
-        try {
-            detail::InPieces(region, [&](std::span<std::uint8_t> piece) {
-                cipher_.encryptInto(piece, piece, key_.view());
-            });
-        } catch (...) {
-            detail::Wipe(region.data(), region.size());
-            out.resize(start);
-            throw;
-        }
+        const std::size_t fromHeld = std::exchange(heldLength_, 0);
+        detail::AppendTransformed(
+            out, {held_.data(), fromHeld}, data.first(taken),
+            [&](std::span<std::uint8_t> piece) { cipher_.encryptInto(piece, piece, key_.view()); });
         Hold(data.subspan(taken));
     }
     Bytes update(BytesIn data) {
@@ -444,27 +453,16 @@ public:
             Hold(data);
             return;
         }
-        const std::size_t start = out.size();
-        out.resize(start + ready);
-        const std::span<std::uint8_t> region(out.data() + start, ready);
         // The ciphertext is laid into out and decrypted there.
         const std::size_t fromHeld = std::min(heldLength_, ready);
-        std::copy_n(held_.begin(), fromHeld, region.begin());
         const std::size_t taken = ready - fromHeld;
-        std::copy_n(data.begin(), taken, region.begin() + static_cast<std::ptrdiff_t>(fromHeld));
+        detail::AppendTransformed(
+            out, {held_.data(), fromHeld}, data.first(taken),
+            [&](std::span<std::uint8_t> piece) { cipher_.decryptInto(piece, piece, key_.view()); });
         // What is left of the held bytes moves to the front.
         std::copy(held_.begin() + static_cast<std::ptrdiff_t>(fromHeld),
                   held_.begin() + static_cast<std::ptrdiff_t>(heldLength_), held_.begin());
         heldLength_ -= fromHeld;
-        try {
-            detail::InPieces(region, [&](std::span<std::uint8_t> piece) {
-                cipher_.decryptInto(piece, piece, key_.view());
-            });
-        } catch (...) {
-            detail::Wipe(region.data(), region.size());
-            out.resize(start);
-            throw;
-        }
         Hold(data.subspan(taken));
     }
     Bytes update(BytesIn data) {
