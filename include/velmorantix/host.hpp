@@ -343,41 +343,82 @@ void AppendTransformed(Bytes& out, ByteView first, ByteView second, Call&& trans
 
 } // namespace detail
 
+namespace detail {
+
+// What both streams share: the cipher, a copy of the key, the bytes held
+// until they make whole blocks (wiped when the stream goes), and the count of
+// bytes taken. Derived gives the appending update() and finish(); the forms
+// that return new Bytes come from here.
+template <typename Derived, std::size_t kHeldRoom> class BlockStream {
+public:
+    BlockStream(const BlockStream&) = delete;
+    BlockStream& operator=(const BlockStream&) = delete;
+    Bytes update(BytesIn data) {
+        Bytes out;
+        static_cast<Derived*>(this)->update(data, out);
+        return out;
+    }
+    Bytes finish() {
+        Bytes out;
+        static_cast<Derived*>(this)->finish(out);
+        return out;
+    }
+
+    // Bytes taken since the message began.
+    std::uint64_t total() const noexcept { return total_; }
+
+protected:
+    BlockStream(const Cipher& cipher, BytesIn key) : cipher_(cipher), key_(key) {}
+    ~BlockStream() { Wipe(held_.data(), held_.size()); }
+    BlockStream(BlockStream&&) noexcept = default;
+    BlockStream& operator=(BlockStream&&) noexcept = default;
+
+    // Takes data in and appends the first `ready` bytes of what is held and
+    // then of data to out, transformed there; the rest is held.
+    template <typename Call>
+    void Release(std::size_t ready, ByteView data, Bytes& out, Call&& transform) {
+        total_ += data.size();
+        const std::size_t fromHeld = std::min(heldLength_, ready);
+        const std::size_t taken = ready - fromHeld;
+        AppendTransformed(out, {held_.data(), fromHeld}, data.first(taken), transform);
+        // What is left of the held bytes moves to the front, then the rest
+        // of data joins it.
+        std::copy(held_.begin() + static_cast<std::ptrdiff_t>(fromHeld),
+                  held_.begin() + static_cast<std::ptrdiff_t>(heldLength_), held_.begin());
+        heldLength_ -= fromHeld;
+        const ByteView rest = data.subspan(taken);
+        std::copy(rest.begin(), rest.end(),
+                  held_.begin() + static_cast<std::ptrdiff_t>(heldLength_));
+        heldLength_ += rest.size();
+    }
+
+    Cipher cipher_;
+    KeyCopy key_;
+    std::array<std::uint8_t, kHeldRoom> held_{};
+    std::size_t heldLength_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+} // namespace detail
+
 // Encrypts a message that comes in pieces. update() returns the ciphertext
 // of every block completed so far and holds the rest (under 8 bytes);
 // finish() returns the last block, zero-filled, and makes the object ready
 // for a new message. Any length, any chunking: the same bytes as one
 // encrypt(). One thread at a time per object.
-class Encryptor {
+class Encryptor : public detail::BlockStream<Encryptor, 8> {
 public:
-    Encryptor(const Cipher& cipher, BytesIn key) : cipher_(cipher), key_(key) {}
-    ~Encryptor() { detail::Wipe(held_.data(), held_.size()); }
-    Encryptor(const Encryptor&) = delete;
-    Encryptor& operator=(const Encryptor&) = delete;
-    Encryptor(Encryptor&&) noexcept = default;
-    Encryptor& operator=(Encryptor&&) noexcept = default;
+    Encryptor(const Cipher& cipher, BytesIn key) : BlockStream(cipher, key) {}
+    using BlockStream::finish;
+    using BlockStream::update;
 
-    // Appends the ciphertext to out.
-    void update(BytesIn dataIn, Bytes& out) {
-        const ByteView data = dataIn;
-        total_ += data.size();
-        const std::size_t whole = (heldLength_ + data.size()) / 8 * 8;
-        if (whole == 0) {
-            Hold(data);
-            return;
-        }
-        // The plaintext is laid into out and encrypted there.
-        const std::size_t taken = whole - heldLength_;
-        const std::size_t fromHeld = std::exchange(heldLength_, 0);
-        detail::AppendTransformed(
-            out, {held_.data(), fromHeld}, data.first(taken),
-            [&](std::span<std::uint8_t> piece) { cipher_.encryptInto(piece, piece, key_.view()); });
-        Hold(data.subspan(taken));
-    }
-    Bytes update(BytesIn data) {
-        Bytes out;
-        update(data, out);
-        return out;
+    // Appends the ciphertext to out. The plaintext is laid into out and
+    // encrypted there.
+    void update(BytesIn data, Bytes& out) {
+        const std::size_t whole = (heldLength_ + data.view().size()) / 8 * 8;
+        Release(whole, data, out, [&](std::span<std::uint8_t> piece) {
+            cipher_.encryptInto(piece, piece, key_.view());
+        });
     }
 
     // Appends the last block (if any byte is held) to out.
@@ -388,39 +429,11 @@ public:
         }
         std::fill(held_.begin() + static_cast<std::ptrdiff_t>(heldLength_), held_.end(), 0);
         heldLength_ = 0;
-        const ByteView block(held_.data(), 8);
-        const std::size_t start = out.size();
-        out.resize(start + 8);
-        try {
-            cipher_.encryptInto(block, {out.data() + start, 8}, key_.view());
-        } catch (...) {
-            out.resize(start);
-            detail::Wipe(held_.data(), held_.size());
-            throw;
-        }
+        detail::AppendTransformed(out, held_, {}, [&](std::span<std::uint8_t> block) {
+            cipher_.encryptInto(block, block, key_.view());
+        });
         detail::Wipe(held_.data(), held_.size());
     }
-    Bytes finish() {
-        Bytes out;
-        finish(out);
-        return out;
-    }
-
-    // Plaintext bytes taken since the message began.
-    std::uint64_t total() const noexcept { return total_; }
-
-private:
-    void Hold(ByteView rest) {
-        std::copy(rest.begin(), rest.end(),
-                  held_.begin() + static_cast<std::ptrdiff_t>(heldLength_));
-        heldLength_ += rest.size();
-    }
-
-    Cipher cipher_;
-    detail::KeyCopy key_;
-    std::array<std::uint8_t, 8> held_{};
-    std::size_t heldLength_ = 0;
-    std::uint64_t total_ = 0;
 };
 
 // Decrypts a message that comes in pieces. update() returns the plaintext of
@@ -431,44 +444,25 @@ private:
 // makes the object ready for a new message either way. Any length, any
 // chunking: the same bytes as one decrypt() and LengthWithoutZeroFill. One
 // thread at a time per object.
-class Decryptor {
+//
+// At most one block is held back, and 7 bytes of the next.
+class Decryptor : public detail::BlockStream<Decryptor, 15> {
 public:
     Decryptor(const Cipher& cipher, BytesIn key, bool keepPadding)
-        : cipher_(cipher), key_(key), keepPadding_(keepPadding) {}
-    Decryptor(const Decryptor&) = delete;
-    Decryptor& operator=(const Decryptor&) = delete;
-    Decryptor(Decryptor&&) noexcept = default;
-    Decryptor& operator=(Decryptor&&) noexcept = default;
+        : BlockStream(cipher, key), keepPadding_(keepPadding) {}
+    using BlockStream::finish;
+    using BlockStream::update;
 
-    // Appends the plaintext to out.
-    void update(BytesIn dataIn, Bytes& out) {
-        const ByteView data = dataIn;
-        total_ += data.size();
-        const std::size_t available = heldLength_ + data.size();
-        std::size_t ready = available / 8 * 8;
+    // Appends the plaintext to out. The ciphertext is laid into out and
+    // decrypted there.
+    void update(BytesIn data, Bytes& out) {
+        std::size_t ready = (heldLength_ + data.view().size()) / 8 * 8;
         if (!keepPadding_) {
             ready = ready >= 8 ? ready - 8 : 0;
         }
-        if (ready == 0) {
-            Hold(data);
-            return;
-        }
-        // The ciphertext is laid into out and decrypted there.
-        const std::size_t fromHeld = std::min(heldLength_, ready);
-        const std::size_t taken = ready - fromHeld;
-        detail::AppendTransformed(
-            out, {held_.data(), fromHeld}, data.first(taken),
-            [&](std::span<std::uint8_t> piece) { cipher_.decryptInto(piece, piece, key_.view()); });
-        // What is left of the held bytes moves to the front.
-        std::copy(held_.begin() + static_cast<std::ptrdiff_t>(fromHeld),
-                  held_.begin() + static_cast<std::ptrdiff_t>(heldLength_), held_.begin());
-        heldLength_ -= fromHeld;
-        Hold(data.subspan(taken));
-    }
-    Bytes update(BytesIn data) {
-        Bytes out;
-        update(data, out);
-        return out;
+        Release(ready, data, out, [&](std::span<std::uint8_t> piece) {
+            cipher_.decryptInto(piece, piece, key_.view());
+        });
     }
 
     // Appends the last block's plaintext to out.
@@ -483,42 +477,16 @@ public:
             return;
         }
         const std::size_t start = out.size();
-        out.resize(start + 8);
-        const std::span<std::uint8_t> block(out.data() + start, 8);
-        try {
-            cipher_.decryptInto(ByteView(held_.data(), 8), block, key_.view());
-        } catch (...) {
-            detail::Wipe(block.data(), block.size());
-            out.resize(start);
-            throw;
-        }
+        detail::AppendTransformed(out, {held_.data(), 8}, {}, [&](std::span<std::uint8_t> block) {
+            cipher_.decryptInto(block, block, key_.view());
+        });
         if (!keepPadding_) {
-            out.resize(start + LengthWithoutZeroFill(block));
+            out.resize(start + LengthWithoutZeroFill({out.data() + start, 8}));
         }
     }
-    Bytes finish() {
-        Bytes out;
-        finish(out);
-        return out;
-    }
-
-    // Ciphertext bytes taken since the message began.
-    std::uint64_t total() const noexcept { return total_; }
 
 private:
-    void Hold(ByteView rest) {
-        std::copy(rest.begin(), rest.end(),
-                  held_.begin() + static_cast<std::ptrdiff_t>(heldLength_));
-        heldLength_ += rest.size();
-    }
-
-    Cipher cipher_;
-    detail::KeyCopy key_;
     bool keepPadding_;
-    // At most one block held back and 7 bytes of the next.
-    std::array<std::uint8_t, 15> held_{};
-    std::size_t heldLength_ = 0;
-    std::uint64_t total_ = 0;
 };
 
 inline Encryptor Cipher::encryptor(BytesIn key) const {
