@@ -9,6 +9,11 @@ install(TARGETS velmorantix velmorantix_headers EXPORT VelmorantixTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+if(TARGET velmorantix_host_library)
+    install(TARGETS velmorantix_host_library EXPORT VelmorantixTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+            NAMELINK_COMPONENT development)
+endif()
 if(TARGET velmorantix_tool)
     install(TARGETS velmorantix_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/velmorantix.1
@@ -47,6 +52,12 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/velmorantix.pc.in
     ${PROJECT_BINARY_DIR}/velmorantix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/velmorantix.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+if(TARGET velmorantix_host_library)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/velmorantix-host.pc.in
+        ${PROJECT_BINARY_DIR}/velmorantix-host.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/velmorantix-host.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endif()
 
 # The licence, also under the name Debian gives it, in the package's own
 # documentation folder.

@@ -415,11 +415,17 @@ public:
     // Appends the ciphertext to out. The plaintext is laid into out and
     // encrypted there.
     void update(BytesIn data, Bytes& out) {
-        const std::size_t whole = (heldLength_ + data.view().size()) / 8 * 8;
-        Release(whole, data, out, [&](std::span<std::uint8_t> piece) {
+        Release(updateSize(data.view().size()), data, out, [&](std::span<std::uint8_t> piece) {
             cipher_.encryptInto(piece, piece, key_.view());
         });
     }
+
+    // The bytes update() appends for `length` more bytes, and the most
+    // finish() appends now.
+    std::size_t updateSize(std::size_t length) const noexcept {
+        return (heldLength_ + length) / 8 * 8;
+    }
+    std::size_t finishSize() const noexcept { return heldLength_ == 0 ? 0 : 8; }
 
     // Appends the last block (if any byte is held) to out.
     void finish(Bytes& out) {
@@ -456,14 +462,21 @@ public:
     // Appends the plaintext to out. The ciphertext is laid into out and
     // decrypted there.
     void update(BytesIn data, Bytes& out) {
-        std::size_t ready = (heldLength_ + data.view().size()) / 8 * 8;
-        if (!keepPadding_) {
-            ready = ready >= 8 ? ready - 8 : 0;
-        }
-        Release(ready, data, out, [&](std::span<std::uint8_t> piece) {
+        Release(updateSize(data.view().size()), data, out, [&](std::span<std::uint8_t> piece) {
             cipher_.decryptInto(piece, piece, key_.view());
         });
     }
+
+    // The bytes update() appends for `length` more bytes, and the most
+    // finish() appends now.
+    std::size_t updateSize(std::size_t length) const noexcept {
+        const std::size_t whole = (heldLength_ + length) / 8 * 8;
+        if (keepPadding_) {
+            return whole;
+        }
+        return whole >= 8 ? whole - 8 : 0;
+    }
+    std::size_t finishSize() const noexcept { return heldLength_ >= 8 ? 8 : 0; }
 
     // Appends the last block's plaintext to out.
     void finish(Bytes& out) {

@@ -2,7 +2,8 @@
 # with dpkg-deb, checks where its files are and what it depends on, and runs
 # the unpacked tool, which must find the unpacked module. The tarball's tool
 # must do the same.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCPACK=... -DLIBDIR=lib/<multiarch> -P check_deb.cmake
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCPACK=... -DLIBDIR=lib/<multiarch> [-DPYTHON=...]
+#         -P check_deb.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
@@ -28,7 +29,12 @@ run(dpkg-deb -x ${deb} ${root})
 foreach(file
         usr/bin/velmorantix
         usr/${LIBDIR}/libvelmorantix.so.1
+        usr/${LIBDIR}/libvelmorantix-host.so.1
+        usr/${LIBDIR}/libvelmorantix-host.so
+        usr/lib/python3/dist-packages/velmorantix/__init__.py
+        usr/lib/python3/dist-packages/velmorantix/_location.py
         usr/include/velmorantix/host.hpp
+        usr/include/velmorantix/velmorantix.h
         usr/${LIBDIR}/pkgconfig/velmorantix.pc
         usr/${LIBDIR}/cmake/Velmorantix/VelmorantixConfig.cmake
         usr/share/man/man1/velmorantix.1
@@ -40,6 +46,21 @@ foreach(file
 endforeach()
 if(NOT IS_SYMLINK ${root}/usr/${LIBDIR}/libvelmorantix.so.1)
     message(FATAL_ERROR "the SONAME file is not a link to the library")
+endif()
+
+# The unpacked Python package finds the unpacked host library and module.
+if(PYTHON)
+    set(ENV{PYTHONPATH} ${root}/usr/lib/python3/dist-packages)
+    file(WRITE ${WORK_DIR}/use_package.py [[
+import velmorantix
+module = velmorantix.Module()
+print(module.encrypt(b"hi", b"01234567").hex(), module.path)
+]])
+    run(${PYTHON} ${WORK_DIR}/use_package.py)
+    unset(ENV{PYTHONPATH})
+    if(NOT last_output MATCHES "^ec3ea08cd79ce547 ${root}/usr/${LIBDIR}/libvelmorantix.so.1")
+        message(FATAL_ERROR "the unpacked Python package did not use the unpacked module: ${last_output}")
+    endif()
 endif()
 
 # The unpacked tools find their own module, and round-trip a message.

@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix, builds the consumer project
 # against it, runs it, and checks the pkg-config file.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -P check_package.cmake
+# With C_COMPILER, a C program is built against the C interface too.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... [-DC_COMPILER=...] -P check_package.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
@@ -39,6 +40,28 @@ if(PKG_CONFIG)
     endif()
     run(${PKG_CONFIG} --modversion velmorantix)
     message(STATUS "pkg-config: module ${module}, version ${last_output}")
+endif()
+
+# A C99 program compiles against the installed header and links the host
+# library, which finds the installed module by itself.
+if(C_COMPILER)
+    file(GLOB host_library ${prefix}/lib/libvelmorantix-host.so ${prefix}/*/*/libvelmorantix-host.so
+         ${prefix}/*/libvelmorantix-host.so)
+    get_filename_component(libdir "${host_library}" DIRECTORY)
+    run(${C_COMPILER} -std=c99 -pedantic -Wall -Werror -I${prefix}/include
+        ${SOURCE_DIR}/c_consumer.c -o ${WORK_DIR}/c_consumer -L${libdir} -lvelmorantix-host
+        -Wl,-rpath,${libdir})
+    run(${WORK_DIR}/c_consumer)
+    message(STATUS "C consumer: ${last_output}")
+    if(NOT last_output MATCHES "^ec3ea08cd79ce547 ${prefix}/")
+        message(FATAL_ERROR "the C consumer did not encrypt with the installed module")
+    endif()
+    if(PKG_CONFIG)
+        run(${PKG_CONFIG} --libs velmorantix-host)
+        if(NOT last_output MATCHES "-lvelmorantix-host")
+            message(FATAL_ERROR "pkg-config's velmorantix-host does not link it: ${last_output}")
+        endif()
+    endif()
 endif()
 
 # The installed tool finds the installed module by itself.

@@ -1,0 +1,74 @@
+// What the C interface's handles hold, and the one place where C++ failures
+// become result codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "velmorantix/host.hpp"
+#include "velmorantix/velmorantix.h"
+
+struct velmorantix_module {
+    velmorantix::host::Module module;
+    velmorantix::host::Cipher cipher;
+};
+
+struct velmorantix_stream {
+    std::variant<velmorantix::host::Encryptor, velmorantix::host::Decryptor> stream;
+    // Where an update's output is laid out before it goes to the caller;
+    // kept, so an update does not allocate once it has grown, and wiped.
+    velmorantix::host::Bytes scratch;
+};
+
+namespace velmorantix::capi {
+
+// Keeps `message` as this thread's last error and returns result.
+velmorantix_result Fail(velmorantix_result result, std::string_view message) noexcept;
+
+// Runs body, which returns a result, and turns every exception into one:
+// nothing of C++ leaves through the C interface.
+template <typename Body> velmorantix_result Guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const host::Error& error) {
+        switch (error.kind()) {
+        case host::Error::Kind::Load:
+            return Fail(VELMORANTIX_ERROR_LOAD, error.what());
+        case host::Error::Kind::NoMemory:
+            return Fail(VELMORANTIX_ERROR_NO_MEMORY, error.what());
+        case host::Error::Kind::Argument:
+        case host::Error::Kind::Module:
+            break;
+        }
+        return Fail(VELMORANTIX_ERROR_MODULE, error.what());
+    } catch (const std::bad_alloc&) {
+        return Fail(VELMORANTIX_ERROR_NO_MEMORY, "out of memory");
+    } catch (const std::exception& error) {
+        return Fail(VELMORANTIX_ERROR_MODULE, error.what());
+    } catch (...) {
+        return Fail(VELMORANTIX_ERROR_MODULE, "the module failed with an unknown exception");
+    }
+}
+
+// Fails for a pointer the call needs, which `what` names.
+velmorantix_result NullArgument(const char* what) noexcept;
+
+// The key, checked: NULL is allowed for an empty key, at most 16 bytes.
+std::optional<velmorantix_result> BadKey(const void* key, std::size_t keyLength);
+
+// The output rules every producing call shares: a size query (out NULL)
+// sets *outLength to needed and succeeds; short room fails and says how
+// much is needed. Empty when the call should go on.
+std::optional<velmorantix_result> SizeQueryOrShortRoom(const void* out, std::size_t capacity,
+                                                       std::size_t needed, std::size_t* outLength);
+
+inline host::ByteView Bytes(const void* data, std::size_t length) noexcept {
+    return {static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : length};
+}
+
+} // namespace velmorantix::capi

@@ -1,0 +1,204 @@
+/* The C interface to the Velmorantix module, in libvelmorantix-host.
+ *
+ *   velmorantix_module *module;
+ *   if (velmorantix_open(NULL, &module) != VELMORANTIX_OK) {
+ *       fprintf(stderr, "%s\n", velmorantix_last_error());
+ *   }
+ *
+ * C99, and usable from C++ and from any language that calls C. Nothing of
+ * C++ crosses it: no exception, no std::string, no C++ type. Link with
+ * -lvelmorantix-host; the library loads the module itself at run time.
+ *
+ * Every call that can fail returns a velmorantix_result. A failed call
+ * changes nothing: it writes nothing to an output buffer and leaves a
+ * stream as it was (except as velmorantix_stream_finish says).
+ *
+ * Output buffers and their size queries. The calls that produce bytes take
+ * an output buffer `out` of `out_capacity` bytes and a `size_t *out_length`:
+ * - With out NULL a whole-buffer call (encrypt, decrypt, Base64) is a size
+ *   query: once its arguments are checked it sets *out_length to the room
+ *   the call needs and returns VELMORANTIX_OK, doing nothing else. Streams,
+ *   which keep state, have size functions instead.
+ * - When out_capacity is less than the room needed, the call fails with
+ *   VELMORANTIX_ERROR_BUFFER_TOO_SMALL and sets *out_length to the room
+ *   needed.
+ * - On success *out_length is the number of bytes written.
+ * Input pointers may be NULL when their length is 0; an empty key is the
+ * all-zero key.
+ *
+ * Threads: a module handle may be used from any number of threads at once;
+ * a stream from one thread at a time. The message of velmorantix_last_error
+ * is kept per thread.
+ *
+ * The cipher: keys of 0 to 8 bytes select single mode, 9 to 16 bytes
+ * two-key triple mode; the plaintext is padded with zero bytes to whole
+ * 8-byte blocks, and blocks are encrypted independently (codebook order).
+ * There is no integrity check: use it to read and write data stored in this
+ * format, not to protect new data.
+ */
+#ifndef VELMORANTIX_VELMORANTIX_H
+#define VELMORANTIX_VELMORANTIX_H
+
+#include <stddef.h>
+
+#if defined(VELMORANTIX_BUILDING_HOST_LIBRARY) && !defined(_WIN32)
+#define VELMORANTIX_C_API __attribute__((visibility("default")))
+#else
+#define VELMORANTIX_C_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The longest key the cipher uses; longer keys are refused. */
+#define VELMORANTIX_MAX_KEY_LENGTH 16
+/* The block size: ciphertext is a whole number of blocks. */
+#define VELMORANTIX_BLOCK_SIZE 8
+
+/* NOLINTBEGIN(modernize-use-using): C has no using. */
+typedef enum velmorantix_result {
+    VELMORANTIX_OK = 0,
+    /* A pointer the call needs is NULL. */
+    VELMORANTIX_ERROR_NULL_ARGUMENT = 1,
+    /* The key is longer than VELMORANTIX_MAX_KEY_LENGTH bytes. */
+    VELMORANTIX_ERROR_KEY_TOO_LONG = 2,
+    /* Ciphertext that is not a whole number of 8-byte blocks. */
+    VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS = 3,
+    /* out_capacity is less than the room the call needs (*out_length). */
+    VELMORANTIX_ERROR_BUFFER_TOO_SMALL = 4,
+    /* The output would be larger than a size_t can count. */
+    VELMORANTIX_ERROR_TOO_LARGE = 5,
+    /* The module could not be found or loaded, or offers no cipher. */
+    VELMORANTIX_ERROR_LOAD = 6,
+    /* Memory ran out. */
+    VELMORANTIX_ERROR_NO_MEMORY = 7,
+    /* The module refused a call that should have worked. */
+    VELMORANTIX_ERROR_MODULE = 8
+} velmorantix_result;
+
+/* A loaded module. */
+typedef struct velmorantix_module velmorantix_module;
+/* One message being encrypted or decrypted in pieces. */
+typedef struct velmorantix_stream velmorantix_stream;
+/* NOLINTEND(modernize-use-using) */
+
+/* A short fixed text that says what a result code means ("the key is longer
+ * than 16 bytes"); never NULL, also for codes that are not listed. */
+VELMORANTIX_C_API const char* velmorantix_result_message(int result);
+
+/* What went wrong in the last call on this thread that failed, with its
+ * particulars (the file, the system's reason, the lengths); an empty string
+ * when no call has failed on this thread. Valid until the next failing call
+ * on this thread. */
+VELMORANTIX_C_API const char* velmorantix_last_error(void);
+
+/* Loads the module file at path (a file name alone means the file in the
+ * current folder, not a search of the library path), or with path NULL the
+ * installed
+ * module: libvelmorantix.so.1 in the folder this library was loaded from,
+ * else in the library folder it was built for. On success *module is a new
+ * handle, to be given to velmorantix_close; on failure it is set to NULL.
+ * Loading a module again is cheap: the file stays loaded for the life of the
+ * process. */
+VELMORANTIX_C_API velmorantix_result velmorantix_open(const char* path,
+                                                      velmorantix_module** module);
+
+/* Frees the handle (NULL is allowed). Streams made from it stay usable. */
+VELMORANTIX_C_API void velmorantix_close(velmorantix_module* module);
+
+/* The file the module was loaded from, valid while the handle is open; ""
+ * for NULL. */
+VELMORANTIX_C_API const char* velmorantix_module_path(const velmorantix_module* module);
+
+/* Encrypts length bytes of data. The room needed is the padded size,
+ * length rounded up to a whole number of blocks (0 for empty data); out may
+ * be data itself or overlap it in any way. */
+VELMORANTIX_C_API velmorantix_result velmorantix_encrypt(const velmorantix_module* module,
+                                                         const void* data, size_t length,
+                                                         const void* key, size_t key_length,
+                                                         void* out, size_t out_capacity,
+                                                         size_t* out_length);
+
+/* Decrypts length bytes of ciphertext, a whole number of blocks. The room
+ * needed is length; out may be data itself or overlap it in any way. With
+ * keep_padding 0, *out_length leaves out the zero fill of the last block:
+ * its trailing zero bytes, at most 7 (plaintext that itself ends in zero
+ * bytes loses them too; keep the padding and the length to avoid that).
+ * With keep_padding nonzero *out_length is length. */
+VELMORANTIX_C_API velmorantix_result velmorantix_decrypt(const velmorantix_module* module,
+                                                         const void* data, size_t length,
+                                                         const void* key, size_t key_length,
+                                                         int keep_padding, void* out,
+                                                         size_t out_capacity, size_t* out_length);
+
+/* A stream that encrypts a message given in pieces of any size: the same
+ * bytes as one velmorantix_encrypt of the whole. The key is copied (and
+ * wiped when the stream is freed). On failure *stream is set to NULL. */
+VELMORANTIX_C_API velmorantix_result velmorantix_encryptor_new(const velmorantix_module* module,
+                                                               const void* key, size_t key_length,
+                                                               velmorantix_stream** stream);
+
+/* A stream that decrypts a message given in pieces: the same bytes as one
+ * velmorantix_decrypt with the same keep_padding. Without the padding kept
+ * it holds the latest block back until finish, since only the last block
+ * carries the zero fill. */
+VELMORANTIX_C_API velmorantix_result velmorantix_decryptor_new(const velmorantix_module* module,
+                                                               const void* key, size_t key_length,
+                                                               int keep_padding,
+                                                               velmorantix_stream** stream);
+
+/* Takes length bytes of the message and writes the output of every block
+ * completed so far; the rest (under a block, or for a decryptor the block
+ * held back) is kept for later. The room needed is exactly what it writes,
+ * velmorantix_stream_update_size(stream, length); out may be NULL only when
+ * that is 0. A failure takes nothing in. */
+VELMORANTIX_C_API velmorantix_result velmorantix_stream_update(velmorantix_stream* stream,
+                                                               const void* data, size_t length,
+                                                               void* out, size_t out_capacity,
+                                                               size_t* out_length);
+
+/* Ends the message: an encryptor writes the last block, zero-filled, if any
+ * byte is held; a decryptor writes the last block's plaintext. The room
+ * needed is velmorantix_stream_finish_size(stream), at most one block; out
+ * may be NULL only when that is 0. Then the stream is ready for a new
+ * message under the same key. A decryptor whose message was not a whole
+ * number of blocks fails with VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS and is
+ * reset all the same; other failures change nothing. */
+VELMORANTIX_C_API velmorantix_result velmorantix_stream_finish(velmorantix_stream* stream,
+                                                               void* out, size_t out_capacity,
+                                                               size_t* out_length);
+
+/* The bytes velmorantix_stream_update writes for length more bytes of
+ * message, and the most velmorantix_stream_finish writes now (0 for a NULL
+ * stream). */
+VELMORANTIX_C_API size_t velmorantix_stream_update_size(const velmorantix_stream* stream,
+                                                        size_t length);
+VELMORANTIX_C_API size_t velmorantix_stream_finish_size(const velmorantix_stream* stream);
+
+/* Frees the stream (NULL is allowed), wiping its key and held bytes. */
+VELMORANTIX_C_API void velmorantix_stream_free(velmorantix_stream* stream);
+
+/* Base64 text of length bytes (RFC 4648 alphabet, "=" padding, no line
+ * breaks): 4 * ceil(length / 3) characters, not followed by a zero. */
+VELMORANTIX_C_API velmorantix_result velmorantix_base64_encode(const velmorantix_module* module,
+                                                               const void* data, size_t length,
+                                                               char* text, size_t text_capacity,
+                                                               size_t* text_length);
+
+/* The bytes of text_length characters of Base64 text, decoded leniently: no
+ * text is refused. Characters outside the alphabet are not skipped (each
+ * counts as one of value 0xFF); "=" in the third or fourth place of a group
+ * ends the decode; text without its padding decodes like padded text. The
+ * size query gives room for the most the text can decode to (3 bytes for
+ * every 4 characters); the call itself needs only what it writes. */
+VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode(const velmorantix_module* module,
+                                                               const char* text, size_t text_length,
+                                                               void* out, size_t out_capacity,
+                                                               size_t* out_length);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* VELMORANTIX_VELMORANTIX_H */
