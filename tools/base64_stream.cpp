@@ -1,7 +1,9 @@
 #include "base64_stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "cli_error.hpp"
@@ -10,9 +12,64 @@ namespace velmorantix::cli {
 
 namespace {
 
-bool InAlphabet(std::uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
+// What strict checking does with each byte: alphabet characters only move
+// the place in the group, so long runs of them are counted in one loop.
+enum class Kind : std::uint8_t { Alphabet, LineBreak, Padding, Foreign };
+
+constexpr std::array<Kind, 256> MakeKinds() {
+    std::array<Kind, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                              (c >= '0' && c <= '9') || c == '+' || c == '/';
+        kinds[static_cast<std::size_t>(c)] = alphabet                 ? Kind::Alphabet
+                                             : c == '\r' || c == '\n' ? Kind::LineBreak
+                                             : c == '='               ? Kind::Padding
+                                                                      : Kind::Foreign;
+    }
+    return kinds;
+}
+constexpr std::array<Kind, 256> kKinds = MakeKinds();
+
+bool IsLineBreak(std::uint8_t c) {
+    return c == '\r' || c == '\n';
+}
+
+// Whether all of p[0..16) are alphabet characters, in the compiler's vector
+// form of the target (scalar code where it has none).
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t kRunStep = sizeof(Bytes16);
+
+bool AllAlphabet(const std::uint8_t* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    // Unsigned wrap-around makes each range one comparison.
+    const auto ok = ((v - std::uint8_t{'A'}) < 26) | ((v - std::uint8_t{'a'}) < 26) |
+                    ((v - std::uint8_t{'0'}) < 10) | (v == std::uint8_t{'+'}) |
+                    (v == std::uint8_t{'/'});
+    std::uint64_t halves[2];
+    std::memcpy(halves, &ok, sizeof halves);
+    return (halves[0] & halves[1]) == ~std::uint64_t{0};
+}
+
+// Appends text[0..n) to out without its line breaks, a line at a time.
+void AppendWithoutLineBreaks(const std::uint8_t* text, std::size_t n, std::string& out) {
+    const auto* const chars = reinterpret_cast<const char*>(text);
+    // Text without CR (the common case): memchr finds each LF.
+    const bool noCarriageReturn = std::memchr(chars, '\r', n) == nullptr;
+    for (std::size_t from = 0; from < n;) {
+        std::size_t stop = n;
+        if (noCarriageReturn) {
+            const void* found = std::memchr(chars + from, '\n', n - from);
+            stop = found == nullptr
+                       ? n
+                       : static_cast<std::size_t>(static_cast<const char*>(found) - chars);
+        } else {
+            stop =
+                static_cast<std::size_t>(std::find_if(text + from, text + n, IsLineBreak) - text);
+        }
+        out.append(chars + from, stop - from);
+        from = stop + 1;
+    }
 }
 
 [[noreturn]] void Invalid(const std::string& what, std::uint64_t offset) {
@@ -34,8 +91,28 @@ std::string Shown(std::uint8_t c) {
 
 void Base64Reader::Check(const std::uint8_t* text, std::size_t n, bool last) {
     for (std::size_t i = 0; i < n; ++i, ++check_.offset) {
+        if (check_.padding < 0) {
+            // The common case: a run of alphabet characters before the end,
+            // sixteen at a time while all sixteen are.
+            std::size_t run = i;
+            while (run + kRunStep <= n && AllAlphabet(text + run)) {
+                run += kRunStep;
+            }
+            while (run < n && kKinds[text[run]] == Kind::Alphabet) {
+                ++run;
+            }
+            if (run != i) {
+                check_.place =
+                    static_cast<int>((static_cast<std::size_t>(check_.place) + run - i) % 4);
+                check_.offset += run - i;
+                i = run;
+                if (i == n) {
+                    break;
+                }
+            }
+        }
         const std::uint8_t c = text[i];
-        if (c == '\r' || c == '\n') {
+        if (kKinds[c] == Kind::LineBreak) {
             continue;
         }
         if (check_.padding >= 0) {
@@ -54,7 +131,7 @@ void Base64Reader::Check(const std::uint8_t* text, std::size_t n, bool last) {
             check_.padding = 3 - check_.place;
             continue;
         }
-        if (!InAlphabet(c)) {
+        if (kKinds[c] != Kind::Alphabet) {
             Invalid(Shown(c), check_.offset);
         }
         check_.place = (check_.place + 1) % 4;
@@ -74,16 +151,24 @@ void Base64Writer::Write(host::ByteView chunk) {
         out_.Write(text);
         return;
     }
-    std::string lines;
-    lines.reserve(text.size() + text.size() / static_cast<std::size_t>(wrap_) + 1);
-    for (char c : text) {
-        lines.push_back(c);
-        if (++column_ == wrap_) {
-            lines.push_back('\n');
-            column_ = 0;
+    // Whole runs of characters between line breaks, copied at once.
+    const auto wrap = static_cast<std::size_t>(wrap_);
+    lines_.resize(text.size() + text.size() / wrap + 1);
+    char* to = lines_.data();
+    std::size_t column = static_cast<std::size_t>(column_);
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t run = std::min(wrap - column, text.size() - from);
+        std::memcpy(to, text.data() + from, run);
+        to += run;
+        from += run;
+        column += run;
+        if (column == wrap) {
+            *to++ = '\n';
+            column = 0;
         }
     }
-    out_.Write(lines);
+    column_ = static_cast<int>(column);
+    out_.Write(lines_.data(), static_cast<std::size_t>(to - lines_.data()));
 }
 
 void Base64Writer::Finish() {
@@ -114,29 +199,28 @@ bool Base64Reader::Read(std::string& out) {
     if (ended_) {
         return false;
     }
-    std::vector<std::uint8_t> raw(kBase64TextChunk);
-    const std::size_t n = in_.ReadFull(raw.data(), raw.size());
+    raw_.resize(kBase64TextChunk);
+    const std::size_t n = in_.ReadFull(raw_.data(), raw_.size());
     consumed_ += n;
     if (!lenient_) {
-        Check(raw.data(), n, n < raw.size());
+        Check(raw_.data(), n, n < raw_.size());
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (raw[i] != '\r' && raw[i] != '\n') {
-            pending_.push_back(static_cast<char>(raw[i]));
-        }
-    }
-    const bool last = n < raw.size();
+    AppendWithoutLineBreaks(raw_.data(), n, pending_);
+    const bool last = n < raw_.size();
     // Decode whole groups of four now; a partial group waits for more text
     // unless this is the end.
     const std::size_t take = last ? pending_.size() : pending_.size() / 4 * 4;
     if (take > 0) {
-        const std::string decoded = codec_.base64Decode(pending_.substr(0, take));
+        const std::size_t keep = pending_.size() - take;
+        const std::string rest = pending_.substr(take);
+        pending_.resize(take);
+        const std::string decoded = codec_.base64Decode(pending_);
         out += decoded;
         // Fewer than three bytes a group: a "=" ended the decode.
         if (decoded.size() < take / 4 * 3) {
             ended_ = true;
         }
-        pending_.erase(0, take);
+        pending_.assign(rest, 0, keep);
     }
     if (last) {
         ended_ = true;

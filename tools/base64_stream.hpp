@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input_file.hpp"
 #include "output_file.hpp"
@@ -31,6 +32,7 @@ private:
     bool lineEnd_;
     int column_ = 0;
     bool any_ = false;
+    std::string lines_; // the wrapped text of a chunk, kept for the next
 };
 
 // How much text a Base64Reader reads at a time.
@@ -71,7 +73,8 @@ private:
     const host::Cipher& codec_;
     InputFile& in_;
     bool lenient_;
-    std::string pending_; // text without line breaks, not yet decoded
+    std::vector<std::uint8_t> raw_; // the text as read, kept for the next chunk
+    std::string pending_;           // text without line breaks, not yet decoded
     bool ended_ = false;
     // Strict checking across chunks: the place in the current group, how
     // many "=" it may still take, and the input offset reached.
