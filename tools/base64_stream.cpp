@@ -155,10 +155,10 @@ void Base64Writer::Write(host::ByteView chunk) {
     const auto wrap = static_cast<std::size_t>(wrap_);
     lines_.resize(text.size() + text.size() / wrap + 1);
     char* to = lines_.data();
-    std::size_t column = static_cast<std::size_t>(column_);
+    auto column = static_cast<std::size_t>(column_);
     for (std::size_t from = 0; from < text.size();) {
         const std::size_t run = std::min(wrap - column, text.size() - from);
-        std::memcpy(to, text.data() + from, run);
+        std::copy_n(text.data() + from, run, to);
         to += run;
         from += run;
         column += run;
