@@ -109,6 +109,53 @@ TEST(Tool, RoundTripsFilesWithEveryKeySourceAndForm) {
     }
 }
 
+// The tool reads about 1 MiB at a time (1048560 bytes, whole blocks and
+// whole Base64 groups) and transforms the chunks on several threads; the
+// bytes are those of one call whatever the threads, also where the input
+// ends exactly at a chunk's end.
+TEST(Tool, EveryThreadCountGivesTheBytesOfOneCall) {
+    constexpr std::size_t kChunk = (std::size_t{1} << 20) / 24 * 24;
+    host::Module module(VELMORANTIX_MODULE_PATH);
+    const host::Cipher cipher = module.cipher();
+    const std::string key = "secret-key!";
+    for (const std::size_t length : {2 * kChunk, 2 * kChunk + 13}) {
+        TempDir dir;
+        const std::string plain = RandomText(length, static_cast<unsigned>(length));
+        const Bytes sealedBytes = cipher.encrypt(plain, key);
+        const std::string sealed(sealedBytes.begin(), sealedBytes.end());
+        const std::string text = cipher.base64Encode(sealedBytes);
+        const std::string padded = plain + std::string(sealed.size() - plain.size(), '\0');
+        WriteFile(dir / "plain", plain);
+        WriteFile(dir / "sealed", sealed);
+        WriteFile(dir / "text", text + "\n");
+        WriteFile(dir / "key", key);
+        const struct {
+            const char* name;
+            std::vector<std::string> args;
+            std::string input;
+            const std::string& expected;
+        } forms[] = {
+            {"encrypt", {"encrypt"}, dir / "plain", sealed},
+            {"encrypt --base64", {"encrypt", "-a"}, dir / "plain", text + "\n"},
+            {"decrypt", {"decrypt"}, dir / "sealed", plain},
+            {"decrypt --keep-padding", {"decrypt", "--keep-padding"}, dir / "sealed", padded},
+            {"decrypt --base64", {"decrypt", "-a"}, dir / "text", plain},
+        };
+        for (const auto& form : forms) {
+            for (const char* threads : {"1", "2", "3", "8"}) {
+                SCOPED_TRACE(::testing::Message()
+                             << form.name << ", " << length << " bytes, " << threads << " threads");
+                std::vector<std::string> args = form.args;
+                args.insert(args.end(), {"--threads", threads, "--key-file", dir / "key",
+                                         form.input, "-o", dir / "out"});
+                const ProgramResult r = Tool(args);
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_TRUE(ReadFile(dir / "out") == form.expected) << "output differs";
+            }
+        }
+    }
+}
+
 TEST(Tool, Base64MatchesCoreutils) {
     if (!HaveCoreutilsBase64()) {
         GTEST_SKIP() << "coreutils base64 is not installed";
@@ -231,6 +278,10 @@ TEST(Tool, ErrorsHaveAnExitCodeAMessageAndLeaveNoFile) {
          "",
          2,
          "does not apply to base64"},
+        {"no threads", {"encrypt", "--threads", "0", "-o", "@"}, "", 2, "from 1 to 64"},
+        {"too many threads", {"decrypt", "--threads", "65", "-o", "@"}, "", 2, "from 1 to 64"},
+        {"threads not a number", {"encrypt", "--threads", "x", "-o", "@"}, "", 2, "'x'"},
+        {"threads for base64", {"base64", "--threads", "2", "-o", "@"}, "", 2, "does not apply"},
         {"wrap without base64",
          {"encrypt", "-w", "10", "--key-hex", "01", "-o", "@"},
          "",

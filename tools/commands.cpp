@@ -1,9 +1,11 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "base64_stream.hpp"
+#include "chunk_pipeline.hpp"
 #include "cli_error.hpp"
 #include "input_file.hpp"
 #include "key_source.hpp"
@@ -11,6 +13,7 @@
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "velmorantix/host.hpp"
+#include "worker_pool.hpp"
 
 namespace velmorantix::cli {
 
@@ -20,6 +23,7 @@ namespace {
 // 24 bytes), about 1 MiB: memory stays the same whatever the input's size.
 constexpr std::size_t kChunk = (std::size_t{1} << 20) / 24 * 24;
 constexpr int kDefaultBase64Wrap = 76;
+constexpr auto kBlock = static_cast<std::size_t>(kBlockSize);
 
 host::Module LoadModule(const Options& o) {
     const std::string path = LocateModule(o.plugin);
@@ -50,32 +54,34 @@ int RunEncrypt(const Options& o) {
     Base64Writer text(cipher, out, o.wrap.value_or(0));
     ProgressLine progress(o.progress, "encrypting", in.size());
 
-    host::Encryptor encryptor = cipher.encryptor(key.view());
-    std::vector<std::uint8_t> plain(kChunk);
-    const WipedOnExit wipePlain(plain);
-    // The encryptor lays plaintext in here before it encrypts it in place.
-    host::Bytes sealed;
-    sealed.reserve(kChunk + 8);
-    const WipedOnExit wipeSealed(sealed);
     bool endsInZero = false;
-    for (bool more = true; more;) {
-        const std::size_t n = in.ReadFull(plain.data(), plain.size());
-        more = n == plain.size();
-        if (n > 0) {
-            endsInZero = plain[n - 1] == 0;
-        }
-        sealed.clear();
-        encryptor.update(host::ByteView(plain.data(), n), sealed);
-        if (!more) {
-            encryptor.finish(sealed);
-        }
-        if (o.base64) {
-            text.Write(sealed);
-        } else {
-            out.Write(sealed.data(), sealed.size());
-        }
-        progress.Advance(n);
-    }
+    // Every chunk but the last is whole blocks; the last is zero-filled in
+    // the room past it.
+    RunChunks(o.threads.value_or(DefaultThreadCount()), kChunk, kBlock,
+              {.read =
+                   [&](std::uint8_t* buffer, std::size_t room) {
+                       const std::size_t n = in.ReadFull(buffer, room);
+                       if (n > 0) {
+                           endsInZero = buffer[n - 1] == 0;
+                       }
+                       progress.Advance(n);
+                       return n;
+                   },
+               .transform =
+                   [&](std::uint8_t* buffer, std::size_t n) {
+                       const std::size_t padded = host::Cipher::PaddedSize(n);
+                       cipher.encryptInto(host::ByteView(buffer, n), host::BytesOut(buffer, padded),
+                                          key.view());
+                       return padded;
+                   },
+               .write =
+                   [&](const std::uint8_t* sealed, std::size_t n, bool /*last*/) {
+                       if (o.base64) {
+                           text.Write({sealed, n});
+                       } else {
+                           out.Write(sealed, n);
+                       }
+                   }});
     text.Finish();
     out.Commit();
     if (endsInZero) {
@@ -104,43 +110,67 @@ int RunDecrypt(const Options& o) {
     }
     ProgressLine progress(o.progress, "decrypting", in.size());
 
-    // The decryptor holds the last block back until the end of the input,
-    // when its zero fill can be dropped.
-    host::Decryptor decryptor = cipher.decryptor(key.view(), o.keepPadding);
-    std::string sealed;
-    std::vector<std::uint8_t> plain;
-    // Room for the largest step up front (a chunk, or a chunk of text
-    // decoded, with what the decryptor held), so no growth leaves plaintext
-    // in a freed block.
-    plain.reserve(kChunk + kBase64TextChunk + 16);
-    const WipedOnExit wipePlain(plain);
+    // Base64 input is decoded into whole chunks of ciphertext; what is left
+    // over waits for the next.
+    std::string decoded;
+    bool moreText = true;
     std::uint64_t counted = 0;
-    for (bool more = true; more;) {
-        sealed.clear();
-        std::size_t taken = 0;
-        if (o.base64) {
-            more = text.Read(sealed);
-            taken = text.Consumed() - counted;
-            counted = text.Consumed();
-        } else {
-            sealed.resize(kChunk);
-            taken = in.ReadFull(reinterpret_cast<std::uint8_t*>(sealed.data()), kChunk);
-            sealed.resize(taken);
-            more = taken == kChunk;
+    const auto readCiphertext = [&](std::uint8_t* buffer, std::size_t room) -> std::size_t {
+        if (!o.base64) {
+            const std::size_t n = in.ReadFull(buffer, room);
+            progress.Advance(n);
+            return n;
         }
-        plain.clear();
-        decryptor.update(sealed, plain);
-        if (!more) {
-            try {
-                decryptor.finish(plain);
-            } catch (const host::Error& e) {
-                throw DataError(e.what());
-            }
+        while (moreText && decoded.size() < room) {
+            moreText = text.Read(decoded);
         }
-        out.Write(plain.data(), plain.size());
-        // In the input's units: text for Base64, else ciphertext.
-        progress.Advance(taken);
-    }
+        const std::size_t n = std::min(room, decoded.size());
+        std::copy_n(decoded.data(), n, buffer);
+        decoded.erase(0, n);
+        // In the input's units: text.
+        progress.Advance(text.Consumed() - counted);
+        counted = text.Consumed();
+        return n;
+    };
+
+    std::uint64_t total = 0;
+    // The message's last block is held back until the end, where its zero
+    // fill is dropped.
+    std::vector<std::uint8_t> held;
+    held.reserve(kBlock);
+    const WipedOnExit wipeHeld(held);
+    RunChunks(o.threads.value_or(DefaultThreadCount()), kChunk, 0,
+              {.read =
+                   [&](std::uint8_t* buffer, std::size_t room) {
+                       const std::size_t n = readCiphertext(buffer, room);
+                       total += n;
+                       if (n < room && total % 8 != 0) {
+                           throw DataError("ciphertext of " + Describe(total) +
+                                           " is not a whole number of 8-byte blocks");
+                       }
+                       return n;
+                   },
+               .transform =
+                   [&](std::uint8_t* buffer, std::size_t n) {
+                       cipher.decryptInto(host::ByteView(buffer, n), host::BytesOut(buffer, n),
+                                          key.view());
+                       return n;
+                   },
+               .write =
+                   [&](const std::uint8_t* plain, std::size_t n, bool last) {
+                       if (o.keepPadding) {
+                           out.Write(plain, n);
+                           return;
+                       }
+                       if (n > 0) {
+                           out.Write(held.data(), held.size());
+                           out.Write(plain, n - kBlock);
+                           held.assign(plain + n - kBlock, plain + n);
+                       }
+                       if (last) {
+                           out.Write(held.data(), host::LengthWithoutZeroFill(held));
+                       }
+                   }});
     out.Commit();
     return kExitOk;
 }

@@ -52,7 +52,8 @@ constexpr const char* kEncrypt = R"(usage: velmorantix encrypt [OPTIONS] [FILE]
 
 Encrypts FILE (or standard input; "-" too). The plaintext is padded with zero
 bytes to a whole number of 8-byte blocks; blocks are encrypted independently.
-Empty input gives empty output. Large inputs are streamed in constant memory.
+Empty input gives empty output. Large inputs are streamed in constant memory
+(about 2 MiB a thread).
 
 options:
   -o, --output FILE   write to FILE (default: standard output; "-" forces
@@ -60,6 +61,9 @@ options:
   -a, --base64        write Base64 text instead of binary ciphertext
   -w, --wrap N        with --base64, break lines after N characters
                       (default 0: one line)
+  --threads N         encrypt on N threads at once (1 to 64; default: the
+                      processors this run may use, at most 8); the output is
+                      the same whatever N
   --progress, --no-progress
                       force the progress line on standard error on or off
                       (default: on for large inputs when it is a terminal)
@@ -85,6 +89,9 @@ options:
                       host would: foreign characters count as values and the
                       first "=" group ends the text
   --keep-padding      keep the zero fill
+  --threads N         decrypt on N threads at once (1 to 64; default: the
+                      processors this run may use, at most 8); the output is
+                      the same whatever N
   --progress, --no-progress
                       force the progress line on or off
 )";

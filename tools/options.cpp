@@ -35,6 +35,19 @@ int ParseWrap(const std::string& text) {
     return std::stoi(text);
 }
 
+// The most workers --threads takes.
+constexpr unsigned kMaxThreads = 64;
+
+unsigned ParseThreads(const std::string& text) {
+    if (text.empty() || text.size() > 2 ||
+        text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) < 1 ||
+        std::stoul(text) > kMaxThreads) {
+        throw UsageError("--threads takes a number of threads from 1 to " +
+                         std::to_string(kMaxThreads) + ": '" + text + "'");
+    }
+    return static_cast<unsigned>(std::stoul(text));
+}
+
 // Walks argv, handing out option values in "--name VALUE", "--name=VALUE"
 // and "-x VALUE" forms.
 class ArgumentCursor {
@@ -166,6 +179,9 @@ Options ParseOptions(int argc, char** argv) {
         } else if (a.size() > 2 && a.rfind("-w", 0) == 0 && a[1] == 'w') {
             Require(o.command == Command::Encrypt || o.command == Command::Base64, o, "-w");
             o.wrap = ParseWrap(a.substr(2));
+        } else if (a == "--threads") {
+            Require(crypt, o, a);
+            o.threads = ParseThreads(arg.Value());
         } else if (a == "--progress" || a == "--no-progress") {
             Require(io, o, a);
             arg.NoValue();

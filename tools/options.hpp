@@ -22,12 +22,13 @@ struct Options {
     std::optional<std::string> keyEnv;  // --key-env VAR
     std::optional<std::string> keyHex;  // --key-hex HEX
 
-    bool base64 = false;      // encrypt/decrypt: -a, --base64
-    bool decode = false;      // base64: -d, --decode
-    bool keepPadding = false; // decrypt: --keep-padding
-    bool emptyKey = false;    // encrypt, decrypt: --empty-key
-    bool lenient = false;     // decrypt --base64, base64 -d: --lenient
-    std::optional<int> wrap;  // -w N: Base64 line length, 0 for one line
+    bool base64 = false;             // encrypt/decrypt: -a, --base64
+    bool decode = false;             // base64: -d, --decode
+    bool keepPadding = false;        // decrypt: --keep-padding
+    bool emptyKey = false;           // encrypt, decrypt: --empty-key
+    bool lenient = false;            // decrypt --base64, base64 -d: --lenient
+    std::optional<int> wrap;         // -w N: Base64 line length, 0 for one line
+    std::optional<unsigned> threads; // encrypt, decrypt: --threads N
     Progress progress = Progress::Auto;
 };
 

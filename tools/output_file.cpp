@@ -55,6 +55,17 @@ std::string FollowLinks(std::string path) {
     return {};
 }
 
+// A pipe's buffer is 64 KiB by default: the tool writes chunks of 1 MiB, so
+// it asks for a buffer that size, and the reader on the other side wakes
+// once a chunk rather than sixteen times. Where it is refused (a limit for
+// unprivileged users), the pipe stays as it is.
+void WidenPipe(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+        (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    }
+}
+
 mode_t NewFileMode() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -69,6 +80,7 @@ OutputFile::OutputFile(const std::optional<std::string>& path) {
             throw IoError("cannot write standard output: it is closed");
         }
         fd_ = STDOUT_FILENO;
+        WidenPipe(fd_);
         return;
     }
     name_ = *path;

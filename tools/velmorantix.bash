@@ -29,7 +29,7 @@ _velmorantix() {
         COMPREPLY=($(compgen -e -- "$cur"))
         return
         ;;
-    --key-hex | -w | --wrap)
+    --key-hex | -w | --wrap | --threads)
         COMPREPLY=()
         return
         ;;
@@ -39,8 +39,8 @@ _velmorantix() {
     local options
     case $command in
     "") options="encrypt decrypt base64 info --plugin --version --help -h" ;;
-    encrypt) options="--output -o --base64 -a --wrap -w --progress --no-progress --help $key" ;;
-    decrypt) options="--output -o --base64 -a --lenient --keep-padding --progress --no-progress --help $key" ;;
+    encrypt) options="--output -o --base64 -a --wrap -w --threads --progress --no-progress --help $key" ;;
+    decrypt) options="--output -o --base64 -a --lenient --keep-padding --threads --progress --no-progress --help $key" ;;
     base64) options="--decode -d --lenient --wrap -w --output -o --progress --no-progress --help" ;;
     info) options="--help" ;;
     esac
