@@ -16,36 +16,67 @@ bool Usable(const std::uint8_t* in, const std::uint8_t* out, const std::uint8_t*
     return in != nullptr && out != nullptr && key != nullptr && keyLen >= 0;
 }
 
-// The batches of a long input: with AVX2, batches of 256 blocks as long as
+// The batches of a long input. With AVX2: batches of 256 blocks as long as
 // more than a portable batch is left, the last of them perhaps partial, and
 // what remains (up to 64 blocks) in one portable batch; without it, portable
-// batches of 64.
+// batches of 64. A remainder of up to des::compact::kMaxBlocks blocks after
+// whole batches goes to the compact engine instead, whose cost is a few
+// blocks' worth rather than a whole batch's: 257 blocks cost little more
+// than 256.
 struct BatchPlan {
+    enum class Kind { Wide, Portable, Compact };
+
     std::size_t blocks;
-    std::size_t wideBatches;
-    std::size_t portableBatches;
+    std::size_t wideBatches = 0;
+    std::size_t portableBatches = 0;
+    std::size_t compactBlocks = 0;
 
     BatchPlan(std::size_t blockCount, bool avx2) noexcept : blocks(blockCount) {
         constexpr std::size_t kWide = des::avx2::kBatchBlocks;
         constexpr std::size_t kNarrow = des::portable::kBatchBlocks;
-        wideBatches = 0;
-        if (avx2 && blocks > kNarrow) {
-            wideBatches = blocks / kWide + (blocks % kWide > kNarrow ? 1 : 0);
+        const std::size_t whole = avx2 ? kWide : kNarrow;
+        const std::size_t rest = blocks % whole;
+        if (blocks > whole && rest <= des::compact::kMaxBlocks) {
+            compactBlocks = rest;
         }
-        const std::size_t left = blocks - std::min(wideBatches * kWide, blocks);
+        if (avx2 && blocks > kNarrow) {
+            wideBatches = blocks / kWide + (rest > kNarrow ? 1 : 0);
+        }
+        const std::size_t left = blocks - compactBlocks - std::min(wideBatches * kWide, blocks);
         portableBatches = (left + kNarrow - 1) / kNarrow;
     }
 
-    std::size_t Count() const noexcept { return wideBatches + portableBatches; }
-    bool IsWide(std::size_t i) const noexcept { return i < wideBatches; }
+    std::size_t Count() const noexcept {
+        return wideBatches + portableBatches + (compactBlocks > 0 ? 1 : 0);
+    }
+    Kind KindOf(std::size_t i) const noexcept {
+        if (i < wideBatches) {
+            return Kind::Wide;
+        }
+        return i < wideBatches + portableBatches ? Kind::Portable : Kind::Compact;
+    }
     std::size_t FirstBlock(std::size_t i) const noexcept {
-        return IsWide(i) ? i * des::avx2::kBatchBlocks
-                         : wideBatches * des::avx2::kBatchBlocks +
-                               (i - wideBatches) * des::portable::kBatchBlocks;
+        const std::size_t wideEnd = wideBatches * des::avx2::kBatchBlocks;
+        switch (KindOf(i)) {
+        case Kind::Wide:
+            return i * des::avx2::kBatchBlocks;
+        case Kind::Portable:
+            return wideEnd + (i - wideBatches) * des::portable::kBatchBlocks;
+        case Kind::Compact:
+            break;
+        }
+        return blocks - compactBlocks;
     }
     std::size_t Blocks(std::size_t i) const noexcept {
-        return std::min(blocks - FirstBlock(i),
-                        IsWide(i) ? des::avx2::kBatchBlocks : des::portable::kBatchBlocks);
+        switch (KindOf(i)) {
+        case Kind::Wide:
+            return std::min(blocks - FirstBlock(i), des::avx2::kBatchBlocks);
+        case Kind::Portable:
+            return std::min(blocks - FirstBlock(i), des::portable::kBatchBlocks);
+        case Kind::Compact:
+            break;
+        }
+        return compactBlocks;
     }
 };
 
@@ -101,31 +132,38 @@ void CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::size_t leng
                      const std::uint8_t* key, std::int32_t keyLen,
                      des::Direction direction) noexcept {
     // Every choice of form depends on the length alone, which is public.
-    const bool compact = length <= 8 * des::compact::kMaxBlocks;
-    LoadKey(key, keyLen, compact);
-    if (compact) {
+    if (length <= 8 * des::compact::kMaxBlocks) {
+        LoadKey(key, keyLen, false, true);
         des::compact::Transform(out, in, length, compactKeys, direction);
         return;
     }
-    RunBatches(out, in, length, direction);
+    RunBatches(out, in, length, key, keyLen, direction);
 }
 
 void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                            const std::uint8_t* key, std::int32_t keyLen,
                             des::Direction direction) noexcept {
     batchUsed = true;
     const bool avx2 = dispatch::Selected() == dispatch::Implementation::Avx2;
     const BatchPlan plan((length + 7) / 8, avx2);
     wideUsed = plan.wideBatches > 0;
+    LoadKey(key, keyLen, true, plan.compactBlocks > 0);
     const auto run = [&](std::size_t i) {
         const std::size_t offset = 8 * plan.FirstBlock(i);
         const std::size_t bytes = std::min(length - offset, 8 * plan.Blocks(i));
-        if (plan.IsWide(i)) {
+        switch (plan.KindOf(i)) {
+        case BatchPlan::Kind::Wide:
             if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
                 des::avx2::Transform(out + offset, in + offset, bytes, slicedKeys, direction, wide);
             }
-        } else {
+            break;
+        case BatchPlan::Kind::Portable:
             des::portable::Transform(out + offset, in + offset, bytes, slicedKeys, direction,
                                      batch);
+            break;
+        case BatchPlan::Kind::Compact:
+            des::compact::Transform(out + offset, in + offset, bytes, compactKeys, direction);
+            break;
         }
     };
     // Each batch reads all of its input before it writes. With out after in,
@@ -145,7 +183,8 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
     }
 }
 
-void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool compact) noexcept {
+void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool sliced,
+                         bool compact) noexcept {
     std::memset(keyBuffer, 0, sizeof keyBuffer);
     std::memcpy(keyBuffer, key, static_cast<std::size_t>(keyLen < 16 ? keyLen : 16));
     const bool triple = keyLen > 8;
@@ -155,12 +194,13 @@ void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool comp
         if (triple) {
             des::compact::ExpandKey(keyBuffer + 8, compactKeys.second);
         }
-        return;
     }
-    slicedKeys.triple = triple;
-    BuildRoundKeys(keyBuffer, slicedKeys.first);
-    if (triple) {
-        BuildRoundKeys(keyBuffer + 8, slicedKeys.second);
+    if (sliced) {
+        slicedKeys.triple = triple;
+        BuildRoundKeys(keyBuffer, slicedKeys.first);
+        if (triple) {
+            BuildRoundKeys(keyBuffer + 8, slicedKeys.second);
+        }
     }
 }
 

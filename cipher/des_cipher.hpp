@@ -14,7 +14,8 @@
 // engines with one shape (round keys in, blocks in, blocks out): the compact
 // engine takes inputs of up to des::compact::kMaxBlocks blocks one block at
 // a time; longer ones go in bitsliced batches, 64 blocks at a time on the
-// portable engine or 256 on the AVX2 one where the chooser picks it. No
+// portable engine or 256 on the AVX2 one where the chooser picks it, and a
+// few blocks left after whole batches go to the compact engine again. No
 // branch and no memory address depends on the key or the data.
 //
 // One context serves one call: it is built on the caller's stack, allocates
@@ -66,16 +67,18 @@ private:
     void Run(std::uint8_t* out, const std::uint8_t* in, std::size_t length, const std::uint8_t* key,
              std::int32_t keyLen, des::Direction direction) noexcept;
 
-    // Bitsliced batches, in an order in which none overwrites input that a
-    // later one still reads.
+    // Bitsliced batches (and a compact tail of a few blocks after whole
+    // ones), in an order in which none overwrites input that a later one
+    // still reads.
     void RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                    const std::uint8_t* key, std::int32_t keyLen,
                     des::Direction direction) noexcept;
 
     // Zero-extends the key to 16 bytes (bytes past the 16th are not read),
     // sets triple for keyLen above 8 and builds the round keys of bytes 0-7
-    // and, in triple mode, of bytes 8-15, in the form the call takes: the
-    // compact engine's, or the bitsliced engines' masks.
-    void LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool compact) noexcept;
+    // and, in triple mode, of bytes 8-15, in the forms the call takes: the
+    // bitsliced engines' masks, the compact engine's, or both.
+    void LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool sliced, bool compact) noexcept;
 
     // The key-bit masks of the 8 key bytes and their complements.
     static void BuildRoundKeys(const std::uint8_t* bytes8, des::KeyMasks& dest) noexcept;

@@ -75,9 +75,11 @@ TEST_P(CipherDifferential, EveryKeyLengthAndShortLengths) {
 TEST_P(CipherDifferential, AroundEveryBatchSize) {
     std::mt19937 rng(62);
     // Up to 4 blocks one at a time; 64 blocks a portable batch; 256 an AVX2
-    // one, which takes over above 64.
-    for (std::size_t blocks : {4u, 5u, 6u, 63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u, 320u,
-                               321u, 511u, 512u, 513u}) {
+    // one, which takes over above 64; up to 4 blocks past whole batches one
+    // at a time again, and 5 in a batch.
+    for (std::size_t blocks :
+         {4u,   5u,   6u,   63u,  64u,  65u,  68u,  69u,  127u, 128u, 129u, 255u,
+          256u, 257u, 260u, 261u, 320u, 321u, 511u, 512u, 513u, 516u, 517u}) {
         for (std::size_t keyLength : {8u, 16u}) {
             ExpectSameAsReference(Random(rng, 8 * blocks), Random(rng, keyLength));
             ExpectSameAsReference(Random(rng, 8 * blocks - 3), Random(rng, keyLength));
