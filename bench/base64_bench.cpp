@@ -105,19 +105,19 @@ void Register() {
         subjects.push_back(
             {"avx2", Internal(Implementation::Avx2, false), Internal(Implementation::Avx2, true)});
     }
+    // From a short string to where memory traffic counts.
+    const std::int64_t sizes[] = {16, 64, 256, 1 << 10, 16 << 10, 64 << 10, 1 << 20, 16 << 20};
     for (const Subject& s : subjects) {
-        benchmark::RegisterBenchmark((std::string("encode/") + s.name).c_str(),
-                                     [f = s.encode](benchmark::State& st) { Encode(st, f); })
-            ->Arg(16)
-            ->Arg(1 << 10)
-            ->Arg(64 << 10)
-            ->Arg(1 << 20);
-        benchmark::RegisterBenchmark((std::string("decode/") + s.name).c_str(),
-                                     [f = s.decode](benchmark::State& st) { Decode(st, f); })
-            ->Arg(16)
-            ->Arg(1 << 10)
-            ->Arg(64 << 10)
-            ->Arg(1 << 20);
+        auto* encode =
+            benchmark::RegisterBenchmark((std::string("encode/") + s.name).c_str(),
+                                         [f = s.encode](benchmark::State& st) { Encode(st, f); });
+        auto* decode =
+            benchmark::RegisterBenchmark((std::string("decode/") + s.name).c_str(),
+                                         [f = s.decode](benchmark::State& st) { Decode(st, f); });
+        for (const std::int64_t size : sizes) {
+            encode->Arg(size);
+            decode->Arg(size);
+        }
     }
 }
 

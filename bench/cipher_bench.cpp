@@ -1,7 +1,8 @@
 // Encrypt and Decrypt through the service, single and two-key triple mode,
 // with a fresh key schedule every call, against OpenSSL's table-driven DES
 // (DES_ecb_encrypt / DES_ecb3_encrypt, same block count and key schedule per
-// call), BearSSL's constant-time des_ct where it is installed, and the
+// call), BearSSL's constant-time des_ct, nettle's and libgcrypt's DES where
+// they are installed (each with a key schedule per call), and the
 // project's one-byte-per-bit reference engine, in one run. "portable" and
 // "avx2" are the engine linked in, forced onto one code path.
 
@@ -15,6 +16,12 @@
 
 #if defined(VELMORANTIX_BENCH_BEARSSL)
 #include <bearssl_block.h>
+#endif
+#if defined(VELMORANTIX_BENCH_NETTLE)
+#include <nettle/des.h>
+#endif
+#if defined(VELMORANTIX_BENCH_GCRYPT)
+#include <gcrypt.h>
 #endif
 
 #include "cipher/des_cipher.hpp"
@@ -73,6 +80,57 @@ void BearSsl(const Bytes& in, Bytes& out, const Bytes& key, bool decrypt) {
             std::uint8_t iv[8] = {};
             br_des_ct_cbcenc_run(&keys, iv, out.data() + i, 8);
         }
+    }
+}
+#endif
+
+#if defined(VELMORANTIX_BENCH_NETTLE)
+// nettle's table-driven DES; two-key triple mode is its three-key form with
+// the first key again as the third.
+void Nettle(const Bytes& in, Bytes& out, const Bytes& key, bool triple, bool decrypt) {
+    if (triple) {
+        std::uint8_t keys[24];
+        std::memcpy(keys, key.data(), 16);
+        std::memcpy(keys + 16, key.data(), 8);
+        des3_ctx ctx;
+        des3_set_key(&ctx, keys);
+        (decrypt ? des3_decrypt : des3_encrypt)(&ctx, in.size(), out.data(), in.data());
+    } else {
+        des_ctx ctx;
+        des_set_key(&ctx, key.data());
+        (decrypt ? des_decrypt : des_encrypt)(&ctx, in.size(), out.data(), in.data());
+    }
+}
+#endif
+
+#if defined(VELMORANTIX_BENCH_GCRYPT)
+// libgcrypt's DES in ECB mode: one handle for the run, a key schedule every
+// call (gcry_cipher_setkey), as the others have.
+void Gcrypt(const Bytes& in, Bytes& out, const Bytes& key, bool triple, bool decrypt) {
+    static gcry_cipher_hd_t single = [] {
+        gcry_check_version(nullptr);
+        gcry_cipher_hd_t h = nullptr;
+        gcry_cipher_open(&h, GCRY_CIPHER_DES, GCRY_CIPHER_MODE_ECB, 0);
+        return h;
+    }();
+    static gcry_cipher_hd_t three = [] {
+        gcry_cipher_hd_t h = nullptr;
+        gcry_cipher_open(&h, GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_ECB, 0);
+        return h;
+    }();
+    gcry_cipher_hd_t h = triple ? three : single;
+    if (triple) {
+        std::uint8_t keys[24];
+        std::memcpy(keys, key.data(), 16);
+        std::memcpy(keys + 16, key.data(), 8);
+        gcry_cipher_setkey(h, keys, sizeof keys);
+    } else {
+        gcry_cipher_setkey(h, key.data(), 8);
+    }
+    if (decrypt) {
+        gcry_cipher_decrypt(h, out.data(), out.size(), in.data(), in.size());
+    } else {
+        gcry_cipher_encrypt(h, out.data(), out.size(), in.data(), in.size());
     }
 }
 #endif
@@ -159,6 +217,16 @@ void Register() {
                 BearSsl(in, out, key, decrypt);
             });
 #endif
+#if defined(VELMORANTIX_BENCH_NETTLE)
+            subjects.emplace_back("nettle", [=](const Bytes& in, Bytes& out, const Bytes& key) {
+                Nettle(in, out, key, triple, decrypt);
+            });
+#endif
+#if defined(VELMORANTIX_BENCH_GCRYPT)
+            subjects.emplace_back("libgcrypt", [=](const Bytes& in, Bytes& out, const Bytes& key) {
+                Gcrypt(in, out, key, triple, decrypt);
+            });
+#endif
             for (const auto& [name, call] : subjects) {
                 auto* b = benchmark::RegisterBenchmark(
                     (op + "/" + name).c_str(),
@@ -183,11 +251,17 @@ void Register() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Register();
+    std::vector<std::string> peers = {"openssl"};
 #if defined(VELMORANTIX_BENCH_BEARSSL)
-    velmorantix::bench::RatioReporter reporter({"openssl", "bearssl"});
-#else
-    velmorantix::bench::RatioReporter reporter({"openssl"});
+    peers.emplace_back("bearssl");
 #endif
+#if defined(VELMORANTIX_BENCH_NETTLE)
+    peers.emplace_back("nettle");
+#endif
+#if defined(VELMORANTIX_BENCH_GCRYPT)
+    peers.emplace_back("libgcrypt");
+#endif
+    velmorantix::bench::RatioReporter reporter(peers);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }
