@@ -556,8 +556,11 @@ TEST(ToolLarge, Base64StreamsInConstantMemory) {
     ExpectStreams({"base64", "-w", "0"}, chars);
 }
 
+// Two chunks a worker are in memory at once, whatever the input's size; two
+// workers here, so the bound is the same on every machine (an emulator adds
+// memory of its own for every thread).
 TEST(ToolLarge, EncryptStreamsInConstantMemory) {
-    ExpectStreams({"encrypt", "--key-hex", "0123456789abcdef0011"}, 64u << 20);
+    ExpectStreams({"encrypt", "--threads", "2", "--key-hex", "0123456789abcdef0011"}, 64u << 20);
 }
 
 } // namespace
