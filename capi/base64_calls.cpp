@@ -24,22 +24,6 @@ std::size_t MostDecodedLength(std::size_t textLength) {
     return textLength / 4 * 3 + kTail[textLength % 4];
 }
 
-std::optional<velmorantix_result> BadCall(const velmorantix_module* module, const void* in,
-                                          std::size_t length, const std::size_t* outLength,
-                                          const char* inName) {
-    using namespace velmorantix::capi;
-    if (module == nullptr) {
-        return NullArgument("module");
-    }
-    if (outLength == nullptr) {
-        return NullArgument("out_length");
-    }
-    if (in == nullptr && length != 0) {
-        return NullArgument(inName);
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 extern "C" {

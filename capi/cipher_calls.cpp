@@ -20,18 +20,13 @@ const std::uint8_t* Readable(const void* data) noexcept {
 }
 
 // The checks both directions share, in the order the header lists them.
-std::optional<velmorantix_result> BadCall(const velmorantix_module* module, const void* data,
-                                          std::size_t length, const void* key,
-                                          std::size_t keyLength, const std::size_t* outLength) {
+std::optional<velmorantix_result> BadCipherCall(const velmorantix_module* module, const void* data,
+                                                std::size_t length, const void* key,
+                                                std::size_t keyLength,
+                                                const std::size_t* outLength) {
     using namespace velmorantix::capi;
-    if (module == nullptr) {
-        return NullArgument("module");
-    }
-    if (outLength == nullptr) {
-        return NullArgument("out_length");
-    }
-    if (data == nullptr && length != 0) {
-        return NullArgument("data");
+    if (auto failed = BadCall(module, data, length, outLength, "data")) {
+        return failed;
     }
     return BadKey(key, keyLength);
 }
@@ -45,7 +40,7 @@ velmorantix_result velmorantix_encrypt(const velmorantix_module* module, const v
                                        size_t out_capacity, size_t* out_length) {
     using namespace velmorantix::capi;
     return Guarded([&] {
-        if (auto failed = BadCall(module, data, length, key, key_length, out_length)) {
+        if (auto failed = BadCipherCall(module, data, length, key, key_length, out_length)) {
             return *failed;
         }
         if (length > std::numeric_limits<std::size_t>::max() - 7) {
@@ -72,7 +67,7 @@ velmorantix_result velmorantix_decrypt(const velmorantix_module* module, const v
                                        size_t* out_length) {
     using namespace velmorantix::capi;
     return Guarded([&] {
-        if (auto failed = BadCall(module, data, length, key, key_length, out_length)) {
+        if (auto failed = BadCipherCall(module, data, length, key, key_length, out_length)) {
             return *failed;
         }
         if (length % VELMORANTIX_BLOCK_SIZE != 0) {

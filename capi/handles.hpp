@@ -58,6 +58,12 @@ template <typename Body> velmorantix_result Guarded(Body&& body) noexcept {
 // Fails for a pointer the call needs, which `what` names.
 velmorantix_result NullArgument(const char* what) noexcept;
 
+// What every whole-buffer call checks first: the module, out_length, and
+// the input (NULL only when empty), which `inName` names.
+std::optional<velmorantix_result> BadCall(const velmorantix_module* module, const void* in,
+                                          std::size_t length, const std::size_t* outLength,
+                                          const char* inName);
+
 // The key, checked: NULL is allowed for an empty key, at most 16 bytes.
 std::optional<velmorantix_result> BadKey(const void* key, std::size_t keyLength);
 

@@ -37,6 +37,21 @@ velmorantix_result NullArgument(const char* what) noexcept {
     }
 }
 
+std::optional<velmorantix_result> BadCall(const velmorantix_module* module, const void* in,
+                                          std::size_t length, const std::size_t* outLength,
+                                          const char* inName) {
+    if (module == nullptr) {
+        return NullArgument("module");
+    }
+    if (outLength == nullptr) {
+        return NullArgument("out_length");
+    }
+    if (in == nullptr && length != 0) {
+        return NullArgument(inName);
+    }
+    return std::nullopt;
+}
+
 std::optional<velmorantix_result> BadKey(const void* key, std::size_t keyLength) {
     if (key == nullptr && keyLength != 0) {
         return Fail(VELMORANTIX_ERROR_NULL_ARGUMENT,
