@@ -58,9 +58,13 @@ template <typename Body> velmorantix_result Guarded(Body&& body) noexcept {
 // Fails for a pointer the call needs, which `what` names.
 velmorantix_result NullArgument(const char* what) noexcept;
 
-// What every whole-buffer call checks first: the module, out_length, and
-// the input (NULL only when empty), which `inName` names.
+// What every call that writes output checks first: its handle (a module or
+// a stream), out_length, and the input (NULL only when empty), which
+// `inName` names.
 std::optional<velmorantix_result> BadCall(const velmorantix_module* module, const void* in,
+                                          std::size_t length, const std::size_t* outLength,
+                                          const char* inName);
+std::optional<velmorantix_result> BadCall(const velmorantix_stream* stream, const void* in,
                                           std::size_t length, const std::size_t* outLength,
                                           const char* inName);
 

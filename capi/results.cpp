@@ -37,11 +37,13 @@ velmorantix_result NullArgument(const char* what) noexcept {
     }
 }
 
-std::optional<velmorantix_result> BadCall(const velmorantix_module* module, const void* in,
-                                          std::size_t length, const std::size_t* outLength,
-                                          const char* inName) {
-    if (module == nullptr) {
-        return NullArgument("module");
+namespace {
+
+std::optional<velmorantix_result> BadCallOn(const void* handle, const char* handleName,
+                                            const void* in, std::size_t length,
+                                            const std::size_t* outLength, const char* inName) {
+    if (handle == nullptr) {
+        return NullArgument(handleName);
     }
     if (outLength == nullptr) {
         return NullArgument("out_length");
@@ -50,6 +52,20 @@ std::optional<velmorantix_result> BadCall(const velmorantix_module* module, cons
         return NullArgument(inName);
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<velmorantix_result> BadCall(const velmorantix_module* module, const void* in,
+                                          std::size_t length, const std::size_t* outLength,
+                                          const char* inName) {
+    return BadCallOn(module, "module", in, length, outLength, inName);
+}
+
+std::optional<velmorantix_result> BadCall(const velmorantix_stream* stream, const void* in,
+                                          std::size_t length, const std::size_t* outLength,
+                                          const char* inName) {
+    return BadCallOn(stream, "stream", in, length, outLength, inName);
 }
 
 std::optional<velmorantix_result> BadKey(const void* key, std::size_t keyLength) {

@@ -83,14 +83,8 @@ velmorantix_result velmorantix_stream_update(velmorantix_stream* stream, const v
                                              size_t* out_length) {
     using namespace velmorantix::capi;
     return Guarded([&] {
-        if (stream == nullptr) {
-            return NullArgument("stream");
-        }
-        if (out_length == nullptr) {
-            return NullArgument("out_length");
-        }
-        if (data == nullptr && length != 0) {
-            return NullArgument("data");
+        if (auto failed = BadCall(stream, data, length, out_length, "data")) {
+            return *failed;
         }
         if (auto failed = ShortRoom(out, out_capacity,
                                     velmorantix_stream_update_size(stream, length), out_length)) {
@@ -107,11 +101,8 @@ velmorantix_result velmorantix_stream_finish(velmorantix_stream* stream, void* o
                                              size_t out_capacity, size_t* out_length) {
     using namespace velmorantix::capi;
     return Guarded([&] {
-        if (stream == nullptr) {
-            return NullArgument("stream");
-        }
-        if (out_length == nullptr) {
-            return NullArgument("out_length");
+        if (auto failed = BadCall(stream, nullptr, 0, out_length, "data")) {
+            return *failed;
         }
         if (auto failed =
                 ShortRoom(out, out_capacity, velmorantix_stream_finish_size(stream), out_length)) {

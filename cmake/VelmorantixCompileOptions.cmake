@@ -41,3 +41,21 @@ if(VELMORANTIX_FUZZ)
     # Coverage for the fuzzer in everything, the module included.
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# A shared library on an ELF system: its dynamic interface is what the
+# version script lists (hidden visibility keeps our own symbols in; the
+# script also keeps in what the standard library's headers would export),
+# every symbol resolved at link time (sanitizer runtimes come with the host,
+# so only plain builds can insist), the project's version in its file name
+# and SONAME, and the output folder shared with the tool.
+function(velmorantix_elf_library target exports_map)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${exports_map}")
+    if(VELMORANTIX_SANITIZE STREQUAL "")
+        target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    endif()
+    set_target_properties(${target} PROPERTIES
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR}
+        LIBRARY_OUTPUT_DIRECTORY ${VELMORANTIX_OUTPUT_DIR}
+        LINK_DEPENDS ${exports_map})
+endfunction()

@@ -346,16 +346,25 @@ void AppendTransformed(Bytes& out, ByteView first, ByteView second, Call&& trans
 namespace detail {
 
 // What both streams share: the cipher, a copy of the key, the bytes held
-// until they make whole blocks (wiped when the stream goes), and the count of
-// bytes taken. Derived gives the appending update() and finish(); the forms
-// that return new Bytes come from here.
+// until they make whole blocks (wiped when the stream goes), the count of
+// bytes taken, and update(). Derived gives Transform (one direction, in
+// place), updateSize() (how many bytes are ready) and the appending
+// finish().
 template <typename Derived, std::size_t kHeldRoom> class BlockStream {
 public:
     BlockStream(const BlockStream&) = delete;
     BlockStream& operator=(const BlockStream&) = delete;
+
+    // Appends the output of every block that is ready to out: the input is
+    // laid into out and transformed there. The rest is held.
+    void update(BytesIn data, Bytes& out) {
+        Derived& self = *static_cast<Derived*>(this);
+        Release(self.updateSize(data.view().size()), data, out,
+                [&](std::span<std::uint8_t> piece) { self.Transform(piece); });
+    }
     Bytes update(BytesIn data) {
         Bytes out;
-        static_cast<Derived*>(this)->update(data, out);
+        update(data, out);
         return out;
     }
     Bytes finish() {
@@ -410,15 +419,6 @@ class Encryptor : public detail::BlockStream<Encryptor, 8> {
 public:
     Encryptor(const Cipher& cipher, BytesIn key) : BlockStream(cipher, key) {}
     using BlockStream::finish;
-    using BlockStream::update;
-
-    // Appends the ciphertext to out. The plaintext is laid into out and
-    // encrypted there.
-    void update(BytesIn data, Bytes& out) {
-        Release(updateSize(data.view().size()), data, out, [&](std::span<std::uint8_t> piece) {
-            cipher_.encryptInto(piece, piece, key_.view());
-        });
-    }
 
     // The bytes update() appends for `length` more bytes, and the most
     // finish() appends now.
@@ -435,10 +435,15 @@ public:
         }
         std::fill(held_.begin() + static_cast<std::ptrdiff_t>(heldLength_), held_.end(), 0);
         heldLength_ = 0;
-        detail::AppendTransformed(out, held_, {}, [&](std::span<std::uint8_t> block) {
-            cipher_.encryptInto(block, block, key_.view());
-        });
+        detail::AppendTransformed(out, held_, {},
+                                  [&](std::span<std::uint8_t> block) { Transform(block); });
         detail::Wipe(held_.data(), held_.size());
+    }
+
+private:
+    friend BlockStream;
+    void Transform(std::span<std::uint8_t> blocks) const {
+        cipher_.encryptInto(blocks, blocks, key_.view());
     }
 };
 
@@ -457,15 +462,6 @@ public:
     Decryptor(const Cipher& cipher, BytesIn key, bool keepPadding)
         : BlockStream(cipher, key), keepPadding_(keepPadding) {}
     using BlockStream::finish;
-    using BlockStream::update;
-
-    // Appends the plaintext to out. The ciphertext is laid into out and
-    // decrypted there.
-    void update(BytesIn data, Bytes& out) {
-        Release(updateSize(data.view().size()), data, out, [&](std::span<std::uint8_t> piece) {
-            cipher_.decryptInto(piece, piece, key_.view());
-        });
-    }
 
     // The bytes update() appends for `length` more bytes, and the most
     // finish() appends now.
@@ -490,15 +486,19 @@ public:
             return;
         }
         const std::size_t start = out.size();
-        detail::AppendTransformed(out, {held_.data(), 8}, {}, [&](std::span<std::uint8_t> block) {
-            cipher_.decryptInto(block, block, key_.view());
-        });
+        detail::AppendTransformed(out, {held_.data(), 8}, {},
+                                  [&](std::span<std::uint8_t> block) { Transform(block); });
         if (!keepPadding_) {
             out.resize(start + LengthWithoutZeroFill({out.data() + start, 8}));
         }
     }
 
 private:
+    friend BlockStream;
+    void Transform(std::span<std::uint8_t> blocks) const {
+        cipher_.decryptInto(blocks, blocks, key_.view());
+    }
+
     bool keepPadding_;
 };
 
