@@ -231,11 +231,14 @@ void Register() {
                 auto* b = benchmark::RegisterBenchmark(
                     (op + "/" + name).c_str(),
                     [call = call, keyLength](benchmark::State& s) { Run(s, call, keyLength); });
-                // The curve: the compact form (up to 32 bytes), a part-filled
-                // batch, one whole wide batch (2 KiB) and one block past it,
-                // then bulk sizes up to where memory traffic counts.
-                for (std::int64_t size : {8, 16, 32, 40, 64, 96, 128, 256, 1 << 10, 2 << 10,
-                                          (2 << 10) + 8, 4 << 10, 64 << 10, 1 << 20, 16 << 20}) {
+                // The curve: the compact forms (up to 32 bytes scalar, 96 on
+                // AVX2: a lone block, pairs, a half-empty pair), a
+                // part-filled batch, one whole wide batch (2 KiB) and one
+                // block past it, then bulk sizes up to where memory traffic
+                // counts.
+                for (std::int64_t size :
+                     {8, 16, 24, 32, 40, 64, 96, 104, 128, 256, 1 << 10, 2 << 10, (2 << 10) + 8,
+                      4 << 10, 64 << 10, 1 << 20, 16 << 20}) {
                     // The reference engine is too slow for the large sizes.
                     if (name != "reference" || size <= (4 << 10)) {
                         b->Arg(size);

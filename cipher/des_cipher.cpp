@@ -16,67 +16,57 @@ bool Usable(const std::uint8_t* in, const std::uint8_t* out, const std::uint8_t*
     return in != nullptr && out != nullptr && key != nullptr && keyLen >= 0;
 }
 
-// The batches of a long input. With AVX2: batches of 256 blocks as long as
-// more than a portable batch is left, the last of them perhaps partial, and
-// what remains (up to 64 blocks) in one portable batch; without it, portable
-// batches of 64. A remainder of up to des::compact::kMaxBlocks blocks after
-// whole batches goes to the compact engine instead, whose cost is a few
-// blocks' worth rather than a whole batch's: 257 blocks cost little more
-// than 256.
+// The compact engine of the chosen path: the AVX2 one takes more blocks
+// than the scalar one before a batch is cheaper.
+struct CompactForm {
+    std::size_t maxBlocks;
+    void (*expandKey)(const std::uint8_t*, des::compact::RoundKeys&) noexcept;
+    void (*transform)(std::uint8_t*, const std::uint8_t*, std::size_t, const des::compact::Keys&,
+                      des::Direction) noexcept;
+};
+
+CompactForm CompactFormOf(bool avx2) noexcept {
+    if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
+        if (avx2) {
+            return {des::compact_avx2::kMaxBlocks, des::compact_avx2::ExpandKey,
+                    des::compact_avx2::Transform};
+        }
+    }
+    return {des::compact::kMaxBlocks, des::compact::ExpandKey, des::compact::Transform};
+}
+
+// The batches of a long input: with AVX2, batches of 256 blocks, the last
+// perhaps partial (even a mostly empty one costs less than a portable
+// batch there); without it, portable batches of 64. A remainder of up to
+// the compact form's most blocks after whole batches goes to the compact
+// engine instead, whose cost is a few blocks' worth rather than a whole
+// batch's: 257 blocks cost little more than 256.
 struct BatchPlan {
     enum class Kind { Wide, Portable, Compact };
 
     std::size_t blocks;
-    std::size_t wideBatches = 0;
-    std::size_t portableBatches = 0;
+    Kind batchKind;
+    std::size_t batchBlocks;
+    std::size_t batches = 0;
     std::size_t compactBlocks = 0;
 
-    BatchPlan(std::size_t blockCount, bool avx2) noexcept : blocks(blockCount) {
-        constexpr std::size_t kWide = des::avx2::kBatchBlocks;
-        constexpr std::size_t kNarrow = des::portable::kBatchBlocks;
-        const std::size_t whole = avx2 ? kWide : kNarrow;
-        const std::size_t rest = blocks % whole;
-        if (blocks > whole && rest <= des::compact::kMaxBlocks) {
+    BatchPlan(std::size_t blockCount, bool avx2, std::size_t compactMax) noexcept
+        : blocks(blockCount), batchKind(avx2 ? Kind::Wide : Kind::Portable),
+          batchBlocks(avx2 ? des::avx2::kBatchBlocks : des::portable::kBatchBlocks) {
+        const std::size_t rest = blocks % batchBlocks;
+        if (blocks > batchBlocks && rest <= compactMax) {
             compactBlocks = rest;
         }
-        if (avx2 && blocks > kNarrow) {
-            wideBatches = blocks / kWide + (rest > kNarrow ? 1 : 0);
-        }
-        const std::size_t left = blocks - compactBlocks - std::min(wideBatches * kWide, blocks);
-        portableBatches = (left + kNarrow - 1) / kNarrow;
+        batches = (blocks - compactBlocks + batchBlocks - 1) / batchBlocks;
     }
 
-    std::size_t Count() const noexcept {
-        return wideBatches + portableBatches + (compactBlocks > 0 ? 1 : 0);
-    }
-    Kind KindOf(std::size_t i) const noexcept {
-        if (i < wideBatches) {
-            return Kind::Wide;
-        }
-        return i < wideBatches + portableBatches ? Kind::Portable : Kind::Compact;
-    }
+    std::size_t Count() const noexcept { return batches + (compactBlocks > 0 ? 1 : 0); }
+    Kind KindOf(std::size_t i) const noexcept { return i < batches ? batchKind : Kind::Compact; }
     std::size_t FirstBlock(std::size_t i) const noexcept {
-        const std::size_t wideEnd = wideBatches * des::avx2::kBatchBlocks;
-        switch (KindOf(i)) {
-        case Kind::Wide:
-            return i * des::avx2::kBatchBlocks;
-        case Kind::Portable:
-            return wideEnd + (i - wideBatches) * des::portable::kBatchBlocks;
-        case Kind::Compact:
-            break;
-        }
-        return blocks - compactBlocks;
+        return i < batches ? i * batchBlocks : blocks - compactBlocks;
     }
     std::size_t Blocks(std::size_t i) const noexcept {
-        switch (KindOf(i)) {
-        case Kind::Wide:
-            return std::min(blocks - FirstBlock(i), des::avx2::kBatchBlocks);
-        case Kind::Portable:
-            return std::min(blocks - FirstBlock(i), des::portable::kBatchBlocks);
-        case Kind::Compact:
-            break;
-        }
-        return compactBlocks;
+        return i < batches ? std::min(blocks - FirstBlock(i), batchBlocks) : compactBlocks;
     }
 };
 
@@ -86,8 +76,10 @@ CDesCipher::~CDesCipher() {
     // Every field is key or block material (or the mode it implies). Plain
     // stores here would be dead at the end of the object's life and removed.
     // Storage of a form the call did not take holds nothing to wipe.
-    if (batchUsed) {
+    if (portableUsed || wideUsed) {
         SecureWipe(&slicedKeys, sizeof slicedKeys);
+    }
+    if (portableUsed) {
         SecureWipe(&batch, sizeof batch);
     }
     if (wideUsed) {
@@ -95,7 +87,7 @@ CDesCipher::~CDesCipher() {
     }
     SecureWipe(keyBuffer, sizeof keyBuffer);
     SecureWipe(&compactKeys, sizeof compactKeys);
-    SecureWipe(&batchUsed, sizeof batchUsed);
+    SecureWipe(&portableUsed, sizeof portableUsed);
     SecureWipe(&wideUsed, sizeof wideUsed);
 }
 
@@ -131,23 +123,26 @@ std::int32_t CDesCipher::DecryptBuffer(const std::uint8_t* in, std::int32_t inLe
 void CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                      const std::uint8_t* key, std::int32_t keyLen,
                      des::Direction direction) noexcept {
-    // Every choice of form depends on the length alone, which is public.
-    if (length <= 8 * des::compact::kMaxBlocks) {
-        LoadKey(key, keyLen, false, true);
-        des::compact::Transform(out, in, length, compactKeys, direction);
+    // Every choice of form depends on the length and the path alone, which
+    // are public.
+    const bool avx2 = dispatch::Selected() == dispatch::Implementation::Avx2;
+    const CompactForm compact = CompactFormOf(avx2);
+    if (length <= 8 * compact.maxBlocks) {
+        LoadKey(key, keyLen, false, compact.expandKey);
+        compact.transform(out, in, length, compactKeys, direction);
         return;
     }
-    RunBatches(out, in, length, key, keyLen, direction);
+    RunBatches(out, in, length, key, keyLen, direction, avx2);
 }
 
 void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                            const std::uint8_t* key, std::int32_t keyLen,
-                            des::Direction direction) noexcept {
-    batchUsed = true;
-    const bool avx2 = dispatch::Selected() == dispatch::Implementation::Avx2;
-    const BatchPlan plan((length + 7) / 8, avx2);
-    wideUsed = plan.wideBatches > 0;
-    LoadKey(key, keyLen, true, plan.compactBlocks > 0);
+                            const std::uint8_t* key, std::int32_t keyLen, des::Direction direction,
+                            bool avx2) noexcept {
+    const CompactForm compact = CompactFormOf(avx2);
+    const BatchPlan plan((length + 7) / 8, avx2, compact.maxBlocks);
+    wideUsed = plan.batchKind == BatchPlan::Kind::Wide;
+    portableUsed = !wideUsed;
+    LoadKey(key, keyLen, true, plan.compactBlocks > 0 ? compact.expandKey : nullptr);
     const auto run = [&](std::size_t i) {
         const std::size_t offset = 8 * plan.FirstBlock(i);
         const std::size_t bytes = std::min(length - offset, 8 * plan.Blocks(i));
@@ -162,7 +157,7 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
                                      batch);
             break;
         case BatchPlan::Kind::Compact:
-            des::compact::Transform(out + offset, in + offset, bytes, compactKeys, direction);
+            compact.transform(out + offset, in + offset, bytes, compactKeys, direction);
             break;
         }
     };
@@ -184,15 +179,15 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
 }
 
 void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool sliced,
-                         bool compact) noexcept {
+                         CompactKeyExpansion compact) noexcept {
     std::memset(keyBuffer, 0, sizeof keyBuffer);
     std::memcpy(keyBuffer, key, static_cast<std::size_t>(keyLen < 16 ? keyLen : 16));
     const bool triple = keyLen > 8;
-    if (compact) {
+    if (compact != nullptr) {
         compactKeys.triple = triple;
-        des::compact::ExpandKey(keyBuffer, compactKeys.first);
+        compact(keyBuffer, compactKeys.first);
         if (triple) {
-            des::compact::ExpandKey(keyBuffer + 8, compactKeys.second);
+            compact(keyBuffer + 8, compactKeys.second);
         }
     }
     if (sliced) {

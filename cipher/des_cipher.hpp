@@ -11,11 +11,12 @@
 //
 // The context checks the arguments, loads the key, picks the form that
 // transforms the blocks and wipes what it held. The forms are sibling
-// engines with one shape (round keys in, blocks in, blocks out): the compact
-// engine takes inputs of up to des::compact::kMaxBlocks blocks one block at
-// a time; longer ones go in bitsliced batches, 64 blocks at a time on the
-// portable engine or 256 on the AVX2 one where the chooser picks it, and a
-// few blocks left after whole batches go to the compact engine again. No
+// engines with one shape (round keys in, blocks in, blocks out): a compact
+// engine takes inputs of a few blocks (up to des::compact::kMaxBlocks, one
+// block at a time, or des::compact_avx2::kMaxBlocks, four side by side,
+// where the chooser picks AVX2); longer ones go in bitsliced batches, 64
+// blocks at a time on the portable engine or 256 on the AVX2 one, and a few
+// blocks left after whole batches go to the compact engine again. No
 // branch and no memory address depends on the key or the data.
 //
 // One context serves one call: it is built on the caller's stack, allocates
@@ -27,6 +28,7 @@
 
 #include "cipher/des_avx2.hpp"
 #include "cipher/des_compact.hpp"
+#include "cipher/des_compact_avx2.hpp"
 #include "cipher/des_portable.hpp"
 #include "cipher/direction.hpp"
 #include "cipher/key_masks.hpp"
@@ -71,14 +73,19 @@ private:
     // ones), in an order in which none overwrites input that a later one
     // still reads.
     void RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                    const std::uint8_t* key, std::int32_t keyLen,
-                    des::Direction direction) noexcept;
+                    const std::uint8_t* key, std::int32_t keyLen, des::Direction direction,
+                    bool avx2) noexcept;
+
+    // Builds the compact engines' round keys of one 8-byte key.
+    using CompactKeyExpansion = void (*)(const std::uint8_t*, des::compact::RoundKeys&) noexcept;
 
     // Zero-extends the key to 16 bytes (bytes past the 16th are not read),
     // sets triple for keyLen above 8 and builds the round keys of bytes 0-7
     // and, in triple mode, of bytes 8-15, in the forms the call takes: the
-    // bitsliced engines' masks, the compact engine's, or both.
-    void LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool sliced, bool compact) noexcept;
+    // bitsliced engines' masks (sliced), the compact engines' (with compact,
+    // unless null), or both.
+    void LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool sliced,
+                 CompactKeyExpansion compact) noexcept;
 
     // The key-bit masks of the 8 key bytes and their complements.
     static void BuildRoundKeys(const std::uint8_t* bytes8, des::KeyMasks& dest) noexcept;
@@ -88,7 +95,7 @@ private:
     // what the call used.
     std::uint8_t keyBuffer[16];
     des::compact::Keys compactKeys;
-    bool batchUsed = false;
+    bool portableUsed = false;
     bool wideUsed = false;
     des::SlicedKeys slicedKeys;
     des::portable::BatchStorage batch;

@@ -4,80 +4,20 @@
 #include <array>
 #include <bit>
 
-#include "cipher/bit_selection.hpp"
 #include "cipher/block_io.hpp"
-#include "cipher/des_compact_layout.hpp"
-#include "cipher/des_tables.hpp"
-#include "cipher/des_wiring.hpp"
+#include "cipher/des_compact_wiring.hpp"
 
 namespace velmorantix::des::compact {
 
 namespace {
 
-template <std::size_t N, typename Source> constexpr BitSelection Selection(Source source) {
-    std::array<int, N> from{};
-    for (std::size_t d = 0; d < N; ++d) {
-        from[d] = source(static_cast<int>(d));
-    }
-    return MakeBitSelection(from);
-}
+using namespace wiring;
 
-// State bit j is block bit IP[j] - 1; output bit i is state bit IP_INV[i] - 1.
-constexpr BitSelection kIp = Selection<64>([](int j) { return IP[j] - 1; });
-constexpr BitSelection kIpInverse = Selection<64>([](int i) { return IP_INV[i] - 1; });
-
-// C and D (28 bits each) from the key word.
-constexpr BitSelection kPc1C = Selection<28>([](int t) { return PC1[t] - 1; });
-constexpr BitSelection kPc1D = Selection<28>([](int t) { return PC1[28 + t] - 1; });
-
-// PC-2 for two rounds at once: C (or D) of one round in bits 0-27 and of
-// the next in bits 32-59 give the C (or D) halves of both round keys.
-template <int Half> constexpr BitSelection Pc2Pair() {
-    return Selection<64>([](int d) {
-        const int low = d % 32;
-        for (int b = 4 * Half; b < 4 * Half + 4; ++b) {
-            const int i = low - (kKeyOffset[b] - 32 * Half);
-            if (i >= 0 && i < 6) {
-                return PC2[6 * b + i] - 1 - 28 * Half + (d >= 32 ? 32 : 0);
-            }
-        }
-        return -1;
-    });
-}
-constexpr BitSelection kPc2CPair = Pc2Pair<0>();
-constexpr BitSelection kPc2DPair = Pc2Pair<1>();
-
-// How far C and D have rotated left by round r.
-constexpr auto kRotation = [] {
-    std::array<int, 16> rotation{};
-    int total = 0;
-    for (int r = 0; r < 16; ++r) {
-        total += SHIFTS[r];
-        rotation[r] = total;
-    }
-    return rotation;
-}();
-
-// Bit v of kSBoxBits[s][j] is output bit j of S-box s for the input whose
-// bit i is input i of the box (inputs 0 and 5 choose the row), rotated left
-// by the place P gives that bit: rotated right by v, it has the output bit
-// in its place.
-constexpr std::uint64_t kLow28 = (std::uint64_t{1} << 28) - 1;
-constexpr std::uint64_t kLow32 = (std::uint64_t{1} << 32) - 1;
-
+// kSBoxTruth rotated left by the place P gives each bit: rotated right by
+// v, it has the output bit for input v in its place.
 constexpr auto kSBoxBits = [] {
-    std::array<std::array<std::uint64_t, 4>, 8> bits{};
+    auto bits = kSBoxTruth;
     for (int s = 0; s < 8; ++s) {
-        for (int v = 0; v < 64; ++v) {
-            auto x = [v](int i) { return (v >> i) & 1; };
-            const int row = 2 * x(0) + x(5);
-            const int col = 8 * x(1) + 4 * x(2) + 2 * x(3) + x(4);
-            for (int j = 0; j < 4; ++j) {
-                if ((SBOX[s][row][col] >> j) & 1) {
-                    bits[s][j] |= std::uint64_t{1} << v;
-                }
-            }
-        }
         for (int j = 0; j < 4; ++j) {
             bits[s][j] = std::rotl(bits[s][j], kPInverse.of[4 * s + j]);
         }
@@ -88,7 +28,7 @@ constexpr auto kSBoxBits = [] {
 // f(R, K) = P(S(E(R) xor K)).
 template <int S> inline std::uint32_t Box(std::uint32_t half, std::uint64_t key) noexcept {
     const int v =
-        static_cast<int>((std::rotr(half, (4 * S + 31) % 32) ^ (key >> kKeyOffset[S])) & 63);
+        static_cast<int>((std::rotr(half, ExpansionShift(S)) ^ (key >> kKeyOffset[S])) & 63);
     std::uint64_t f = 0;
     for (int j = 0; j < 4; ++j) {
         f |= std::rotr(kSBoxBits[S][j], v) & (std::uint64_t{1} << kPInverse.of[4 * S + j]);

@@ -65,8 +65,10 @@ using CipherDifferential = testing::ImplementationTest;
 
 TEST_P(CipherDifferential, EveryKeyLengthAndShortLengths) {
     std::mt19937 rng(61);
+    // Up to 13 blocks: every way the AVX2 compact form groups its blocks
+    // (a lone one, pairs, a pair with one half empty) and the first batch.
     for (std::size_t keyLength = 0; keyLength <= 20; ++keyLength) {
-        for (std::size_t length = 1; length <= 24; ++length) {
+        for (std::size_t length = 1; length <= 8 * 13; ++length) {
             ExpectSameAsReference(Random(rng, length), Random(rng, keyLength));
         }
     }
@@ -74,12 +76,13 @@ TEST_P(CipherDifferential, EveryKeyLengthAndShortLengths) {
 
 TEST_P(CipherDifferential, AroundEveryBatchSize) {
     std::mt19937 rng(62);
-    // Up to 4 blocks one at a time; 64 blocks a portable batch; 256 an AVX2
-    // one, which takes over above 64; up to 4 blocks past whole batches one
-    // at a time again, and 5 in a batch.
-    for (std::size_t blocks :
-         {4u,   5u,   6u,   63u,  64u,  65u,  68u,  69u,  127u, 128u, 129u, 255u,
-          256u, 257u, 260u, 261u, 320u, 321u, 511u, 512u, 513u, 516u, 517u}) {
+    // Up to 4 blocks in the scalar compact form, 12 in the AVX2 one; 64
+    // blocks a portable batch, 256 an AVX2 one; a remainder past whole
+    // batches of up to 4 (portable) or 12 (AVX2) blocks in the compact form
+    // again, more in a batch.
+    for (std::size_t blocks : {4u,   5u,   6u,   12u,  13u,  63u,  64u,  65u,  68u,  69u,  76u,
+                               77u,  127u, 128u, 129u, 255u, 256u, 257u, 260u, 261u, 268u, 269u,
+                               320u, 321u, 511u, 512u, 513u, 516u, 517u, 524u, 525u}) {
         for (std::size_t keyLength : {8u, 16u}) {
             ExpectSameAsReference(Random(rng, 8 * blocks), Random(rng, keyLength));
             ExpectSameAsReference(Random(rng, 8 * blocks - 3), Random(rng, keyLength));

@@ -1,7 +1,8 @@
 // The compact engine's round-key layout is as good as any: no order and
 // spacing of the boxes within a half makes PC-2's bits move by fewer
 // distinct distances. Also checks that the layout keeps the boxes apart and
-// that the key schedule puts every round-key bit where the layout says.
+// that the key schedules (scalar and AVX2) put every round-key bit where the
+// layout says.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,10 @@
 #include <random>
 
 #include "cipher/des_compact.hpp"
+#include "cipher/des_compact_avx2.hpp"
 #include "cipher/des_compact_layout.hpp"
 #include "cipher/des_key_schedule.hpp"
+#include "dispatch/implementation.hpp"
 
 namespace velmorantix::des::compact {
 namespace {
@@ -58,23 +61,43 @@ TEST(CompactKeyLayout, BoxesDoNotOverlapAndStayInTheirHalf) {
     }
 }
 
+// Both compact engines' key schedules: the AVX2 one builds the same words.
+struct Expansion {
+    const char* name;
+    dispatch::Implementation implementation;
+    void (*expand)(const std::uint8_t*, RoundKeys&) noexcept;
+};
+
+constexpr Expansion kExpansions[] = {
+    {"scalar", dispatch::Implementation::Portable, ExpandKey},
+#if VELMORANTIX_HAVE_AVX2
+    {"avx2", dispatch::Implementation::Avx2, compact_avx2::ExpandKey},
+#endif
+};
+
 TEST(CompactKeyLayout, ExpandKeyPutsEveryRoundKeyBitInItsPlace) {
-    std::mt19937 rng(5);
-    for (int trial = 0; trial < 64; ++trial) {
-        std::uint8_t key[8];
-        for (auto& b : key) {
-            b = static_cast<std::uint8_t>(rng());
+    for (const Expansion& expansion : kExpansions) {
+        if (!dispatch::IsSupported(expansion.implementation)) {
+            continue;
         }
-        RoundKeys keys;
-        ExpandKey(key, keys);
-        for (int round = 0; round < 16; ++round) {
-            std::uint64_t expected = 0;
-            for (int k = 0; k < 48; ++k) {
-                const int bit = kRoundKeySource[round][k];
-                expected |= static_cast<std::uint64_t>((key[bit / 8] >> (bit % 8)) & 1)
-                            << (kKeyOffset[k / 6] + k % 6);
+        SCOPED_TRACE(expansion.name);
+        std::mt19937 rng(5);
+        for (int trial = 0; trial < 64; ++trial) {
+            std::uint8_t key[8];
+            for (auto& b : key) {
+                b = static_cast<std::uint8_t>(rng());
             }
-            ASSERT_EQ(keys[round], expected) << "round " << round;
+            RoundKeys keys;
+            expansion.expand(key, keys);
+            for (int round = 0; round < 16; ++round) {
+                std::uint64_t expected = 0;
+                for (int k = 0; k < 48; ++k) {
+                    const int bit = kRoundKeySource[round][k];
+                    expected |= static_cast<std::uint64_t>((key[bit / 8] >> (bit % 8)) & 1)
+                                << (kKeyOffset[k / 6] + k % 6);
+                }
+                ASSERT_EQ(keys[round], expected) << "round " << round;
+            }
         }
     }
 }

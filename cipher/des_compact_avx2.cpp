@@ -1,0 +1,352 @@
+// The AVX2 compact engine. Its code is compiled for AVX2 through a target
+// region (dispatch/avx2_target.hpp); everything in the region has internal
+// linkage, and it calls no inline function of another header, so no AVX2
+// code can stand in for a portable function elsewhere.
+
+#include "cipher/des_compact_avx2.hpp"
+
+#include "dispatch/avx2_target.hpp"
+
+#if VELMORANTIX_HAVE_AVX2
+// Every header before the region, so none of their code is compiled for
+// AVX2; des_compact_wiring.hpp is constant data of this unit's own.
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "cipher/des_compact_wiring.hpp"
+
+VELMORANTIX_AVX2_BEGIN
+
+namespace velmorantix::des::compact_avx2 {
+
+namespace {
+
+using namespace compact::wiring;
+
+// Four 64-bit lanes of a constant vector.
+struct alignas(32) Lanes {
+    std::uint64_t v[4];
+};
+
+// The constants of a round, for Sets sets of boxes. With four sets, two
+// blocks go through the rounds in one vector, one in each 128-bit half, so
+// no round moves data across the halves: box 2q + l sits in lane l of each
+// half of set q. With two sets, a lone block fills the vector: box 4q + l
+// in lane l of set q, which takes half as many lookups a round. truth[q][j]
+// holds output bit j of each box, target[q][j] its place under P.
+template <int Sets> struct RoundTables {
+    Lanes truth[Sets][4];
+    Lanes target[Sets][4];
+    Lanes expansion[Sets]; // how far each box's input is rotated in the half
+    Lanes keyShift[Sets];  // where each box's six bits sit in a round key
+};
+
+template <int Sets> constexpr RoundTables<Sets> MakeRoundTables() {
+    RoundTables<Sets> t{};
+    constexpr int kBoxesPerSet = 8 / Sets;
+    for (int q = 0; q < Sets; ++q) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const int s = kBoxesPerSet * q + lane % kBoxesPerSet;
+            for (int j = 0; j < 4; ++j) {
+                t.truth[q][j].v[lane] = kSBoxTruth[s][j];
+                t.target[q][j].v[lane] = kPInverse.of[4 * s + j];
+            }
+            t.expansion[q].v[lane] = static_cast<std::uint64_t>(ExpansionShift(s));
+            t.keyShift[q].v[lane] = static_cast<std::uint64_t>(compact::kKeyOffset[s]);
+        }
+    }
+    return t;
+}
+
+template <int Sets> constexpr RoundTables<Sets> kTables = MakeRoundTables<Sets>();
+
+inline __m256i Load(const Lanes& lanes) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.v));
+}
+
+inline __m256i Splat(std::uint64_t x) {
+    return _mm256_set1_epi64x(static_cast<long long>(x));
+}
+
+// A fixed bit selection on every lane (see bit_selection.hpp).
+template <int Shift> inline __m256i Move(__m256i x) {
+    if constexpr (Shift >= 0) {
+        return _mm256_slli_epi64(x, Shift);
+    } else {
+        return _mm256_srli_epi64(x, -Shift);
+    }
+}
+
+// The groups First to First + Count - 1 of a selection, ORed as a balanced
+// tree: the selections sit on the critical path of a lone block.
+template <const BitSelection& Selection, int First, int Count> inline __m256i Groups(__m256i x) {
+    if constexpr (Count == 1) {
+        // Constants here, so no accessor is called at run time.
+        constexpr int kShift = Selection.groups[First].shift;
+        constexpr std::uint64_t kMask = Selection.groups[First].mask;
+        return Move<kShift>(_mm256_and_si256(x, Splat(kMask)));
+    } else {
+        return _mm256_or_si256(Groups<Selection, First, Count / 2>(x),
+                               Groups<Selection, First + Count / 2, Count - Count / 2>(x));
+    }
+}
+
+template <const BitSelection& Selection> inline __m256i Select(__m256i x) {
+    return Groups<Selection, 0, Selection.groupCount>(x);
+}
+
+// f(R, K) = P(S(E(R) xor K)) for the blocks of a vector: the half of each
+// as R | R << 32 in its lanes (with four sets, one block in each 128-bit
+// half; with two, one block in all four lanes), and the round key in every
+// lane; the result in the same form.
+template <int Sets>
+[[gnu::always_inline]] inline __m256i F(__m256i half, __m256i key) {
+    const RoundTables<Sets>& tables = kTables<Sets>;
+    const __m256i six = _mm256_set1_epi64x(63);
+    const __m256i one = _mm256_set1_epi64x(1);
+    __m256i sets[Sets];
+    for (int q = 0; q < Sets; ++q) {
+        const __m256i input =
+            _mm256_and_si256(_mm256_xor_si256(_mm256_srlv_epi64(half, Load(tables.expansion[q])),
+                                              _mm256_srlv_epi64(key, Load(tables.keyShift[q]))),
+                             six);
+        __m256i bits[4];
+        for (int j = 0; j < 4; ++j) {
+            bits[j] = _mm256_sllv_epi64(
+                _mm256_and_si256(_mm256_srlv_epi64(Load(tables.truth[q][j]), input), one),
+                Load(tables.target[q][j]));
+        }
+        sets[q] = _mm256_or_si256(_mm256_or_si256(bits[0], bits[1]),
+                                  _mm256_or_si256(bits[2], bits[3]));
+    }
+    if constexpr (Sets == 4) {
+        __m256i x = _mm256_or_si256(_mm256_or_si256(sets[0], sets[1]),
+                                    _mm256_or_si256(sets[2], sets[3]));
+        // Each lane holds the bits of half the boxes in its low 32 bits:
+        // join the two lanes of a half, then copy the result to both 32-bit
+        // places.
+        x = _mm256_or_si256(x, _mm256_shuffle_epi32(x, 0x4E));
+        return _mm256_shuffle_epi32(x, 0xA0);
+    } else {
+        static_assert(Sets == 2);
+        __m256i x = _mm256_or_si256(sets[0], sets[1]);
+        // The four lanes' bits into dword 0 and dword 2 of each half, then
+        // spread everywhere.
+        x = _mm256_or_si256(x, _mm256_permute2x128_si256(x, x, 1));
+        return _mm256_or_si256(_mm256_shuffle_epi32(x, 0x00), _mm256_shuffle_epi32(x, 0xAA));
+    }
+}
+
+// The 16 rounds of one pass for Vectors vectors of blocks side by side
+// (difference C: no exchange after the last). Inlined, so the halves stay
+// in registers.
+template <int Sets, std::size_t Vectors>
+[[gnu::always_inline]] inline void Pass(__m256i (&left)[Vectors], __m256i (&right)[Vectors],
+                                        const compact::RoundKeys& keys, Direction direction) {
+    if (direction == Direction::Encrypt) {
+        for (int step = 0; step < 16; step += 2) {
+            const __m256i even = Splat(keys[step]);
+            for (std::size_t p = 0; p < Vectors; ++p) {
+                left[p] = _mm256_xor_si256(left[p], F<Sets>(right[p], even));
+            }
+            const __m256i odd = Splat(keys[step + 1]);
+            for (std::size_t p = 0; p < Vectors; ++p) {
+                right[p] = _mm256_xor_si256(right[p], F<Sets>(left[p], odd));
+            }
+        }
+    } else {
+        for (int step = 15; step > 0; step -= 2) {
+            const __m256i odd = Splat(keys[step]);
+            for (std::size_t p = 0; p < Vectors; ++p) {
+                right[p] = _mm256_xor_si256(right[p], F<Sets>(left[p], odd));
+            }
+            const __m256i even = Splat(keys[step - 1]);
+            for (std::size_t p = 0; p < Vectors; ++p) {
+                left[p] = _mm256_xor_si256(left[p], F<Sets>(right[p], even));
+            }
+        }
+    }
+}
+
+template <int Sets, std::size_t Vectors>
+void Passes(__m256i (&left)[Vectors], __m256i (&right)[Vectors], const compact::Keys& keys,
+            Direction direction) {
+    // The IP^-1 of one pass and the IP of the next cancel out.
+    Pass<Sets>(left, right, keys.first, direction);
+    if (keys.triple) {
+        Pass<Sets>(left, right, keys.second, Opposite(direction));
+        Pass<Sets>(left, right, keys.first, direction);
+    }
+}
+
+// A lone block (the first word of blocks, 32-byte aligned), in place.
+void TransformLone(std::uint64_t* blocks, const compact::Keys& keys, Direction direction) {
+    auto* words = reinterpret_cast<__m256i*>(blocks);
+    const __m256i state = Select<kIp>(_mm256_load_si256(words));
+    __m256i left[1] = {_mm256_permutevar8x32_epi32(state, _mm256_set1_epi32(0))};
+    __m256i right[1] = {_mm256_permutevar8x32_epi32(state, _mm256_set1_epi32(1))};
+    Passes<2>(left, right, keys, direction);
+    _mm256_store_si256(words, Select<kIpInverse>(_mm256_blend_epi32(left[0], right[0], 0xAA)));
+}
+
+// 2 * Pairs blocks at blocks (32-byte aligned, whole words of four)
+// through every pass of the call, in place.
+template <std::size_t Pairs>
+void TransformPairs(std::uint64_t* blocks, const compact::Keys& keys, Direction direction) {
+    constexpr std::size_t kWords = (Pairs + 1) / 2;
+    auto* words = reinterpret_cast<__m256i*>(blocks);
+    __m256i left[Pairs];
+    __m256i right[Pairs];
+    for (std::size_t w = 0; w < kWords; ++w) {
+        const __m256i state = Select<kIp>(_mm256_load_si256(words + w));
+        for (std::size_t p = 2 * w; p < Pairs && p < 2 * w + 2; ++p) {
+            // Blocks 2p and 2p + 1: L in the even dwords of their lanes, R
+            // in the odd ones.
+            const int low = 4 * static_cast<int>(p % 2);
+            left[p] = _mm256_permutevar8x32_epi32(
+                state, _mm256_setr_epi32(low, low, low, low, low + 2, low + 2, low + 2, low + 2));
+            right[p] = _mm256_permutevar8x32_epi32(
+                state, _mm256_setr_epi32(low + 1, low + 1, low + 1, low + 1, low + 3, low + 3,
+                                         low + 3, low + 3));
+        }
+    }
+    Passes<4>(left, right, keys, direction);
+    for (std::size_t w = 0; w < kWords; ++w) {
+        // Lanes (2w, 2w, 2w + 1, 2w + 1) of one pair and the same of the
+        // next, as (block 4w, 4w + 1, 4w + 2, 4w + 3).
+        const __m256i first = _mm256_blend_epi32(left[2 * w], right[2 * w], 0xAA);
+        const __m256i second = 2 * w + 1 < Pairs
+                                   ? _mm256_blend_epi32(left[2 * w + 1], right[2 * w + 1], 0xAA)
+                                   : _mm256_setzero_si256();
+        const __m256i joined =
+            _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(first, second), 0xD8);
+        _mm256_store_si256(words + w, Select<kIpInverse>(joined));
+    }
+}
+
+// Up to kMaxBlocks blocks side by side, at blocks.
+void TransformGroup(std::uint64_t* blocks, std::size_t count, const compact::Keys& keys,
+                    Direction direction) {
+    static_assert(kMaxBlocks == 12);
+    switch ((count + 1) / 2) {
+    case 1:
+        if (count == 1) {
+            TransformLone(blocks, keys, direction);
+        } else {
+            TransformPairs<1>(blocks, keys, direction);
+        }
+        break;
+    case 2:
+        TransformPairs<2>(blocks, keys, direction);
+        break;
+    case 3:
+        TransformPairs<3>(blocks, keys, direction);
+        break;
+    case 4:
+        TransformPairs<4>(blocks, keys, direction);
+        break;
+    case 5:
+        TransformPairs<5>(blocks, keys, direction);
+        break;
+    default:
+        TransformPairs<6>(blocks, keys, direction);
+        break;
+    }
+}
+
+constexpr std::size_t kGroupBlocks = kMaxBlocks;
+static_assert(kMaxBlocks % 4 == 0);
+
+void TransformBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                     const compact::Keys& keys, Direction direction) {
+    // All of the input first (zero-padded), then the rounds, then the output:
+    // the buffers may overlap.
+    const std::size_t blocks = (length + 7) / 8;
+    alignas(32) std::uint64_t held[kMaxBlocks] = {};
+    std::memcpy(held, in, length);
+    for (std::size_t first = 0; first < blocks; first += kGroupBlocks) {
+        const std::size_t left = blocks - first;
+        TransformGroup(held + first, left < kGroupBlocks ? left : kGroupBlocks, keys,
+                       direction);
+    }
+    std::memcpy(out, held, 8 * blocks);
+    // held is plain text or cipher text of the call, in memory here.
+    volatile std::uint64_t* wipe = held;
+    for (std::size_t k = 0; k < kMaxBlocks; ++k) {
+        wipe[k] = 0;
+    }
+}
+
+// How far C and D have rotated by rounds 8h, 8h + 2, 8h + 4 and 8h + 6
+// (kRotationEven[h]) and by the odd rounds after them (kRotationOdd[h]).
+constexpr auto RotationLanes(int odd) {
+    std::array<Lanes, 2> lanes{};
+    for (int h = 0; h < 2; ++h) {
+        for (int p = 0; p < 4; ++p) {
+            lanes[h].v[p] = static_cast<std::uint64_t>(kRotation[8 * h + 2 * p + odd]);
+        }
+    }
+    return lanes;
+}
+constexpr Lanes kRotationEven[2] = {RotationLanes(0)[0], RotationLanes(0)[1]};
+constexpr Lanes kRotationOdd[2] = {RotationLanes(1)[0], RotationLanes(1)[1]};
+
+// C and D of a key, each twice over so a rotation is a shift, for rounds
+// 8h to 8h + 7: round 2p in the low half of lane p - 4h, round 2p + 1 in
+// its high half.
+inline __m256i RoundPairs(__m256i twice, std::size_t h) {
+    const __m256i low28 = Splat(kLow28);
+    return _mm256_or_si256(
+        _mm256_and_si256(_mm256_srlv_epi64(twice, Load(kRotationEven[h])), low28),
+        _mm256_slli_epi64(
+            _mm256_and_si256(_mm256_srlv_epi64(twice, Load(kRotationOdd[h])), low28), 32));
+}
+
+void ExpandKeyWide(const std::uint8_t* bytes8, compact::RoundKeys& keys) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes8, 8);
+    const __m256i key = Splat(word);
+    const __m256i c = Select<kPc1C>(key);
+    const __m256i d = Select<kPc1D>(key);
+    const __m256i cc = _mm256_or_si256(c, _mm256_slli_epi64(c, 28));
+    const __m256i dd = _mm256_or_si256(d, _mm256_slli_epi64(d, 28));
+    const __m256i low32 = Splat(kLow32);
+    for (std::size_t h = 0; h < 2; ++h) {
+        const __m256i fromC = Select<kPc2CPair>(RoundPairs(cc, h));
+        const __m256i fromD = Select<kPc2DPair>(RoundPairs(dd, h));
+        const __m256i even =
+            _mm256_or_si256(_mm256_and_si256(fromC, low32), _mm256_slli_epi64(fromD, 32));
+        const __m256i odd =
+            _mm256_or_si256(_mm256_srli_epi64(fromC, 32), _mm256_andnot_si256(low32, fromD));
+        // Lanes (even 0, odd 0, even 2, odd 2) and (even 1, odd 1, ...),
+        // then in round order.
+        const __m256i lo = _mm256_unpacklo_epi64(even, odd);
+        const __m256i hi = _mm256_unpackhi_epi64(even, odd);
+        auto* at = reinterpret_cast<__m256i*>(keys + 8 * h);
+        _mm256_storeu_si256(at, _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+}
+
+} // namespace
+
+} // namespace velmorantix::des::compact_avx2
+
+VELMORANTIX_AVX2_END
+
+namespace velmorantix::des::compact_avx2 {
+
+void ExpandKey(const std::uint8_t* bytes8, compact::RoundKeys& keys) noexcept {
+    ExpandKeyWide(bytes8, keys);
+}
+
+void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+               const compact::Keys& keys, Direction direction) noexcept {
+    TransformBlocks(out, in, length, keys, direction);
+}
+
+} // namespace velmorantix::des::compact_avx2
+
+#endif

@@ -1,0 +1,42 @@
+// The compact engine on AVX2: the scalar compact engine's rounds with the
+// S-boxes of a round looked up together. Output bit j of S-box s for input
+// v is bit v of a 64-bit constant; one variable shift (vpsrlvq) takes such
+// bits for four boxes at once, and one more each moves them to their places
+// under P. No table is read with a secret index, and a variable shift takes
+// the same time whatever its count.
+//
+// Two blocks share a vector, one in each 128-bit half, so no round moves
+// data across the halves; up to six such pairs go through the rounds side
+// by side, each a chain of dependent instructions the processor overlaps.
+// A lone block fills all four lanes instead, with half the lookups a round.
+//
+// It takes the round keys of the scalar compact engine, and its ExpandKey
+// gives the same words (four rounds' PC-2 in one vector). Present where
+// dispatch::IsBuilt(Implementation::Avx2) holds, and entered only when the
+// chooser picked AVX2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/des_compact.hpp"
+#include "cipher/direction.hpp"
+
+namespace velmorantix::des::compact_avx2 {
+
+// The most blocks one call takes (a multiple of four); past about twelve, a
+// bitsliced batch is cheaper in both modes.
+inline constexpr std::size_t kMaxBlocks = 12;
+
+// The round keys of the key whose eight bytes are at bytes8: the same words
+// as compact::ExpandKey.
+void ExpandKey(const std::uint8_t* bytes8, compact::RoundKeys& keys) noexcept;
+
+// Transforms the ceil(length / 8) blocks at in (length from 1 to
+// 8 * kMaxBlocks; a final partial block is read as zero-padded) into out.
+// All of in is read before out is written, so the two may overlap in any
+// way.
+void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+               const compact::Keys& keys, Direction direction) noexcept;
+
+} // namespace velmorantix::des::compact_avx2
