@@ -86,7 +86,12 @@ CDesCipher::~CDesCipher() {
         SecureWipe(&wide, sizeof wide);
     }
     SecureWipe(keyBuffer, sizeof keyBuffer);
-    SecureWipe(&compactKeys, sizeof compactKeys);
+    // The second key's words are set in triple mode only.
+    if (compactKeys.triple) {
+        SecureWipe(&compactKeys.second, sizeof compactKeys.second);
+    }
+    SecureWipe(&compactKeys.first, sizeof compactKeys.first);
+    SecureWipe(&compactKeys.triple, sizeof compactKeys.triple);
     SecureWipe(&portableUsed, sizeof portableUsed);
     SecureWipe(&wideUsed, sizeof wideUsed);
 }

@@ -101,8 +101,7 @@ template <const BitSelection& Selection> inline __m256i Select(__m256i x) {
 // as R | R << 32 in its lanes (with four sets, one block in each 128-bit
 // half; with two, one block in all four lanes), and the round key in every
 // lane; the result in the same form.
-template <int Sets>
-[[gnu::always_inline]] inline __m256i F(__m256i half, __m256i key) {
+template <int Sets> [[gnu::always_inline]] inline __m256i F(__m256i half, __m256i key) {
     const RoundTables<Sets>& tables = kTables<Sets>;
     const __m256i six = _mm256_set1_epi64x(63);
     const __m256i one = _mm256_set1_epi64x(1);
@@ -118,12 +117,12 @@ template <int Sets>
                 _mm256_and_si256(_mm256_srlv_epi64(Load(tables.truth[q][j]), input), one),
                 Load(tables.target[q][j]));
         }
-        sets[q] = _mm256_or_si256(_mm256_or_si256(bits[0], bits[1]),
-                                  _mm256_or_si256(bits[2], bits[3]));
+        sets[q] =
+            _mm256_or_si256(_mm256_or_si256(bits[0], bits[1]), _mm256_or_si256(bits[2], bits[3]));
     }
     if constexpr (Sets == 4) {
-        __m256i x = _mm256_or_si256(_mm256_or_si256(sets[0], sets[1]),
-                                    _mm256_or_si256(sets[2], sets[3]));
+        __m256i x =
+            _mm256_or_si256(_mm256_or_si256(sets[0], sets[1]), _mm256_or_si256(sets[2], sets[3]));
         // Each lane holds the bits of half the boxes in its low 32 bits:
         // join the two lanes of a half, then copy the result to both 32-bit
         // places.
@@ -220,8 +219,7 @@ void TransformPairs(std::uint64_t* blocks, const compact::Keys& keys, Direction 
         const __m256i second = 2 * w + 1 < Pairs
                                    ? _mm256_blend_epi32(left[2 * w + 1], right[2 * w + 1], 0xAA)
                                    : _mm256_setzero_si256();
-        const __m256i joined =
-            _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(first, second), 0xD8);
+        const __m256i joined = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(first, second), 0xD8);
         _mm256_store_si256(words + w, Select<kIpInverse>(joined));
     }
 }
@@ -268,8 +266,7 @@ void TransformBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t leng
     std::memcpy(held, in, length);
     for (std::size_t first = 0; first < blocks; first += kGroupBlocks) {
         const std::size_t left = blocks - first;
-        TransformGroup(held + first, left < kGroupBlocks ? left : kGroupBlocks, keys,
-                       direction);
+        TransformGroup(held + first, left < kGroupBlocks ? left : kGroupBlocks, keys, direction);
     }
     std::memcpy(out, held, 8 * blocks);
     // held is plain text or cipher text of the call, in memory here.
@@ -300,8 +297,8 @@ inline __m256i RoundPairs(__m256i twice, std::size_t h) {
     const __m256i low28 = Splat(kLow28);
     return _mm256_or_si256(
         _mm256_and_si256(_mm256_srlv_epi64(twice, Load(kRotationEven[h])), low28),
-        _mm256_slli_epi64(
-            _mm256_and_si256(_mm256_srlv_epi64(twice, Load(kRotationOdd[h])), low28), 32));
+        _mm256_slli_epi64(_mm256_and_si256(_mm256_srlv_epi64(twice, Load(kRotationOdd[h])), low28),
+                          32));
 }
 
 void ExpandKeyWide(const std::uint8_t* bytes8, compact::RoundKeys& keys) {
