@@ -138,88 +138,122 @@ template <int Sets> [[gnu::always_inline]] inline __m256i F(__m256i half, __m256
     }
 }
 
-// The 16 rounds of one pass for Vectors vectors of blocks side by side
-// (difference C: no exchange after the last). Inlined, so the halves stay
-// in registers.
-template <int Sets, std::size_t Vectors>
-[[gnu::always_inline]] inline void Pass(__m256i (&left)[Vectors], __m256i (&right)[Vectors],
-                                        const compact::RoundKeys& keys, Direction direction) {
+// The halves of N vectors of blocks in the layout of Sets sets, each
+// vector a chain of dependent instructions. Inlined, so the halves stay in
+// registers.
+template <int Sets, std::size_t N> struct Chains {
+    __m256i left[N];
+    __m256i right[N];
+
+    [[gnu::always_inline]] void IntoLeft(__m256i key) {
+        for (std::size_t v = 0; v < N; ++v) {
+            left[v] = _mm256_xor_si256(left[v], F<Sets>(right[v], key));
+        }
+    }
+    [[gnu::always_inline]] void IntoRight(__m256i key) {
+        for (std::size_t v = 0; v < N; ++v) {
+            right[v] = _mm256_xor_si256(right[v], F<Sets>(left[v], key));
+        }
+    }
+};
+
+// The 16 rounds of one pass for every chain, side by side (difference C:
+// no exchange after the last).
+template <typename... Groups>
+[[gnu::always_inline]] inline void Pass(const compact::RoundKeys& keys, Direction direction,
+                                        Groups&... groups) {
     if (direction == Direction::Encrypt) {
         for (int step = 0; step < 16; step += 2) {
             const __m256i even = Splat(keys[step]);
-            for (std::size_t p = 0; p < Vectors; ++p) {
-                left[p] = _mm256_xor_si256(left[p], F<Sets>(right[p], even));
-            }
+            (groups.IntoLeft(even), ...);
             const __m256i odd = Splat(keys[step + 1]);
-            for (std::size_t p = 0; p < Vectors; ++p) {
-                right[p] = _mm256_xor_si256(right[p], F<Sets>(left[p], odd));
-            }
+            (groups.IntoRight(odd), ...);
         }
     } else {
         for (int step = 15; step > 0; step -= 2) {
             const __m256i odd = Splat(keys[step]);
-            for (std::size_t p = 0; p < Vectors; ++p) {
-                right[p] = _mm256_xor_si256(right[p], F<Sets>(left[p], odd));
-            }
+            (groups.IntoRight(odd), ...);
             const __m256i even = Splat(keys[step - 1]);
-            for (std::size_t p = 0; p < Vectors; ++p) {
-                left[p] = _mm256_xor_si256(left[p], F<Sets>(right[p], even));
-            }
+            (groups.IntoLeft(even), ...);
         }
     }
 }
 
-template <int Sets, std::size_t Vectors>
-void Passes(__m256i (&left)[Vectors], __m256i (&right)[Vectors], const compact::Keys& keys,
-            Direction direction) {
+template <typename... Groups>
+void Passes(const compact::Keys& keys, Direction direction, Groups&... groups) {
     // The IP^-1 of one pass and the IP of the next cancel out.
-    Pass<Sets>(left, right, keys.first, direction);
+    Pass(keys.first, direction, groups...);
     if (keys.triple) {
-        Pass<Sets>(left, right, keys.second, Opposite(direction));
-        Pass<Sets>(left, right, keys.first, direction);
+        Pass(keys.second, Opposite(direction), groups...);
+        Pass(keys.first, direction, groups...);
     }
+}
+
+// Block b of a word after IP in the form of a lone block: its L (or R) as
+// L | L << 32 in every lane.
+inline __m256i LoneHalf(__m256i state, int block, int half) {
+    return _mm256_permutevar8x32_epi32(state, _mm256_set1_epi32(2 * block + half));
 }
 
 // A lone block (the first word of blocks, 32-byte aligned), in place.
 void TransformLone(std::uint64_t* blocks, const compact::Keys& keys, Direction direction) {
     auto* words = reinterpret_cast<__m256i*>(blocks);
     const __m256i state = Select<kIp>(_mm256_load_si256(words));
-    __m256i left[1] = {_mm256_permutevar8x32_epi32(state, _mm256_set1_epi32(0))};
-    __m256i right[1] = {_mm256_permutevar8x32_epi32(state, _mm256_set1_epi32(1))};
-    Passes<2>(left, right, keys, direction);
-    _mm256_store_si256(words, Select<kIpInverse>(_mm256_blend_epi32(left[0], right[0], 0xAA)));
+    Chains<2, 1> lone{{LoneHalf(state, 0, 0)}, {LoneHalf(state, 0, 1)}};
+    Passes(keys, direction, lone);
+    _mm256_store_si256(words,
+                       Select<kIpInverse>(_mm256_blend_epi32(lone.left[0], lone.right[0], 0xAA)));
 }
 
-// 2 * Pairs blocks at blocks (32-byte aligned, whole words of four)
-// through every pass of the call, in place.
-template <std::size_t Pairs>
+// 2 * Pairs + Lone blocks at blocks (32-byte aligned, whole words of four)
+// through every pass of the call, in place: Pairs pairs, and an odd last
+// block alone, beside them.
+template <std::size_t Pairs, std::size_t Lone>
 void TransformPairs(std::uint64_t* blocks, const compact::Keys& keys, Direction direction) {
-    constexpr std::size_t kWords = (Pairs + 1) / 2;
+    constexpr std::size_t kSlots = Pairs + Lone; // pairs, the lone block as one
+    constexpr std::size_t kWords = (kSlots + 1) / 2;
     auto* words = reinterpret_cast<__m256i*>(blocks);
-    __m256i left[Pairs];
-    __m256i right[Pairs];
+    Chains<4, Pairs> pairs;
+    Chains<2, 1> lone;
     for (std::size_t w = 0; w < kWords; ++w) {
         const __m256i state = Select<kIp>(_mm256_load_si256(words + w));
-        for (std::size_t p = 2 * w; p < Pairs && p < 2 * w + 2; ++p) {
+        for (std::size_t p = 2 * w; p < kSlots && p < 2 * w + 2; ++p) {
+            const int low = 2 * static_cast<int>(p % 2); // its first block's lane
+            if (p == Pairs) {
+                lone.left[0] = LoneHalf(state, low, 0);
+                lone.right[0] = LoneHalf(state, low, 1);
+                continue;
+            }
             // Blocks 2p and 2p + 1: L in the even dwords of their lanes, R
             // in the odd ones.
-            const int low = 4 * static_cast<int>(p % 2);
-            left[p] = _mm256_permutevar8x32_epi32(
-                state, _mm256_setr_epi32(low, low, low, low, low + 2, low + 2, low + 2, low + 2));
-            right[p] = _mm256_permutevar8x32_epi32(
-                state, _mm256_setr_epi32(low + 1, low + 1, low + 1, low + 1, low + 3, low + 3,
-                                         low + 3, low + 3));
+            const int l = 2 * low;
+            pairs.left[p] = _mm256_permutevar8x32_epi32(
+                state, _mm256_setr_epi32(l, l, l, l, l + 2, l + 2, l + 2, l + 2));
+            pairs.right[p] = _mm256_permutevar8x32_epi32(
+                state, _mm256_setr_epi32(l + 1, l + 1, l + 1, l + 1, l + 3, l + 3, l + 3, l + 3));
         }
     }
-    Passes<4>(left, right, keys, direction);
+    if constexpr (Lone > 0) {
+        Passes(keys, direction, pairs, lone);
+    } else {
+        Passes(keys, direction, pairs);
+    }
+    // Each slot as (block a, a, block b, b) in its lanes; the lone block's
+    // b is nothing.
+    const auto slot = [&](std::size_t p) {
+        if (p >= kSlots) {
+            return _mm256_setzero_si256();
+        }
+        if (p == Pairs) {
+            return _mm256_blend_epi32(_mm256_blend_epi32(lone.left[0], lone.right[0], 0xAA),
+                                      _mm256_setzero_si256(), 0xF0);
+        }
+        return _mm256_blend_epi32(pairs.left[p], pairs.right[p], 0xAA);
+    };
     for (std::size_t w = 0; w < kWords; ++w) {
-        // Lanes (2w, 2w, 2w + 1, 2w + 1) of one pair and the same of the
-        // next, as (block 4w, 4w + 1, 4w + 2, 4w + 3).
-        const __m256i first = _mm256_blend_epi32(left[2 * w], right[2 * w], 0xAA);
-        const __m256i second = 2 * w + 1 < Pairs
-                                   ? _mm256_blend_epi32(left[2 * w + 1], right[2 * w + 1], 0xAA)
-                                   : _mm256_setzero_si256();
-        const __m256i joined = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(first, second), 0xD8);
+        // Two slots as (block 4w, 4w + 1, 4w + 2, 4w + 3).
+        const __m256i joined =
+            _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(slot(2 * w), slot(2 * w + 1)), 0xD8);
         _mm256_store_si256(words + w, Select<kIpInverse>(joined));
     }
 }
@@ -228,28 +262,42 @@ void TransformPairs(std::uint64_t* blocks, const compact::Keys& keys, Direction 
 void TransformGroup(std::uint64_t* blocks, std::size_t count, const compact::Keys& keys,
                     Direction direction) {
     static_assert(kMaxBlocks == 12);
-    switch ((count + 1) / 2) {
+    switch (count) {
     case 1:
-        if (count == 1) {
-            TransformLone(blocks, keys, direction);
-        } else {
-            TransformPairs<1>(blocks, keys, direction);
-        }
+        TransformLone(blocks, keys, direction);
         break;
     case 2:
-        TransformPairs<2>(blocks, keys, direction);
+        TransformPairs<1, 0>(blocks, keys, direction);
         break;
     case 3:
-        TransformPairs<3>(blocks, keys, direction);
+        TransformPairs<1, 1>(blocks, keys, direction);
         break;
     case 4:
-        TransformPairs<4>(blocks, keys, direction);
+        TransformPairs<2, 0>(blocks, keys, direction);
         break;
     case 5:
-        TransformPairs<5>(blocks, keys, direction);
+        TransformPairs<2, 1>(blocks, keys, direction);
+        break;
+    case 6:
+        TransformPairs<3, 0>(blocks, keys, direction);
+        break;
+    case 7:
+        TransformPairs<3, 1>(blocks, keys, direction);
+        break;
+    case 8:
+        TransformPairs<4, 0>(blocks, keys, direction);
+        break;
+    case 9:
+        TransformPairs<4, 1>(blocks, keys, direction);
+        break;
+    case 10:
+        TransformPairs<5, 0>(blocks, keys, direction);
+        break;
+    case 11:
+        TransformPairs<5, 1>(blocks, keys, direction);
         break;
     default:
-        TransformPairs<6>(blocks, keys, direction);
+        TransformPairs<6, 0>(blocks, keys, direction);
         break;
     }
 }

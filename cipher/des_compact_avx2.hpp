@@ -8,7 +8,8 @@
 // Two blocks share a vector, one in each 128-bit half, so no round moves
 // data across the halves; up to six such pairs go through the rounds side
 // by side, each a chain of dependent instructions the processor overlaps.
-// A lone block fills all four lanes instead, with half the lookups a round.
+// A lone block (a call's only one, or an odd last one beside the pairs)
+// fills all four lanes instead, with half the lookups a round.
 //
 // It takes the round keys of the scalar compact engine, and its ExpandKey
 // gives the same words (four rounds' PC-2 in one vector). Present where
