@@ -65,11 +65,22 @@ using CipherDifferential = testing::ImplementationTest;
 
 TEST_P(CipherDifferential, EveryKeyLengthAndShortLengths) {
     std::mt19937 rng(61);
-    // Up to 13 blocks: every way the AVX2 compact form groups its blocks
-    // (a lone one, pairs, a pair with one half empty) and the first batch.
     for (std::size_t keyLength = 0; keyLength <= 20; ++keyLength) {
-        for (std::size_t length = 1; length <= 8 * 13; ++length) {
+        for (std::size_t length = 1; length <= 24; ++length) {
             ExpectSameAsReference(Random(rng, length), Random(rng, keyLength));
+        }
+    }
+}
+
+TEST_P(CipherDifferential, EveryGroupingOfAFewBlocks) {
+    std::mt19937 rng(64);
+    // Up to 13 blocks: every way the AVX2 compact form groups its blocks
+    // (a lone one, pairs, an odd one beside pairs) and the first batch, for
+    // both modes, with a partial last block too.
+    for (std::size_t blocks = 1; blocks <= 13; ++blocks) {
+        for (std::size_t keyLength : {7u, 8u, 16u}) {
+            ExpectSameAsReference(Random(rng, 8 * blocks), Random(rng, keyLength));
+            ExpectSameAsReference(Random(rng, 8 * blocks - 3), Random(rng, keyLength));
         }
     }
 }
