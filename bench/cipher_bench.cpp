@@ -232,7 +232,7 @@ void Register() {
                     (op + "/" + name).c_str(),
                     [call = call, keyLength](benchmark::State& s) { Run(s, call, keyLength); });
                 // The curve: the compact forms (up to 32 bytes scalar, 96 on
-                // AVX2: a lone block, pairs, a half-empty pair), a
+                // AVX2: a lone block, pairs, an odd block beside pairs), a
                 // part-filled batch, one whole wide batch (2 KiB) and one
                 // block past it, then bulk sizes up to where memory traffic
                 // counts.

@@ -13,7 +13,7 @@
 // transforms the blocks and wipes what it held. The forms are sibling
 // engines with one shape (round keys in, blocks in, blocks out): a compact
 // engine takes inputs of a few blocks (up to des::compact::kMaxBlocks, one
-// block at a time, or des::compact_avx2::kMaxBlocks, four side by side,
+// block at a time, or des::compact_avx2::kMaxBlocks, in pairs side by side,
 // where the chooser picks AVX2); longer ones go in bitsliced batches, 64
 // blocks at a time on the portable engine or 256 on the AVX2 one, and a few
 // blocks left after whole batches go to the compact engine again. No

@@ -1,7 +1,8 @@
 // The AVX2 compact engine. Its code is compiled for AVX2 through a target
 // region (dispatch/avx2_target.hpp); everything in the region has internal
-// linkage, and it calls no inline function of another header, so no AVX2
-// code can stand in for a portable function elsewhere.
+// linkage, and it calls no inline function of another header (only
+// SecureWipe, defined out of line), so no AVX2 code can stand in for a
+// portable function elsewhere.
 
 #include "cipher/des_compact_avx2.hpp"
 
@@ -9,13 +10,14 @@
 
 #if VELMORANTIX_HAVE_AVX2
 // Every header before the region, so none of their code is compiled for
-// AVX2; des_compact_wiring.hpp is constant data of this unit's own.
+// AVX2; des_compact_wiring.hpp is constant data of this unit's own, and
+// SecureWipe an ordinary function of the portable code.
 #include <immintrin.h>
 
-#include <array>
 #include <cstring>
 
 #include "cipher/des_compact_wiring.hpp"
+#include "cipher/secure_wipe.hpp"
 
 VELMORANTIX_AVX2_BEGIN
 
@@ -258,51 +260,31 @@ void TransformPairs(std::uint64_t* blocks, const compact::Keys& keys, Direction 
     }
 }
 
-// Up to kMaxBlocks blocks side by side, at blocks.
-void TransformGroup(std::uint64_t* blocks, std::size_t count, const compact::Keys& keys,
-                    Direction direction) {
-    static_assert(kMaxBlocks == 12);
-    switch (count) {
-    case 1:
+// Count blocks side by side, in place: a lone one, or pairs and an odd last
+// one beside them.
+template <std::size_t Count>
+void TransformCount(std::uint64_t* blocks, const compact::Keys& keys, Direction direction) {
+    if constexpr (Count == 1) {
         TransformLone(blocks, keys, direction);
-        break;
-    case 2:
-        TransformPairs<1, 0>(blocks, keys, direction);
-        break;
-    case 3:
-        TransformPairs<1, 1>(blocks, keys, direction);
-        break;
-    case 4:
-        TransformPairs<2, 0>(blocks, keys, direction);
-        break;
-    case 5:
-        TransformPairs<2, 1>(blocks, keys, direction);
-        break;
-    case 6:
-        TransformPairs<3, 0>(blocks, keys, direction);
-        break;
-    case 7:
-        TransformPairs<3, 1>(blocks, keys, direction);
-        break;
-    case 8:
-        TransformPairs<4, 0>(blocks, keys, direction);
-        break;
-    case 9:
-        TransformPairs<4, 1>(blocks, keys, direction);
-        break;
-    case 10:
-        TransformPairs<5, 0>(blocks, keys, direction);
-        break;
-    case 11:
-        TransformPairs<5, 1>(blocks, keys, direction);
-        break;
-    default:
-        TransformPairs<6, 0>(blocks, keys, direction);
-        break;
+    } else {
+        TransformPairs<Count / 2, Count % 2>(blocks, keys, direction);
     }
 }
 
-constexpr std::size_t kGroupBlocks = kMaxBlocks;
+// count (1 to Most) blocks side by side, in place.
+template <std::size_t Most>
+void TransformGroup(std::uint64_t* blocks, std::size_t count, const compact::Keys& keys,
+                    Direction direction) {
+    if constexpr (Most > 1) {
+        if (count < Most) {
+            TransformGroup<Most - 1>(blocks, count, keys, direction);
+            return;
+        }
+    }
+    TransformCount<Most>(blocks, keys, direction);
+}
+
+// The blocks are loaded a word of four at a time.
 static_assert(kMaxBlocks % 4 == 0);
 
 void TransformBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
@@ -312,31 +294,23 @@ void TransformBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t leng
     const std::size_t blocks = (length + 7) / 8;
     alignas(32) std::uint64_t held[kMaxBlocks] = {};
     std::memcpy(held, in, length);
-    for (std::size_t first = 0; first < blocks; first += kGroupBlocks) {
-        const std::size_t left = blocks - first;
-        TransformGroup(held + first, left < kGroupBlocks ? left : kGroupBlocks, keys, direction);
-    }
+    TransformGroup<kMaxBlocks>(held, blocks, keys, direction);
     std::memcpy(out, held, 8 * blocks);
     // held is plain text or cipher text of the call, in memory here.
-    volatile std::uint64_t* wipe = held;
-    for (std::size_t k = 0; k < kMaxBlocks; ++k) {
-        wipe[k] = 0;
-    }
+    SecureWipe(held, sizeof held);
 }
 
 // How far C and D have rotated by rounds 8h, 8h + 2, 8h + 4 and 8h + 6
 // (kRotationEven[h]) and by the odd rounds after them (kRotationOdd[h]).
-constexpr auto RotationLanes(int odd) {
-    std::array<Lanes, 2> lanes{};
-    for (int h = 0; h < 2; ++h) {
-        for (int p = 0; p < 4; ++p) {
-            lanes[h].v[p] = static_cast<std::uint64_t>(kRotation[8 * h + 2 * p + odd]);
-        }
+constexpr Lanes RotationLanes(int h, int odd) {
+    Lanes lanes{};
+    for (int p = 0; p < 4; ++p) {
+        lanes.v[p] = static_cast<std::uint64_t>(kRotation[8 * h + 2 * p + odd]);
     }
     return lanes;
 }
-constexpr Lanes kRotationEven[2] = {RotationLanes(0)[0], RotationLanes(0)[1]};
-constexpr Lanes kRotationOdd[2] = {RotationLanes(1)[0], RotationLanes(1)[1]};
+constexpr Lanes kRotationEven[2] = {RotationLanes(0, 0), RotationLanes(1, 0)};
+constexpr Lanes kRotationOdd[2] = {RotationLanes(0, 1), RotationLanes(1, 1)};
 
 // C and D of a key, each twice over so a rotation is a shift, for rounds
 // 8h to 8h + 7: round 2p in the low half of lane p - 4h, round 2p + 1 in

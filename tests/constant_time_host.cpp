@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     velmorantix::ICryptService* service = module.cipher().raw();
     int calls = 0;
     for (const std::int32_t keyLength : {0, 5, 8, 11, 16, 20}) {
-        // One block and a few (compact forms: a lone block, pairs, one
-        // half-empty), a portable batch, partial and whole wide batches
+        // One block and a few (compact forms: a lone block, pairs, an odd
+        // block beside pairs), a portable batch, partial and whole wide batches
         // with compact and batch remainders.
         for (const std::int32_t length : {1, 8, 13, 8 * 4 + 1, 8 * 12, 64, 8 * 64 + 3, 8 * 200,
                                           8 * 257 + 5, 8 * 268, 8 * 300 + 5}) {
