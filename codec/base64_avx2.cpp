@@ -9,7 +9,8 @@
 // adding a per-range offset found with a small shuffle lookup. Decoding
 // classifies 32 characters by their high and low nibbles, maps them back to
 // 6-bit values the same way and packs 4 x 6 bits into 3 bytes with
-// multiply-adds.
+// multiply-adds. Both take several steps a pass: encoding four, each from
+// one load, and decoding two under one alphabet check.
 
 #include "codec/base64_kernels.hpp"
 
@@ -24,12 +25,28 @@ namespace velmorantix::base64 {
 
 namespace {
 
-// 24 bytes, 12 in each 128-bit lane, to 32 6-bit values, one a byte.
-__m256i SpreadFields(__m256i in) {
-    // Per lane: for each group (b0 b1 b2) the bytes b1 b0 b2 b1, so each
-    // 32-bit lane holds the group's 24 bits in a shape the multiplies can cut.
-    const __m256i shuffle = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1,
-                                             0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+// The byte shuffles that spread a step's groups (b0 b1 b2) to b1 b0 b2 b1,
+// one group per 32-bit lane, so the multiplies can cut them. The first takes
+// the step's 12 + 12 bytes at the start of each 128-bit lane; the second the
+// first 12 four bytes into the low lane, as a 32-byte load from 4 bytes
+// before the step leaves them.
+#define VX_SPREAD(at)                                                                              \
+    1 + (at), 0 + (at), 2 + (at), 1 + (at), 4 + (at), 3 + (at), 5 + (at), 4 + (at), 7 + (at),      \
+        6 + (at), 8 + (at), 7 + (at), 10 + (at), 9 + (at), 11 + (at), 10 + (at)
+
+__m256i SpreadAtLaneStarts() {
+    return _mm256_setr_epi8(VX_SPREAD(0), VX_SPREAD(0));
+}
+
+__m256i SpreadFromFourBack() {
+    return _mm256_setr_epi8(VX_SPREAD(4), VX_SPREAD(0));
+}
+
+#undef VX_SPREAD
+
+// A step's 24 bytes, placed as the shuffle expects, to 32 6-bit values, one
+// a byte.
+__m256i SpreadFields(__m256i in, __m256i shuffle) {
     const __m256i spread = _mm256_shuffle_epi8(in, shuffle);
     // Fields 1 and 3 (counted from the top) shifted down by 10 and 6 with a
     // high multiply; fields 2 and 4 shifted up by 4 and 8 with a low one.
@@ -89,12 +106,12 @@ constexpr char LowNibbleRuledOut(int lo) {
     kNever, kNever, kPlusSlash, kDigits, kUpperFirst, kUpperLast, kUpperFirst, kUpperLast, kNever, \
         kNever, kNever, kNever, kNever, kNever, kNever, kNever
 
-// True when all 32 characters are in the alphabet.
-bool AllInAlphabet(__m256i chars, __m256i highNibbles) {
+// Nonzero exactly in the bytes of characters outside the alphabet.
+__m256i Foreign(__m256i chars, __m256i highNibbles) {
     const __m256i lowNibbles = _mm256_and_si256(chars, _mm256_set1_epi8(0x0F));
     const __m256i ruledOut = _mm256_shuffle_epi8(_mm256_setr_epi8(VX_LOWS, VX_LOWS), lowNibbles);
     const __m256i classes = _mm256_shuffle_epi8(_mm256_setr_epi8(VX_HIGHS, VX_HIGHS), highNibbles);
-    return _mm256_testz_si256(ruledOut, classes) != 0;
+    return _mm256_and_si256(ruledOut, classes);
 }
 
 #undef VX_LOW
@@ -112,8 +129,13 @@ __m256i ToValues(__m256i chars, __m256i highNibbles) {
     return _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets, slot));
 }
 
-// 32 6-bit values to 24 bytes: 12 at the start of each 128-bit lane.
-__m256i PackFields(__m256i values) {
+__m256i HighNibbles(__m256i chars) {
+    return _mm256_and_si256(_mm256_srli_epi32(chars, 4), _mm256_set1_epi8(0x0F));
+}
+
+// 32 alphabet characters to 24 bytes, 12 at the start of each 128-bit lane.
+__m256i DecodeStep(__m256i chars, __m256i highNibbles) {
+    const __m256i values = ToValues(chars, highNibbles);
     // Pairs to 12 bits (first * 64 + second), then pairs of those to 24.
     const __m256i twelve = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
     const __m256i twentyFour = _mm256_madd_epi16(twelve, _mm256_set1_epi32(0x00011000));
@@ -123,32 +145,79 @@ __m256i PackFields(__m256i values) {
     return _mm256_shuffle_epi8(twentyFour, order);
 }
 
+void Store32(void* out, __m256i v) {
+    _mm256_storeu_si256(static_cast<__m256i*>(out), v);
+}
+
+// The lanes' 12 bytes each at out and out + 12, in two 16-byte stores: the
+// 4 bytes after them are scratch.
+void StoreLanes(std::uint8_t* out, __m256i bytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
+}
+
+__m256i Load32(const void* in) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(in));
+}
+
+constexpr std::size_t kEncodeUnroll = 4;
+
 std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
-    std::size_t i = 0;
-    // Each step reads 28 bytes (two overlapping 16-byte loads) and uses 24.
+    // A step reads 28 bytes and uses 24; the first loads its two halves
+    // apart, since no byte precedes the input.
+    if (n < 28) {
+        return EncodeGroupsPortable(in, n, out);
+    }
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+    const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    Store32(out, ToCharacters(SpreadFields(first, SpreadAtLaneStarts())));
+    std::size_t i = 24;
+    out += 32;
+    // Later steps take one 32-byte load from 4 bytes back (a step at i reads
+    // up to i + 28), four steps a pass to keep the loop's own work small.
+    const __m256i shuffle = SpreadFromFourBack();
+    for (; i + kEncodeUnroll * 24 + 4 <= n; i += kEncodeUnroll * 24, out += kEncodeUnroll * 32) {
+        for (std::size_t u = 0; u < kEncodeUnroll; ++u) {
+            Store32(out + 32 * u, ToCharacters(SpreadFields(Load32(in + i + 24 * u - 4), shuffle)));
+        }
+    }
     for (; i + 28 <= n; i += 24, out += 32) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12));
-        const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ToCharacters(SpreadFields(bytes)));
+        Store32(out, ToCharacters(SpreadFields(Load32(in + i - 4), shuffle)));
     }
     return i + EncodeGroupsPortable(in + i, n - i, out);
 }
 
 std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) {
     std::size_t i = 0;
+    // Two steps a pass with one alphabet check, stored with 4 scratch bytes
+    // after the pass's 48. While 96 characters remain the output has room
+    // for at least 72 bytes, so those stay inside it.
+    for (; i + 96 <= n; i += 64, out += 48) {
+        const __m256i a = Load32(in + i);
+        const __m256i b = Load32(in + i + 32);
+        const __m256i highA = HighNibbles(a);
+        const __m256i highB = HighNibbles(b);
+        const __m256i foreign = _mm256_or_si256(Foreign(a, highA), Foreign(b, highB));
+        if (!_mm256_testz_si256(foreign, foreign)) {
+            break; // the single steps find the exact group
+        }
+        StoreLanes(out, DecodeStep(a, highA));
+        StoreLanes(out + 24, DecodeStep(b, highB));
+    }
     for (; i + 32 <= n; i += 32, out += 24) {
-        const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        const __m256i highNibbles =
-            _mm256_and_si256(_mm256_srli_epi32(chars, 4), _mm256_set1_epi8(0x0F));
-        if (!AllInAlphabet(chars, highNibbles)) {
+        const __m256i chars = Load32(in + i);
+        const __m256i highNibbles = HighNibbles(chars);
+        const __m256i foreign = Foreign(chars, highNibbles);
+        if (!_mm256_testz_si256(foreign, foreign)) {
             break; // the portable loop finds the exact group
         }
-        // The two lanes' 12 bytes side by side, then exactly 24 stored.
-        const __m256i packed = _mm256_permutevar8x32_epi32(
-            PackFields(ToValues(chars, highNibbles)), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+        // The lanes' 12 bytes side by side, then exactly 24 stored: the
+        // output may end here.
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            DecodeStep(chars, highNibbles), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
     }
     return i + DecodeCleanGroupsPortable(in + i, n - i, out);
 }

@@ -18,7 +18,9 @@ std::size_t EncodeGroupsAvx2(const std::uint8_t* in, std::size_t n, char* out) n
 // each is complete and made only of alphabet characters, writing 3 bytes a
 // group to out; such groups decode the same under the lenient rules as under
 // the strict ones. Returns the characters consumed, a multiple of 4; it
-// stops at the first group that holds anything else or is incomplete.
+// stops at the first group that holds anything else or is incomplete. It may
+// write scratch bytes past those it decodes, but never past 3 bytes for each
+// whole group of four in n.
 std::size_t DecodeCleanGroupsPortable(const char* in, std::size_t n, std::uint8_t* out) noexcept;
 std::size_t DecodeCleanGroupsAvx2(const char* in, std::size_t n, std::uint8_t* out) noexcept;
 
