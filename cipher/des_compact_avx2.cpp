@@ -99,6 +99,46 @@ template <const BitSelection& Selection> inline __m256i Select(__m256i x) {
     return Groups<Selection, 0, Selection.groupCount>(x);
 }
 
+// One delta swap: the bits under mask trade places with those Shift above.
+template <int Shift> inline __m256i DeltaSwap(__m256i x, std::uint64_t mask) {
+    const __m256i t =
+        _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, Shift)), Splat(mask));
+    return _mm256_xor_si256(_mm256_xor_si256(x, t), _mm256_slli_epi64(t, Shift));
+}
+
+// Bit c of byte r to bit r of byte c in every lane.
+inline __m256i TransposeBits8x8(__m256i x) {
+    x = DeltaSwap<7>(x, 0x00AA00AA00AA00AA);
+    x = DeltaSwap<14>(x, 0x0000CCCC0000CCCC);
+    return DeltaSwap<28>(x, 0x00000000F0F0F0F0);
+}
+
+// A byte shuffle, the same in every 64-bit lane.
+#define VX_LANE_BYTES(a, b, c, d, e, f, g, h)                                                      \
+    a, b, c, d, e, f, g, h, (a) + 8, (b) + 8, (c) + 8, (d) + 8, (e) + 8, (f) + 8, (g) + 8, (h) + 8
+#define VX_EACH_LANE(...) _mm256_setr_epi8(VX_LANE_BYTES(__VA_ARGS__), VX_LANE_BYTES(__VA_ARGS__))
+
+// IP is a transpose of a block's 8 x 8 bit matrix: bit t of output byte m is
+// bit c(m) of input byte 7 - t, with c = 1, 3, 5, 7, 0, 2, 4, 6. So the bytes
+// reversed, the transpose and a byte shuffle make it, about 20 operations
+// against some 90 for the general selection. It stands twice on a lone
+// block's critical path.
+inline __m256i Ip(__m256i x) {
+    x = _mm256_shuffle_epi8(x, VX_EACH_LANE(7, 6, 5, 4, 3, 2, 1, 0));
+    x = TransposeBits8x8(x);
+    return _mm256_shuffle_epi8(x, VX_EACH_LANE(1, 3, 5, 7, 0, 2, 4, 6));
+}
+
+// IP^-1: the same steps undone in reverse order.
+inline __m256i IpInverse(__m256i x) {
+    x = _mm256_shuffle_epi8(x, VX_EACH_LANE(4, 0, 5, 1, 6, 2, 7, 3));
+    x = TransposeBits8x8(x);
+    return _mm256_shuffle_epi8(x, VX_EACH_LANE(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+#undef VX_EACH_LANE
+#undef VX_LANE_BYTES
+
 // f(R, K) = P(S(E(R) xor K)) for the blocks of a vector: the half of each
 // as R | R << 32 in its lanes (with four sets, one block in each 128-bit
 // half; with two, one block in all four lanes), and the round key in every
@@ -200,11 +240,10 @@ inline __m256i LoneHalf(__m256i state, int block, int half) {
 // A lone block (the first word of blocks, 32-byte aligned), in place.
 void TransformLone(std::uint64_t* blocks, const compact::Keys& keys, Direction direction) {
     auto* words = reinterpret_cast<__m256i*>(blocks);
-    const __m256i state = Select<kIp>(_mm256_load_si256(words));
+    const __m256i state = Ip(_mm256_load_si256(words));
     Chains<2, 1> lone{{LoneHalf(state, 0, 0)}, {LoneHalf(state, 0, 1)}};
     Passes(keys, direction, lone);
-    _mm256_store_si256(words,
-                       Select<kIpInverse>(_mm256_blend_epi32(lone.left[0], lone.right[0], 0xAA)));
+    _mm256_store_si256(words, IpInverse(_mm256_blend_epi32(lone.left[0], lone.right[0], 0xAA)));
 }
 
 // 2 * Pairs + Lone blocks at blocks (32-byte aligned, whole words of four)
@@ -218,7 +257,7 @@ void TransformPairs(std::uint64_t* blocks, const compact::Keys& keys, Direction 
     Chains<4, Pairs> pairs;
     Chains<2, 1> lone;
     for (std::size_t w = 0; w < kWords; ++w) {
-        const __m256i state = Select<kIp>(_mm256_load_si256(words + w));
+        const __m256i state = Ip(_mm256_load_si256(words + w));
         for (std::size_t p = 2 * w; p < kSlots && p < 2 * w + 2; ++p) {
             const int low = 2 * static_cast<int>(p % 2); // its first block's lane
             if (p == Pairs) {
@@ -256,7 +295,7 @@ void TransformPairs(std::uint64_t* blocks, const compact::Keys& keys, Direction 
         // Two slots as (block 4w, 4w + 1, 4w + 2, 4w + 3).
         const __m256i joined =
             _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(slot(2 * w), slot(2 * w + 1)), 0xD8);
-        _mm256_store_si256(words + w, Select<kIpInverse>(joined));
+        _mm256_store_si256(words + w, IpInverse(joined));
     }
 }
 
