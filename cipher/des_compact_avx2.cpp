@@ -118,15 +118,19 @@ inline __m256i TransposeBits8x8(__m256i x) {
     a, b, c, d, e, f, g, h, (a) + 8, (b) + 8, (c) + 8, (d) + 8, (e) + 8, (f) + 8, (g) + 8, (h) + 8
 #define VX_EACH_LANE(...) _mm256_setr_epi8(VX_LANE_BYTES(__VA_ARGS__), VX_LANE_BYTES(__VA_ARGS__))
 
-// IP is a transpose of a block's 8 x 8 bit matrix: bit t of output byte m is
-// bit c(m) of input byte 7 - t, with c = 1, 3, 5, 7, 0, 2, 4, 6. So the bytes
-// reversed, the transpose and a byte shuffle make it, about 20 operations
-// against some 90 for the general selection. It stands twice on a lone
-// block's critical path.
+// Bit t of byte c of the result is bit c of byte 7 - t of x: a block's (or
+// a key's) bit columns as bytes, in every lane.
+inline __m256i Columns(__m256i x) {
+    return TransposeBits8x8(_mm256_shuffle_epi8(x, VX_EACH_LANE(7, 6, 5, 4, 3, 2, 1, 0)));
+}
+
+// IP is a transpose of a block's 8 x 8 bit matrix: byte m of its output is
+// column c(m), with c = 1, 3, 5, 7, 0, 2, 4, 6. So a byte reversal, the
+// transpose and a byte shuffle make it, about 20 operations against some 90
+// for the general selection. It stands twice on a lone block's critical
+// path.
 inline __m256i Ip(__m256i x) {
-    x = _mm256_shuffle_epi8(x, VX_EACH_LANE(7, 6, 5, 4, 3, 2, 1, 0));
-    x = TransposeBits8x8(x);
-    return _mm256_shuffle_epi8(x, VX_EACH_LANE(1, 3, 5, 7, 0, 2, 4, 6));
+    return _mm256_shuffle_epi8(Columns(x), VX_EACH_LANE(1, 3, 5, 7, 0, 2, 4, 6));
 }
 
 // IP^-1: the same steps undone in reverse order.
@@ -134,6 +138,17 @@ inline __m256i IpInverse(__m256i x) {
     x = _mm256_shuffle_epi8(x, VX_EACH_LANE(4, 0, 5, 1, 6, 2, 7, 3));
     x = TransposeBits8x8(x);
     return _mm256_shuffle_epi8(x, VX_EACH_LANE(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// PC-1 takes columns too: C is columns 0, 1, 2 and the low half of column
+// 3; D is columns 6, 5, 4 and the high half of column 3.
+inline void Pc1(__m256i key, __m256i& c, __m256i& d) {
+    const __m256i columns = Columns(key);
+    c = _mm256_and_si256(columns, Splat(kLow28));
+    // Bytes 4-7 of the shuffle are not used.
+    const __m256i bytes = _mm256_shuffle_epi8(columns, VX_EACH_LANE(6, 5, 4, 3, 3, 3, 3, 3));
+    d = _mm256_or_si256(_mm256_and_si256(bytes, Splat(0x00FFFFFF)),
+                        _mm256_and_si256(_mm256_srli_epi64(bytes, 4), Splat(0x0F000000)));
 }
 
 #undef VX_EACH_LANE
@@ -366,8 +381,9 @@ void ExpandKeyWide(const std::uint8_t* bytes8, compact::RoundKeys& keys) {
     std::uint64_t word = 0;
     std::memcpy(&word, bytes8, 8);
     const __m256i key = Splat(word);
-    const __m256i c = Select<kPc1C>(key);
-    const __m256i d = Select<kPc1D>(key);
+    __m256i c;
+    __m256i d;
+    Pc1(key, c, d);
     const __m256i cc = _mm256_or_si256(c, _mm256_slli_epi64(c, 28));
     const __m256i dd = _mm256_or_si256(d, _mm256_slli_epi64(d, 28));
     const __m256i low32 = Splat(kLow32);
