@@ -76,24 +76,16 @@ CDesCipher::~CDesCipher() {
     // Every field is key or block material (or the mode it implies). Plain
     // stores here would be dead at the end of the object's life and removed.
     // Storage of a form the call did not take holds nothing to wipe.
-    if (portableUsed || wideUsed) {
+    if (state.portableUsed || state.wideUsed) {
         SecureWipe(&slicedKeys, sizeof slicedKeys);
     }
-    if (portableUsed) {
+    if (state.portableUsed) {
         SecureWipe(&batch, sizeof batch);
     }
-    if (wideUsed) {
+    if (state.wideUsed) {
         SecureWipe(&wide, sizeof wide);
     }
-    SecureWipe(keyBuffer, sizeof keyBuffer);
-    // The second key's words are set in triple mode only.
-    if (compactKeys.triple) {
-        SecureWipe(&compactKeys.second, sizeof compactKeys.second);
-    }
-    SecureWipe(&compactKeys.first, sizeof compactKeys.first);
-    SecureWipe(&compactKeys.triple, sizeof compactKeys.triple);
-    SecureWipe(&portableUsed, sizeof portableUsed);
-    SecureWipe(&wideUsed, sizeof wideUsed);
+    SecureWipe(&state, sizeof state);
 }
 
 std::int32_t CDesCipher::EncryptPadded(const std::uint8_t* in, std::int32_t inLen,
@@ -134,7 +126,7 @@ void CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::size_t leng
     const CompactForm compact = CompactFormOf(avx2);
     if (length <= 8 * compact.maxBlocks) {
         LoadKey(key, keyLen, false, compact.expandKey);
-        compact.transform(out, in, length, compactKeys, direction);
+        compact.transform(out, in, length, state.compactKeys, direction);
         return;
     }
     RunBatches(out, in, length, key, keyLen, direction, avx2);
@@ -145,8 +137,8 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
                             bool avx2) noexcept {
     const CompactForm compact = CompactFormOf(avx2);
     const BatchPlan plan((length + 7) / 8, avx2, compact.maxBlocks);
-    wideUsed = plan.batchKind == BatchPlan::Kind::Wide;
-    portableUsed = !wideUsed;
+    state.wideUsed = plan.batchKind == BatchPlan::Kind::Wide;
+    state.portableUsed = !state.wideUsed;
     LoadKey(key, keyLen, true, plan.compactBlocks > 0 ? compact.expandKey : nullptr);
     const auto run = [&](std::size_t i) {
         const std::size_t offset = 8 * plan.FirstBlock(i);
@@ -162,7 +154,7 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
                                      batch);
             break;
         case BatchPlan::Kind::Compact:
-            compact.transform(out + offset, in + offset, bytes, compactKeys, direction);
+            compact.transform(out + offset, in + offset, bytes, state.compactKeys, direction);
             break;
         }
     };
@@ -185,21 +177,21 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
 
 void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool sliced,
                          CompactKeyExpansion compact) noexcept {
-    std::memset(keyBuffer, 0, sizeof keyBuffer);
-    std::memcpy(keyBuffer, key, static_cast<std::size_t>(keyLen < 16 ? keyLen : 16));
+    std::memset(state.keyBuffer, 0, sizeof state.keyBuffer);
+    std::memcpy(state.keyBuffer, key, static_cast<std::size_t>(keyLen < 16 ? keyLen : 16));
     const bool triple = keyLen > 8;
     if (compact != nullptr) {
-        compactKeys.triple = triple;
-        compact(keyBuffer, compactKeys.first);
+        state.compactKeys.triple = triple;
+        compact(state.keyBuffer, state.compactKeys.first);
         if (triple) {
-            compact(keyBuffer + 8, compactKeys.second);
+            compact(state.keyBuffer + 8, state.compactKeys.second);
         }
     }
     if (sliced) {
         slicedKeys.triple = triple;
-        BuildRoundKeys(keyBuffer, slicedKeys.first);
+        BuildRoundKeys(state.keyBuffer, slicedKeys.first);
         if (triple) {
-            BuildRoundKeys(keyBuffer + 8, slicedKeys.second);
+            BuildRoundKeys(state.keyBuffer + 8, slicedKeys.second);
         }
     }
 }

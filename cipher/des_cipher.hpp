@@ -90,13 +90,19 @@ private:
     // The key-bit masks of the 8 key bytes and their complements.
     static void BuildRoundKeys(const std::uint8_t* bytes8, des::KeyMasks& dest) noexcept;
 
+    // What every call sets (the flags say which batch storage it used),
+    // together so the destructor wipes it with one call.
+    struct CallState {
+        std::uint8_t keyBuffer[16];
+        des::compact::Keys compactKeys;
+        bool portableUsed = false;
+        bool wideUsed = false;
+    };
+
     // Left unset until used (every field is written before it is read), so a
     // small call does not zero-fill nearly 5 KiB first; the destructor wipes
     // what the call used.
-    std::uint8_t keyBuffer[16];
-    des::compact::Keys compactKeys;
-    bool portableUsed = false;
-    bool wideUsed = false;
+    CallState state;
     des::SlicedKeys slicedKeys;
     des::portable::BatchStorage batch;
     des::avx2::BatchStorage wide;

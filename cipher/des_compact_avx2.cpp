@@ -1,8 +1,7 @@
 // The AVX2 compact engine. Its code is compiled for AVX2 through a target
 // region (dispatch/avx2_target.hpp); everything in the region has internal
-// linkage, and it calls no inline function of another header (only
-// SecureWipe, defined out of line), so no AVX2 code can stand in for a
-// portable function elsewhere.
+// linkage, and it calls no inline function of another header, so no AVX2
+// code can stand in for a portable function elsewhere.
 
 #include "cipher/des_compact_avx2.hpp"
 
@@ -10,14 +9,12 @@
 
 #if VELMORANTIX_HAVE_AVX2
 // Every header before the region, so none of their code is compiled for
-// AVX2; des_compact_wiring.hpp is constant data of this unit's own, and
-// SecureWipe an ordinary function of the portable code.
+// AVX2; des_compact_wiring.hpp is constant data of this unit's own.
 #include <immintrin.h>
 
 #include <cstring>
 
 #include "cipher/des_compact_wiring.hpp"
-#include "cipher/secure_wipe.hpp"
 
 VELMORANTIX_AVX2_BEGIN
 
@@ -350,8 +347,13 @@ void TransformBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t leng
     std::memcpy(held, in, length);
     TransformGroup<kMaxBlocks>(held, blocks, keys, direction);
     std::memcpy(out, held, 8 * blocks);
-    // held is plain text or cipher text of the call, in memory here.
-    SecureWipe(held, sizeof held);
+    // held is plain text or cipher text of the call, in memory here. Three
+    // vector stores, which the empty asm that may read held keeps from being
+    // removed as dead, cost less than a call to wipe 96 bytes.
+    for (std::size_t w = 0; w < kMaxBlocks / 4; ++w) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(held) + w, _mm256_setzero_si256());
+    }
+    asm volatile("" : : "r"(held) : "memory");
 }
 
 // How far C and D have rotated by rounds 8h, 8h + 2, 8h + 4 and 8h + 6
