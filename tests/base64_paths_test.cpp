@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "codec/base64.hpp"
 #include "codec/base64_fast_tables.hpp"
@@ -142,6 +143,44 @@ TEST(Base64Avx2, ClassifiesEveryByteValueInEveryPosition) {
                 ASSERT_EQ(vector, member ? 64u : position / 4 * 4) << "byte " << value;
                 ASSERT_EQ(vector, portable);
                 ASSERT_EQ(0, std::memcmp(vectorOut, portableOut, vector / 4 * 3));
+            }
+        }
+    }
+}
+
+// The decoding kernels may write scratch bytes past those they decode, but
+// never past 3 bytes for each whole group of their input: the codec sizes
+// its output by that. A canary after an exactly sized buffer shows a step
+// that writes further, whatever the allocator's slack.
+TEST(Base64Kernels, DecodingWritesNothingPastThreeBytesAGroup) {
+    struct Kernel {
+        const char* name;
+        std::size_t (*decode)(const char*, std::size_t, std::uint8_t*) noexcept;
+    };
+    std::vector<Kernel> kernels = {{"portable", base64::DecodeCleanGroupsPortable}};
+    if constexpr (dispatch::IsBuilt(Implementation::Avx2)) {
+        if (dispatch::IsSupported(Implementation::Avx2)) {
+            kernels.push_back({"avx2", base64::DecodeCleanGroupsAvx2});
+        }
+    }
+    constexpr std::uint8_t kCanary = 0xA5;
+    std::mt19937 rng(6);
+    for (std::size_t n = 0; n <= 260; ++n) {
+        const std::string clean = Rfc4648Encode(Random(rng, n)).substr(0, n);
+        // Clean text, and text that stops each kind of step early.
+        for (const std::size_t foreign : {n, n / 2, n > 40 ? n - 40 : n}) {
+            std::string text = clean;
+            if (foreign < n) {
+                text[foreign] = '*';
+            }
+            for (const Kernel& kernel : kernels) {
+                const std::size_t room = n / 4 * 3;
+                std::vector<std::uint8_t> out(room + 32, kCanary);
+                kernel.decode(text.data(), n, out.data());
+                for (std::size_t i = room; i < out.size(); ++i) {
+                    ASSERT_EQ(out[i], kCanary) << kernel.name << ", " << n << " characters, "
+                                               << "foreign at " << foreign << ", byte " << i;
+                }
             }
         }
     }
