@@ -34,10 +34,11 @@ struct alignas(32) Lanes {
 // no round moves data across the halves: box 2q + l sits in lane l of each
 // half of set q. With two sets, a lone block fills the vector: box 4q + l
 // in lane l of set q, which takes half as many lookups a round. truth[q][j]
-// holds output bit j of each box, target[q][j] its place under P.
+// holds output bit j of each box, place[q][j] that bit's place under P as a
+// one-bit mask.
 template <int Sets> struct RoundTables {
     Lanes truth[Sets][4];
-    Lanes target[Sets][4];
+    Lanes place[Sets][4];
     Lanes expansion[Sets]; // how far each box's input is rotated in the half
     Lanes keyShift[Sets];  // where each box's six bits sit in a round key
 };
@@ -50,7 +51,7 @@ template <int Sets> constexpr RoundTables<Sets> MakeRoundTables() {
             const int s = kBoxesPerSet * q + lane % kBoxesPerSet;
             for (int j = 0; j < 4; ++j) {
                 t.truth[q][j].v[lane] = kSBoxTruth[s][j];
-                t.target[q][j].v[lane] = kPInverse.of[4 * s + j];
+                t.place[q][j].v[lane] = std::uint64_t{1} << kPInverse.of[4 * s + j];
             }
             t.expansion[q].v[lane] = static_cast<std::uint64_t>(ExpansionShift(s));
             t.keyShift[q].v[lane] = static_cast<std::uint64_t>(compact::kKeyOffset[s]);
@@ -158,18 +159,22 @@ inline void Pc1(__m256i key, __m256i& c, __m256i& d) {
 template <int Sets> [[gnu::always_inline]] inline __m256i F(__m256i half, __m256i key) {
     const RoundTables<Sets>& tables = kTables<Sets>;
     const __m256i six = _mm256_set1_epi64x(63);
-    const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i zero = _mm256_setzero_si256();
     __m256i sets[Sets];
     for (int q = 0; q < Sets; ++q) {
-        const __m256i input =
-            _mm256_and_si256(_mm256_xor_si256(_mm256_srlv_epi64(half, Load(tables.expansion[q])),
-                                              _mm256_srlv_epi64(key, Load(tables.keyShift[q]))),
-                             six);
+        // 63 minus each box's input v: shifting a truth constant left by it
+        // brings bit v to the top, where a signed compare turns it into a
+        // mask for the bit's place. One variable shift a lookup instead of
+        // two (down to bit 0, then up to the place): the shifts share two
+        // pipes, and a round's lookups all become ready at once.
+        const __m256i flipped =
+            _mm256_andnot_si256(_mm256_xor_si256(_mm256_srlv_epi64(half, Load(tables.expansion[q])),
+                                                 _mm256_srlv_epi64(key, Load(tables.keyShift[q]))),
+                                six);
         __m256i bits[4];
         for (int j = 0; j < 4; ++j) {
-            bits[j] = _mm256_sllv_epi64(
-                _mm256_and_si256(_mm256_srlv_epi64(Load(tables.truth[q][j]), input), one),
-                Load(tables.target[q][j]));
+            const __m256i top = _mm256_sllv_epi64(Load(tables.truth[q][j]), flipped);
+            bits[j] = _mm256_and_si256(_mm256_cmpgt_epi64(zero, top), Load(tables.place[q][j]));
         }
         sets[q] =
             _mm256_or_si256(_mm256_or_si256(bits[0], bits[1]), _mm256_or_si256(bits[2], bits[3]));

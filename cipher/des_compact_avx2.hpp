@@ -1,9 +1,10 @@
 // The compact engine on AVX2: the scalar compact engine's rounds with the
 // S-boxes of a round looked up together. Output bit j of S-box s for input
-// v is bit v of a 64-bit constant; one variable shift (vpsrlvq) takes such
-// bits for four boxes at once, and one more each moves them to their places
-// under P. No table is read with a secret index, and a variable shift takes
-// the same time whatever its count.
+// v is bit v of a 64-bit constant; one variable shift (vpsllvq by 63 - v)
+// brings such bits for four boxes at once to the top of their lanes, and a
+// signed compare turns each into a mask for its place under P. No table is
+// read with a secret index, and a variable shift or a compare takes the
+// same time whatever its operands.
 //
 // Two blocks share a vector, one in each 128-bit half, so no round moves
 // data across the halves; up to six such pairs go through the rounds side
