@@ -231,11 +231,12 @@ void Register() {
                 auto* b = benchmark::RegisterBenchmark(
                     (op + "/" + name).c_str(),
                     [call = call, keyLength](benchmark::State& s) { Run(s, call, keyLength); });
-                // The curve: the compact forms (up to 32 bytes scalar, 96 on
-                // AVX2: a lone block, pairs, an odd block beside pairs), a
-                // part-filled batch, one whole wide batch (2 KiB) and one
-                // block past it, then bulk sizes up to where memory traffic
-                // counts.
+                // The curve: the compact forms (up to 32 bytes scalar, 128 on
+                // AVX2 in single mode and 96 in triple: a lone block, pairs,
+                // an odd block beside pairs, a group of twelve and more after
+                // it), a part-filled batch, one whole wide batch (2 KiB) and
+                // one block past it, then bulk sizes up to where memory
+                // traffic counts.
                 for (std::int64_t size :
                      {8, 16, 24, 32, 40, 64, 96, 104, 128, 256, 1 << 10, 2 << 10, (2 << 10) + 8,
                       4 << 10, 64 << 10, 1 << 20, 16 << 20}) {

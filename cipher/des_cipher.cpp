@@ -16,8 +16,9 @@ bool Usable(const std::uint8_t* in, const std::uint8_t* out, const std::uint8_t*
     return in != nullptr && out != nullptr && key != nullptr && keyLen >= 0;
 }
 
-// The compact engine of the chosen path: the AVX2 one takes more blocks
-// than the scalar one before a batch is cheaper.
+// The compact engine of the chosen path and mode: the AVX2 one takes more
+// blocks than the scalar one before a batch is cheaper, in single mode more
+// than in triple mode.
 struct CompactForm {
     std::size_t maxBlocks;
     void (*expandKey)(const std::uint8_t*, des::compact::RoundKeys&) noexcept;
@@ -25,11 +26,11 @@ struct CompactForm {
                       des::Direction) noexcept;
 };
 
-CompactForm CompactFormOf(bool avx2) noexcept {
+CompactForm CompactFormOf(bool avx2, bool triple) noexcept {
     if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
         if (avx2) {
-            return {des::compact_avx2::kMaxBlocks, des::compact_avx2::ExpandKey,
-                    des::compact_avx2::Transform};
+            return {triple ? des::compact_avx2::kMaxBlocksTriple : des::compact_avx2::kMaxBlocks,
+                    des::compact_avx2::ExpandKey, des::compact_avx2::Transform};
         }
     }
     return {des::compact::kMaxBlocks, des::compact::ExpandKey, des::compact::Transform};
@@ -123,7 +124,7 @@ void CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::size_t leng
     // Every choice of form depends on the length and the path alone, which
     // are public.
     const bool avx2 = dispatch::Selected() == dispatch::Implementation::Avx2;
-    const CompactForm compact = CompactFormOf(avx2);
+    const CompactForm compact = CompactFormOf(avx2, keyLen > 8);
     if (length <= 8 * compact.maxBlocks) {
         LoadKey(key, keyLen, false, compact.expandKey);
         compact.transform(out, in, length, state.compactKeys, direction);
@@ -135,7 +136,7 @@ void CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::size_t leng
 void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                             const std::uint8_t* key, std::int32_t keyLen, des::Direction direction,
                             bool avx2) noexcept {
-    const CompactForm compact = CompactFormOf(avx2);
+    const CompactForm compact = CompactFormOf(avx2, keyLen > 8);
     const BatchPlan plan((length + 7) / 8, avx2, compact.maxBlocks);
     state.wideUsed = plan.batchKind == BatchPlan::Kind::Wide;
     state.portableUsed = !state.wideUsed;

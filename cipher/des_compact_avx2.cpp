@@ -340,8 +340,13 @@ void TransformGroup(std::uint64_t* blocks, std::size_t count, const compact::Key
     TransformCount<Most>(blocks, keys, direction);
 }
 
+// The most blocks that go through the rounds side by side: six pairs, each
+// a chain the processor overlaps with the others. More would not fit the
+// 16 vector registers.
+constexpr std::size_t kSideBySide = 12;
+
 // The blocks are loaded a word of four at a time.
-static_assert(kMaxBlocks % 4 == 0);
+static_assert(kMaxBlocks % 4 == 0 && kSideBySide % 4 == 0);
 
 void TransformBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                      const compact::Keys& keys, Direction direction) {
@@ -350,11 +355,15 @@ void TransformBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t leng
     const std::size_t blocks = (length + 7) / 8;
     alignas(32) std::uint64_t held[kMaxBlocks] = {};
     std::memcpy(held, in, length);
-    TransformGroup<kMaxBlocks>(held, blocks, keys, direction);
+    // Groups of up to kSideBySide blocks, each starting on a whole word.
+    for (std::size_t first = 0; first < blocks; first += kSideBySide) {
+        const std::size_t count = blocks - first < kSideBySide ? blocks - first : kSideBySide;
+        TransformGroup<kSideBySide>(held + first, count, keys, direction);
+    }
     std::memcpy(out, held, 8 * blocks);
-    // held is plain text or cipher text of the call, in memory here. Three
+    // held is plain text or cipher text of the call, in memory here. A few
     // vector stores, which the empty asm that may read held keeps from being
-    // removed as dead, cost less than a call to wipe 96 bytes.
+    // removed as dead, cost less than a call to wipe it.
     for (std::size_t w = 0; w < kMaxBlocks / 4; ++w) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(held) + w, _mm256_setzero_si256());
     }

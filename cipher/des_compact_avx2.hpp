@@ -26,9 +26,12 @@
 
 namespace velmorantix::des::compact_avx2 {
 
-// The most blocks one call takes (a multiple of four); past about twelve, a
-// bitsliced batch is cheaper in both modes.
-inline constexpr std::size_t kMaxBlocks = 12;
+// The most blocks one call takes (a multiple of four): twelve at most go
+// through the rounds side by side, the rest after them. Past sixteen a
+// bitsliced batch is cheaper; in triple mode past twelve, as a batch's
+// three passes cost it less than three here.
+inline constexpr std::size_t kMaxBlocks = 16;
+inline constexpr std::size_t kMaxBlocksTriple = 12;
 
 // The round keys of the key whose eight bytes are at bytes8: the same words
 // as compact::ExpandKey.

@@ -74,10 +74,11 @@ TEST_P(CipherDifferential, EveryKeyLengthAndShortLengths) {
 
 TEST_P(CipherDifferential, EveryGroupingOfAFewBlocks) {
     std::mt19937 rng(64);
-    // Up to 13 blocks: every way the AVX2 compact form groups its blocks
-    // (a lone one, pairs, an odd one beside pairs) and the first batch, for
-    // both modes, with a partial last block too.
-    for (std::size_t blocks = 1; blocks <= 13; ++blocks) {
+    // Up to 17 blocks: every way the AVX2 compact form groups its blocks (a
+    // lone one, pairs, an odd one beside pairs, twelve side by side and the
+    // rest after them) and the first batch, for both modes, with a partial
+    // last block too.
+    for (std::size_t blocks = 1; blocks <= 17; ++blocks) {
         for (std::size_t keyLength : {7u, 8u, 16u}) {
             ExpectSameAsReference(Random(rng, 8 * blocks), Random(rng, keyLength));
             ExpectSameAsReference(Random(rng, 8 * blocks - 3), Random(rng, keyLength));
@@ -87,13 +88,14 @@ TEST_P(CipherDifferential, EveryGroupingOfAFewBlocks) {
 
 TEST_P(CipherDifferential, AroundEveryBatchSize) {
     std::mt19937 rng(62);
-    // Up to 4 blocks in the scalar compact form, 12 in the AVX2 one; 64
-    // blocks a portable batch, 256 an AVX2 one; a remainder past whole
-    // batches of up to 4 (portable) or 12 (AVX2) blocks in the compact form
-    // again, more in a batch.
-    for (std::size_t blocks : {4u,   5u,   6u,   12u,  13u,  63u,  64u,  65u,  68u,  69u,  76u,
-                               77u,  127u, 128u, 129u, 255u, 256u, 257u, 260u, 261u, 268u, 269u,
-                               320u, 321u, 511u, 512u, 513u, 516u, 517u, 524u, 525u}) {
+    // Up to 4 blocks in the scalar compact form, 16 in the AVX2 one (12 in
+    // triple mode); 64 blocks a portable batch, 256 an AVX2 one; a remainder
+    // past whole batches of up to as many blocks in the compact form again,
+    // more in a batch.
+    for (std::size_t blocks :
+         {4u,   5u,   6u,   12u,  13u,  16u,  17u,  63u,  64u,  65u,  68u,  69u,
+          76u,  77u,  127u, 128u, 129u, 255u, 256u, 257u, 260u, 261u, 268u, 269u,
+          272u, 273u, 320u, 321u, 511u, 512u, 513u, 516u, 517u, 524u, 525u}) {
         for (std::size_t keyLength : {8u, 16u}) {
             ExpectSameAsReference(Random(rng, 8 * blocks), Random(rng, keyLength));
             ExpectSameAsReference(Random(rng, 8 * blocks - 3), Random(rng, keyLength));

@@ -42,7 +42,8 @@ TEST_F(CipherOverlap, GivesTheBytesOfSeparateBuffers) {
     for (std::size_t d : {23u, 64u, 513u, 2048u, 2051u, 4096u}) {
         distances.push_back(d);
     }
-    const std::size_t blockCounts[] = {1, 2, 3, 4, 5, 64, 65, 68, 255, 256, 257, 260, 300, 2049};
+    const std::size_t blockCounts[] = {1,  2,   3,   4,   5,   14,  64,  65,
+                                       68, 255, 256, 257, 260, 300, 2049};
     const Call calls[] = {{true, 8}, {true, 16}, {false, 8}, {false, 16}};
     for (const Call& call : calls) {
         Bytes key(call.keyLength);

@@ -25,9 +25,9 @@ class CipherWipe : public testing::ImplementationTest {};
 TEST_P(CipherWipe, DestroyedContextHoldsNoKeyOrBlockMaterial) {
     const std::uint8_t key[16] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1,
                                   0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-    // One block, a few and a dozen (the compact forms), one batch, batches
-    // with a batch remainder and with a compact one.
-    for (const std::int32_t length : {8, 24, 8 * 12, 400, 8 * 300, 8 * 268}) {
+    // One block, a few, a dozen and sixteen (the compact forms), one batch,
+    // batches with a batch remainder and with a compact one.
+    for (const std::int32_t length : {8, 24, 8 * 12, 8 * 16, 400, 8 * 300, 8 * 268}) {
         for (const std::int32_t keyLength : {8, 16}) {
             for (const bool encrypt : {true, false}) {
                 SCOPED_TRACE(::testing::Message() << length << " bytes, key " << keyLength
