@@ -35,7 +35,7 @@ struct alignas(32) Lanes {
 // half of set q. With two sets, a lone block fills the vector: box 4q + l
 // in lane l of set q, which takes half as many lookups a round. truth[q][j]
 // holds output bit j of each box, place[q][j] that bit's place under P as a
-// one-bit mask.
+// mask, in both 32-bit halves of the lane (the form the halves are kept in).
 template <int Sets> struct RoundTables {
     Lanes truth[Sets][4];
     Lanes place[Sets][4];
@@ -51,7 +51,8 @@ template <int Sets> constexpr RoundTables<Sets> MakeRoundTables() {
             const int s = kBoxesPerSet * q + lane % kBoxesPerSet;
             for (int j = 0; j < 4; ++j) {
                 t.truth[q][j].v[lane] = kSBoxTruth[s][j];
-                t.place[q][j].v[lane] = std::uint64_t{1} << kPInverse.of[4 * s + j];
+                const int p = kPInverse.of[4 * s + j];
+                t.place[q][j].v[lane] = (std::uint64_t{1} << p) | (std::uint64_t{1} << (p + 32));
             }
             t.expansion[q].v[lane] = static_cast<std::uint64_t>(ExpansionShift(s));
             t.keyShift[q].v[lane] = static_cast<std::uint64_t>(compact::kKeyOffset[s]);
@@ -179,21 +180,19 @@ template <int Sets> [[gnu::always_inline]] inline __m256i F(__m256i half, __m256
         sets[q] =
             _mm256_or_si256(_mm256_or_si256(bits[0], bits[1]), _mm256_or_si256(bits[2], bits[3]));
     }
+    // Each lane holds the bits of its boxes in both of its 32-bit halves
+    // (their masks place each bit twice): join the lanes.
     if constexpr (Sets == 4) {
-        __m256i x =
+        const __m256i x =
             _mm256_or_si256(_mm256_or_si256(sets[0], sets[1]), _mm256_or_si256(sets[2], sets[3]));
-        // Each lane holds the bits of half the boxes in its low 32 bits:
-        // join the two lanes of a half, then copy the result to both 32-bit
-        // places.
-        x = _mm256_or_si256(x, _mm256_shuffle_epi32(x, 0x4E));
-        return _mm256_shuffle_epi32(x, 0xA0);
+        // The two lanes of each 128-bit half, one block's boxes.
+        return _mm256_or_si256(x, _mm256_shuffle_epi32(x, 0x4E));
     } else {
         static_assert(Sets == 2);
         __m256i x = _mm256_or_si256(sets[0], sets[1]);
-        // The four lanes' bits into dword 0 and dword 2 of each half, then
-        // spread everywhere.
-        x = _mm256_or_si256(x, _mm256_permute2x128_si256(x, x, 1));
-        return _mm256_or_si256(_mm256_shuffle_epi32(x, 0x00), _mm256_shuffle_epi32(x, 0xAA));
+        // The lanes of each half, then the halves.
+        x = _mm256_or_si256(x, _mm256_shuffle_epi32(x, 0x4E));
+        return _mm256_or_si256(x, _mm256_permute2x128_si256(x, x, 1));
     }
 }
 
