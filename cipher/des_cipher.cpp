@@ -16,6 +16,11 @@ bool Usable(const std::uint8_t* in, const std::uint8_t* out, const std::uint8_t*
     return in != nullptr && out != nullptr && key != nullptr && keyLen >= 0;
 }
 
+// Keys of more than 8 bytes select two-key triple mode.
+bool IsTriple(std::int32_t keyLen) noexcept {
+    return keyLen > 8;
+}
+
 // The compact engine of the chosen path and mode: the AVX2 one takes more
 // blocks than the scalar one before a batch is cheaper, in single mode more
 // than in triple mode.
@@ -121,10 +126,10 @@ std::int32_t CDesCipher::DecryptBuffer(const std::uint8_t* in, std::int32_t inLe
 void CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                      const std::uint8_t* key, std::int32_t keyLen,
                      des::Direction direction) noexcept {
-    // Every choice of form depends on the length and the path alone, which
-    // are public.
+    // Every choice of form depends on the lengths of the input and the key
+    // and on the path alone, which are public.
     const bool avx2 = dispatch::Selected() == dispatch::Implementation::Avx2;
-    const CompactForm compact = CompactFormOf(avx2, keyLen > 8);
+    const CompactForm compact = CompactFormOf(avx2, IsTriple(keyLen));
     if (length <= 8 * compact.maxBlocks) {
         LoadKey(key, keyLen, false, compact.expandKey);
         compact.transform(out, in, length, state.compactKeys, direction);
@@ -136,7 +141,7 @@ void CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::size_t leng
 void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                             const std::uint8_t* key, std::int32_t keyLen, des::Direction direction,
                             bool avx2) noexcept {
-    const CompactForm compact = CompactFormOf(avx2, keyLen > 8);
+    const CompactForm compact = CompactFormOf(avx2, IsTriple(keyLen));
     const BatchPlan plan((length + 7) / 8, avx2, compact.maxBlocks);
     state.wideUsed = plan.batchKind == BatchPlan::Kind::Wide;
     state.portableUsed = !state.wideUsed;
@@ -180,7 +185,7 @@ void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool slic
                          CompactKeyExpansion compact) noexcept {
     std::memset(state.keyBuffer, 0, sizeof state.keyBuffer);
     std::memcpy(state.keyBuffer, key, static_cast<std::size_t>(keyLen < 16 ? keyLen : 16));
-    const bool triple = keyLen > 8;
+    const bool triple = IsTriple(keyLen);
     if (compact != nullptr) {
         state.compactKeys.triple = triple;
         compact(state.keyBuffer, state.compactKeys.first);

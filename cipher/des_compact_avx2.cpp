@@ -117,10 +117,14 @@ inline __m256i TransposeBits8x8(__m256i x) {
     a, b, c, d, e, f, g, h, (a) + 8, (b) + 8, (c) + 8, (d) + 8, (e) + 8, (f) + 8, (g) + 8, (h) + 8
 #define VX_EACH_LANE(...) _mm256_setr_epi8(VX_LANE_BYTES(__VA_ARGS__), VX_LANE_BYTES(__VA_ARGS__))
 
+inline __m256i ReverseBytes(__m256i x) {
+    return _mm256_shuffle_epi8(x, VX_EACH_LANE(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
 // Bit t of byte c of the result is bit c of byte 7 - t of x: a block's (or
 // a key's) bit columns as bytes, in every lane.
 inline __m256i Columns(__m256i x) {
-    return TransposeBits8x8(_mm256_shuffle_epi8(x, VX_EACH_LANE(7, 6, 5, 4, 3, 2, 1, 0)));
+    return TransposeBits8x8(ReverseBytes(x));
 }
 
 // IP is a transpose of a block's 8 x 8 bit matrix: byte m of its output is
@@ -134,9 +138,8 @@ inline __m256i Ip(__m256i x) {
 
 // IP^-1: the same steps undone in reverse order.
 inline __m256i IpInverse(__m256i x) {
-    x = _mm256_shuffle_epi8(x, VX_EACH_LANE(4, 0, 5, 1, 6, 2, 7, 3));
-    x = TransposeBits8x8(x);
-    return _mm256_shuffle_epi8(x, VX_EACH_LANE(7, 6, 5, 4, 3, 2, 1, 0));
+    return ReverseBytes(
+        TransposeBits8x8(_mm256_shuffle_epi8(x, VX_EACH_LANE(4, 0, 5, 1, 6, 2, 7, 3))));
 }
 
 // PC-1 takes columns too: C is columns 0, 1, 2 and the low half of column
@@ -253,13 +256,19 @@ inline __m256i LoneHalf(__m256i state, int block, int half) {
     return _mm256_permutevar8x32_epi32(state, _mm256_set1_epi32(2 * block + half));
 }
 
+// The blocks of a chain back in their words: L in the even dwords, R in
+// the odd ones.
+inline __m256i Joined(__m256i left, __m256i right) {
+    return _mm256_blend_epi32(left, right, 0xAA);
+}
+
 // A lone block (the first word of blocks, 32-byte aligned), in place.
 void TransformLone(std::uint64_t* blocks, const compact::Keys& keys, Direction direction) {
     auto* words = reinterpret_cast<__m256i*>(blocks);
     const __m256i state = Ip(_mm256_load_si256(words));
     Chains<2, 1> lone{{LoneHalf(state, 0, 0)}, {LoneHalf(state, 0, 1)}};
     Passes(keys, direction, lone);
-    _mm256_store_si256(words, IpInverse(_mm256_blend_epi32(lone.left[0], lone.right[0], 0xAA)));
+    _mm256_store_si256(words, IpInverse(Joined(lone.left[0], lone.right[0])));
 }
 
 // 2 * Pairs + Lone blocks at blocks (32-byte aligned, whole words of four)
@@ -302,10 +311,10 @@ void TransformPairs(std::uint64_t* blocks, const compact::Keys& keys, Direction 
             return _mm256_setzero_si256();
         }
         if (p == Pairs) {
-            return _mm256_blend_epi32(_mm256_blend_epi32(lone.left[0], lone.right[0], 0xAA),
-                                      _mm256_setzero_si256(), 0xF0);
+            return _mm256_blend_epi32(Joined(lone.left[0], lone.right[0]), _mm256_setzero_si256(),
+                                      0xF0);
         }
-        return _mm256_blend_epi32(pairs.left[p], pairs.right[p], 0xAA);
+        return Joined(pairs.left[p], pairs.right[p]);
     };
     for (std::size_t w = 0; w < kWords; ++w) {
         // Two slots as (block 4w, 4w + 1, 4w + 2, 4w + 3).

@@ -177,13 +177,16 @@ std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
     // Later steps take one 32-byte load from 4 bytes back (a step at i reads
     // up to i + 28), four steps a pass to keep the loop's own work small.
     const __m256i shuffle = SpreadFromFourBack();
+    const auto step = [shuffle](const std::uint8_t* at, char* to) {
+        Store32(to, ToCharacters(SpreadFields(Load32(at - 4), shuffle)));
+    };
     for (; i + kEncodeUnroll * 24 + 4 <= n; i += kEncodeUnroll * 24, out += kEncodeUnroll * 32) {
         for (std::size_t u = 0; u < kEncodeUnroll; ++u) {
-            Store32(out + 32 * u, ToCharacters(SpreadFields(Load32(in + i + 24 * u - 4), shuffle)));
+            step(in + i + 24 * u, out + 32 * u);
         }
     }
     for (; i + 28 <= n; i += 24, out += 32) {
-        Store32(out, ToCharacters(SpreadFields(Load32(in + i - 4), shuffle)));
+        step(in + i, out);
     }
     return i + EncodeGroupsPortable(in + i, n - i, out);
 }
