@@ -29,18 +29,47 @@ struct alignas(32) Lanes {
     std::uint64_t v[4];
 };
 
+// A round keeps each half of a block expanded: byte s of E(X) holds the six
+// bits of X that S-box s reads (bits 4s - 1 to 4s + 4, mod 32), so a byte
+// shuffle hands every box its input and E costs nothing in the rounds. As
+// E only copies bits, E(L ^ f) = E(L) ^ E(f): the rounds never leave the
+// form.
+constexpr int kFieldBits = 6;
+
+// Where bit p of a half appears in its expanded form.
+constexpr std::uint64_t ExpandedPlaces(int p) {
+    std::uint64_t places = 0;
+    for (int s = 0; s < 8; ++s) {
+        const int i = (p - ExpansionShift(s) + 32) % 32;
+        if (i < kFieldBits) {
+            places |= std::uint64_t{1} << (8 * s + i);
+        }
+    }
+    return places;
+}
+
+constexpr std::uint64_t ReversedBits(std::uint64_t x) {
+    std::uint64_t r = 0;
+    for (int i = 0; i < 64; ++i) {
+        r |= ((x >> i) & 1) << (63 - i);
+    }
+    return r;
+}
+
 // The constants of a round, for Sets sets of boxes. With four sets, two
 // blocks go through the rounds in one vector, one in each 128-bit half, so
 // no round moves data across the halves: box 2q + l sits in lane l of each
 // half of set q. With two sets, a lone block fills the vector: box 4q + l
-// in lane l of set q, which takes half as many lookups a round. truth[q][j]
-// holds output bit j of each box, place[q][j] that bit's place under P as a
-// mask, in both 32-bit halves of the lane (the form the halves are kept in).
+// in lane l of set q, which takes half as many lookups a round.
+// reversedTruth[q][j] holds output bit j of each box, bit-reversed, so a
+// shift left by the input brings the bit to the top; place[q][j] the bit's
+// places in the expanded form of P's output; select[q] the byte shuffle that
+// moves each lane's box input to its bottom byte, zeroing the rest.
 template <int Sets> struct RoundTables {
-    Lanes truth[Sets][4];
+    Lanes reversedTruth[Sets][4];
     Lanes place[Sets][4];
-    Lanes expansion[Sets]; // how far each box's input is rotated in the half
-    Lanes keyShift[Sets];  // where each box's six bits sit in a round key
+    Lanes select[Sets];
+    Lanes keyShift[Sets]; // where each box's six bits sit in a round key
 };
 
 template <int Sets> constexpr RoundTables<Sets> MakeRoundTables() {
@@ -50,11 +79,12 @@ template <int Sets> constexpr RoundTables<Sets> MakeRoundTables() {
         for (int lane = 0; lane < 4; ++lane) {
             const int s = kBoxesPerSet * q + lane % kBoxesPerSet;
             for (int j = 0; j < 4; ++j) {
-                t.truth[q][j].v[lane] = kSBoxTruth[s][j];
-                const int p = kPInverse.of[4 * s + j];
-                t.place[q][j].v[lane] = (std::uint64_t{1} << p) | (std::uint64_t{1} << (p + 32));
+                t.reversedTruth[q][j].v[lane] = ReversedBits(kSBoxTruth[s][j]);
+                t.place[q][j].v[lane] = ExpandedPlaces(kPInverse.of[4 * s + j]);
             }
-            t.expansion[q].v[lane] = static_cast<std::uint64_t>(ExpansionShift(s));
+            // The byte of the lane's own copy within its 128-bit half.
+            t.select[q].v[lane] =
+                0x8080808080808000 | static_cast<std::uint64_t>(8 * (lane % 2) + s);
             t.keyShift[q].v[lane] = static_cast<std::uint64_t>(compact::kKeyOffset[s]);
         }
     }
@@ -153,38 +183,75 @@ inline void Pc1(__m256i key, __m256i& c, __m256i& d) {
                         _mm256_and_si256(_mm256_srli_epi64(bytes, 4), Splat(0x0F000000)));
 }
 
+// E(X) for X in dword D of each 64-bit lane (the L or R of a block's
+// state), in the lane. Byte 2k of E(X) is bits 8k - 1 to 8k + 4 of X, in
+// X's bytes k - 1 and k; byte 2k + 1 is bits 8k + 3 to 8k + 8, in bytes k and
+// k + 1. So two byte shuffles pair up the bytes each 16-bit word needs, and a
+// shift in each word brings the six bits into place.
+template <int D> inline __m256i Expanded(__m256i x) {
+    constexpr int b = 4 * D;
+    const __m256i even = _mm256_shuffle_epi8(
+        x, VX_EACH_LANE(b + 3, b + 0, b + 0, b + 1, b + 1, b + 2, b + 2, b + 3));
+    const __m256i odd = _mm256_shuffle_epi8(
+        x, VX_EACH_LANE(b + 0, b + 1, b + 1, b + 2, b + 2, b + 3, b + 3, b + 0));
+    return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(even, 7), Splat(0x003F003F003F003F)),
+                           _mm256_and_si256(_mm256_slli_epi16(odd, 5), Splat(0x3F003F003F003F00)));
+}
+
+// Byte 2k of E(X), bits 1-4, and byte 2k + 1, bits 1-4, make byte k of X:
+// X's bytes, in the low byte of each 16-bit word.
+inline __m256i ContractedBytes(__m256i e) {
+    return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(e, 1), Splat(0x000F000F000F000F)),
+                           _mm256_and_si256(_mm256_srli_epi16(e, 5), Splat(0x00F000F000F000F0)));
+}
+
+// Back from E(L) and E(R) to L in the even dwords and R in the odd ones.
+inline __m256i Plain(__m256i left, __m256i right) {
+    constexpr int z = -128; // a zero byte: its top bit set
+    return _mm256_or_si256(
+        _mm256_shuffle_epi8(ContractedBytes(left), VX_EACH_LANE(0, 2, 4, 6, z, z, z, z)),
+        _mm256_shuffle_epi8(ContractedBytes(right), VX_EACH_LANE(z, z, z, z, 0, 2, 4, 6)));
+}
+
 #undef VX_EACH_LANE
 #undef VX_LANE_BYTES
 
-// f(R, K) = P(S(E(R) xor K)) for the blocks of a vector: the half of each
-// as R | R << 32 in its lanes (with four sets, one block in each 128-bit
-// half; with two, one block in all four lanes), and the round key in every
-// lane; the result in the same form.
-template <int Sets> [[gnu::always_inline]] inline __m256i F(__m256i half, __m256i key) {
+// Each box's six key bits of a round, alone in its lane, for Sets sets:
+// worked out once a round for all the chains that take the key.
+template <int Sets> struct BoxKeys { __m256i of[Sets]; };
+
+template <int Sets> [[gnu::always_inline]] inline BoxKeys<Sets> BoxKeysOf(__m256i key) {
     const RoundTables<Sets>& tables = kTables<Sets>;
-    const __m256i six = _mm256_set1_epi64x(63);
+    BoxKeys<Sets> k;
+    for (int q = 0; q < Sets; ++q) {
+        k.of[q] = _mm256_and_si256(_mm256_srlv_epi64(key, Load(tables.keyShift[q])), Splat(63));
+    }
+    return k;
+}
+
+// E(f(R, K)) = E(P(S(E(R) xor K))) for the blocks of a vector, from E(R)
+// (with four sets, one block in each 128-bit half; with two, one block in
+// all four lanes) and the round's box keys; the result in the same form.
+template <int Sets>
+[[gnu::always_inline]] inline __m256i F(__m256i expanded, const BoxKeys<Sets>& keys) {
+    const RoundTables<Sets>& tables = kTables<Sets>;
     const __m256i zero = _mm256_setzero_si256();
     __m256i sets[Sets];
     for (int q = 0; q < Sets; ++q) {
-        // 63 minus each box's input v: shifting a truth constant left by it
-        // brings bit v to the top, where a signed compare turns it into a
-        // mask for the bit's place. One variable shift a lookup instead of
-        // two (down to bit 0, then up to the place): the shifts share two
-        // pipes, and a round's lookups all become ready at once.
-        const __m256i flipped =
-            _mm256_andnot_si256(_mm256_xor_si256(_mm256_srlv_epi64(half, Load(tables.expansion[q])),
-                                                 _mm256_srlv_epi64(key, Load(tables.keyShift[q]))),
-                                six);
+        // Each box's input v, alone in its lane: shifting the reversed truth
+        // constant left by it brings the bit for v to the top, where a
+        // signed compare turns it into a mask for the bit's places.
+        const __m256i input =
+            _mm256_xor_si256(_mm256_shuffle_epi8(expanded, Load(tables.select[q])), keys.of[q]);
         __m256i bits[4];
         for (int j = 0; j < 4; ++j) {
-            const __m256i top = _mm256_sllv_epi64(Load(tables.truth[q][j]), flipped);
+            const __m256i top = _mm256_sllv_epi64(Load(tables.reversedTruth[q][j]), input);
             bits[j] = _mm256_and_si256(_mm256_cmpgt_epi64(zero, top), Load(tables.place[q][j]));
         }
         sets[q] =
             _mm256_or_si256(_mm256_or_si256(bits[0], bits[1]), _mm256_or_si256(bits[2], bits[3]));
     }
-    // Each lane holds the bits of its boxes in both of its 32-bit halves
-    // (their masks place each bit twice): join the lanes.
+    // Each lane holds the bits of its boxes: join the lanes.
     if constexpr (Sets == 4) {
         const __m256i x =
             _mm256_or_si256(_mm256_or_si256(sets[0], sets[1]), _mm256_or_si256(sets[2], sets[3]));
@@ -207,13 +274,15 @@ template <int Sets, std::size_t N> struct Chains {
     __m256i right[N];
 
     [[gnu::always_inline]] void IntoLeft(__m256i key) {
+        const BoxKeys<Sets> k = BoxKeysOf<Sets>(key);
         for (std::size_t v = 0; v < N; ++v) {
-            left[v] = _mm256_xor_si256(left[v], F<Sets>(right[v], key));
+            left[v] = _mm256_xor_si256(left[v], F<Sets>(right[v], k));
         }
     }
     [[gnu::always_inline]] void IntoRight(__m256i key) {
+        const BoxKeys<Sets> k = BoxKeysOf<Sets>(key);
         for (std::size_t v = 0; v < N; ++v) {
-            right[v] = _mm256_xor_si256(right[v], F<Sets>(left[v], key));
+            right[v] = _mm256_xor_si256(right[v], F<Sets>(left[v], k));
         }
     }
 };
@@ -250,25 +319,23 @@ void Passes(const compact::Keys& keys, Direction direction, Groups&... groups) {
     }
 }
 
-// Block b of a word after IP in the form of a lone block: its L (or R) as
-// L | L << 32 in every lane.
-inline __m256i LoneHalf(__m256i state, int block, int half) {
-    return _mm256_permutevar8x32_epi32(state, _mm256_set1_epi32(2 * block + half));
+// The 64-bit lanes a, a, b, b of a word of blocks.
+template <int A, int B> inline __m256i Lanes2(__m256i state) {
+    return _mm256_permute4x64_epi64(state, A | (A << 2) | (B << 4) | (B << 6));
 }
 
-// The blocks of a chain back in their words: L in the even dwords, R in
-// the odd ones.
-inline __m256i Joined(__m256i left, __m256i right) {
-    return _mm256_blend_epi32(left, right, 0xAA);
+// A lone block, in the first lane of word; the result in the same lane.
+__m256i Lone(__m256i word, const compact::Keys& keys, Direction direction) {
+    const __m256i state = _mm256_broadcastq_epi64(_mm256_castsi256_si128(Ip(word)));
+    Chains<2, 1> lone{{Expanded<0>(state)}, {Expanded<1>(state)}};
+    Passes(keys, direction, lone);
+    return IpInverse(Plain(lone.left[0], lone.right[0]));
 }
 
 // A lone block (the first word of blocks, 32-byte aligned), in place.
 void TransformLone(std::uint64_t* blocks, const compact::Keys& keys, Direction direction) {
     auto* words = reinterpret_cast<__m256i*>(blocks);
-    const __m256i state = Ip(_mm256_load_si256(words));
-    Chains<2, 1> lone{{LoneHalf(state, 0, 0)}, {LoneHalf(state, 0, 1)}};
-    Passes(keys, direction, lone);
-    _mm256_store_si256(words, IpInverse(Joined(lone.left[0], lone.right[0])));
+    _mm256_store_si256(words, Lone(_mm256_load_si256(words), keys, direction));
 }
 
 // 2 * Pairs + Lone blocks at blocks (32-byte aligned, whole words of four)
@@ -284,19 +351,17 @@ void TransformPairs(std::uint64_t* blocks, const compact::Keys& keys, Direction 
     for (std::size_t w = 0; w < kWords; ++w) {
         const __m256i state = Ip(_mm256_load_si256(words + w));
         for (std::size_t p = 2 * w; p < kSlots && p < 2 * w + 2; ++p) {
-            const int low = 2 * static_cast<int>(p % 2); // its first block's lane
+            const bool first = p % 2 == 0; // lanes 0 and 1, or 2 and 3
             if (p == Pairs) {
-                lone.left[0] = LoneHalf(state, low, 0);
-                lone.right[0] = LoneHalf(state, low, 1);
+                const __m256i block = first ? Lanes2<0, 0>(state) : Lanes2<2, 2>(state);
+                lone.left[0] = Expanded<0>(block);
+                lone.right[0] = Expanded<1>(block);
                 continue;
             }
-            // Blocks 2p and 2p + 1: L in the even dwords of their lanes, R
-            // in the odd ones.
-            const int l = 2 * low;
-            pairs.left[p] = _mm256_permutevar8x32_epi32(
-                state, _mm256_setr_epi32(l, l, l, l, l + 2, l + 2, l + 2, l + 2));
-            pairs.right[p] = _mm256_permutevar8x32_epi32(
-                state, _mm256_setr_epi32(l + 1, l + 1, l + 1, l + 1, l + 3, l + 3, l + 3, l + 3));
+            // Blocks 2p and 2p + 1, one in each 128-bit half.
+            const __m256i two = first ? Lanes2<0, 1>(state) : Lanes2<2, 3>(state);
+            pairs.left[p] = Expanded<0>(two);
+            pairs.right[p] = Expanded<1>(two);
         }
     }
     if constexpr (Lone > 0) {
@@ -311,10 +376,10 @@ void TransformPairs(std::uint64_t* blocks, const compact::Keys& keys, Direction 
             return _mm256_setzero_si256();
         }
         if (p == Pairs) {
-            return _mm256_blend_epi32(Joined(lone.left[0], lone.right[0]), _mm256_setzero_si256(),
+            return _mm256_blend_epi32(Plain(lone.left[0], lone.right[0]), _mm256_setzero_si256(),
                                       0xF0);
         }
-        return Joined(pairs.left[p], pairs.right[p]);
+        return Plain(pairs.left[p], pairs.right[p]);
     };
     for (std::size_t w = 0; w < kWords; ++w) {
         // Two slots as (block 4w, 4w + 1, 4w + 2, 4w + 3).
@@ -356,23 +421,65 @@ constexpr std::size_t kSideBySide = 12;
 // The blocks are loaded a word of four at a time.
 static_assert(kMaxBlocks % 4 == 0 && kSideBySide % 4 == 0);
 
+// Block i of the length bytes at in, zero-padded; no byte past them is
+// read.
+inline std::uint64_t BlockAt(const std::uint8_t* in, std::size_t length, std::size_t i) {
+    std::uint64_t block = 0;
+    if (8 * i + 8 <= length) {
+        std::memcpy(&block, in + 8 * i, 8);
+        return block;
+    }
+    for (std::size_t b = 8 * i; b < length; ++b) {
+        block |= std::uint64_t{in[b]} << (8 * (b - 8 * i));
+    }
+    return block;
+}
+
+// Word w (blocks 4w to 4w + 3) of the input, zero-padded.
+inline __m256i WordAt(const std::uint8_t* in, std::size_t length, std::size_t w) {
+    if (32 * w + 32 <= length) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * w));
+    }
+    const auto at = [&](std::size_t i) { return static_cast<long long>(BlockAt(in, length, i)); };
+    return _mm256_setr_epi64x(at(4 * w), at(4 * w + 1), at(4 * w + 2), at(4 * w + 3));
+}
+
 void TransformBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                      const compact::Keys& keys, Direction direction) {
-    // All of the input first (zero-padded), then the rounds, then the output:
-    // the buffers may overlap.
+    // All of the input first, then the rounds, then the output: the buffers
+    // may overlap. The input goes into registers, or into held a whole word
+    // at a time, so the rounds' loads of it come straight from those stores
+    // (a load that several smaller stores wrote waits for them to reach the
+    // cache).
     const std::size_t blocks = (length + 7) / 8;
-    alignas(32) std::uint64_t held[kMaxBlocks] = {};
-    std::memcpy(held, in, length);
+    if (blocks == 1) {
+        const __m256i result = Lone(WordAt(in, length, 0), keys, direction);
+        const auto block =
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(result)));
+        std::memcpy(out, &block, 8);
+        return;
+    }
+    const std::size_t words = (blocks + 3) / 4;
+    alignas(32) std::uint64_t held[kMaxBlocks];
+    for (std::size_t w = 0; w < words; ++w) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(held) + w, WordAt(in, length, w));
+    }
     // Groups of up to kSideBySide blocks, each starting on a whole word.
     for (std::size_t first = 0; first < blocks; first += kSideBySide) {
         const std::size_t count = blocks - first < kSideBySide ? blocks - first : kSideBySide;
         TransformGroup<kSideBySide>(held + first, count, keys, direction);
     }
-    std::memcpy(out, held, 8 * blocks);
+    for (std::size_t w = 0; w < blocks / 4; ++w) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + w,
+                            _mm256_load_si256(reinterpret_cast<const __m256i*>(held) + w));
+    }
+    for (std::size_t i = blocks / 4 * 4; i < blocks; ++i) {
+        std::memcpy(out + 8 * i, held + i, 8);
+    }
     // held is plain text or cipher text of the call, in memory here. A few
     // vector stores, which the empty asm that may read held keeps from being
     // removed as dead, cost less than a call to wipe it.
-    for (std::size_t w = 0; w < kMaxBlocks / 4; ++w) {
+    for (std::size_t w = 0; w < words; ++w) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(held) + w, _mm256_setzero_si256());
     }
     asm volatile("" : : "r"(held) : "memory");

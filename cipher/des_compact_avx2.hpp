@@ -1,10 +1,12 @@
 // The compact engine on AVX2: the scalar compact engine's rounds with the
 // S-boxes of a round looked up together. Output bit j of S-box s for input
-// v is bit v of a 64-bit constant; one variable shift (vpsllvq by 63 - v)
+// v is bit 63 - v of a 64-bit constant; one variable shift (vpsllvq by v)
 // brings such bits for four boxes at once to the top of their lanes, and a
-// signed compare turns each into a mask for its place under P. No table is
-// read with a secret index, and a variable shift or a compare takes the
-// same time whatever its operands.
+// signed compare turns each into a mask for its places. No table is read
+// with a secret index, and a variable shift or a compare takes the same
+// time whatever its operands. The rounds keep each half expanded, a byte
+// for each box's six input bits, so one byte shuffle hands every box its
+// input.
 //
 // Two blocks share a vector, one in each 128-bit half, so no round moves
 // data across the halves; up to six such pairs go through the rounds side
