@@ -97,6 +97,25 @@ inline __m256i Load(const Lanes& lanes) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.v));
 }
 
+// A constant in every lane.
+template <std::uint64_t X> constexpr Lanes kEveryLane = {{X, X, X, X}};
+
+template <std::uint64_t X> inline __m256i Constant() {
+    return Load(kEveryLane<X>);
+}
+
+// The same, read from memory as an operand of the instruction that takes
+// it. The compiler builds a constant it can see in registers instead, at
+// three instructions and a move from a general register each, which is
+// most of the key schedule's instructions; the empty asm hides where the
+// pointer points. (Where constants are few and used by many rounds, as in
+// the rounds, the compiler's choice is the better one.)
+template <std::uint64_t X> inline __m256i OperandConstant() {
+    const Lanes* lanes = &kEveryLane<X>;
+    asm("" : "+r"(lanes));
+    return Load(*lanes);
+}
+
 inline __m256i Splat(std::uint64_t x) {
     return _mm256_set1_epi64x(static_cast<long long>(x));
 }
@@ -117,7 +136,7 @@ template <const BitSelection& Selection, int First, int Count> inline __m256i Gr
         // Constants here, so no accessor is called at run time.
         constexpr int kShift = Selection.groups[First].shift;
         constexpr std::uint64_t kMask = Selection.groups[First].mask;
-        return Move<kShift>(_mm256_and_si256(x, Splat(kMask)));
+        return Move<kShift>(_mm256_and_si256(x, OperandConstant<kMask>()));
     } else {
         return _mm256_or_si256(Groups<Selection, First, Count / 2>(x),
                                Groups<Selection, First + Count / 2, Count - Count / 2>(x));
@@ -129,17 +148,17 @@ template <const BitSelection& Selection> inline __m256i Select(__m256i x) {
 }
 
 // One delta swap: the bits under mask trade places with those Shift above.
-template <int Shift> inline __m256i DeltaSwap(__m256i x, std::uint64_t mask) {
+template <int Shift, std::uint64_t Mask> inline __m256i DeltaSwap(__m256i x) {
     const __m256i t =
-        _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, Shift)), Splat(mask));
+        _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, Shift)), Constant<Mask>());
     return _mm256_xor_si256(_mm256_xor_si256(x, t), _mm256_slli_epi64(t, Shift));
 }
 
 // Bit c of byte r to bit r of byte c in every lane.
 inline __m256i TransposeBits8x8(__m256i x) {
-    x = DeltaSwap<7>(x, 0x00AA00AA00AA00AA);
-    x = DeltaSwap<14>(x, 0x0000CCCC0000CCCC);
-    return DeltaSwap<28>(x, 0x00000000F0F0F0F0);
+    x = DeltaSwap<7, 0x00AA00AA00AA00AA>(x);
+    x = DeltaSwap<14, 0x0000CCCC0000CCCC>(x);
+    return DeltaSwap<28, 0x00000000F0F0F0F0>(x);
 }
 
 // A byte shuffle, the same in every 64-bit lane.
@@ -176,11 +195,12 @@ inline __m256i IpInverse(__m256i x) {
 // 3; D is columns 6, 5, 4 and the high half of column 3.
 inline void Pc1(__m256i key, __m256i& c, __m256i& d) {
     const __m256i columns = Columns(key);
-    c = _mm256_and_si256(columns, Splat(kLow28));
+    c = _mm256_and_si256(columns, OperandConstant<kLow28>());
     // Bytes 4-7 of the shuffle are not used.
     const __m256i bytes = _mm256_shuffle_epi8(columns, VX_EACH_LANE(6, 5, 4, 3, 3, 3, 3, 3));
-    d = _mm256_or_si256(_mm256_and_si256(bytes, Splat(0x00FFFFFF)),
-                        _mm256_and_si256(_mm256_srli_epi64(bytes, 4), Splat(0x0F000000)));
+    d = _mm256_or_si256(
+        _mm256_and_si256(bytes, OperandConstant<0x00FFFFFF>()),
+        _mm256_and_si256(_mm256_srli_epi64(bytes, 4), OperandConstant<0x0F000000>()));
 }
 
 // E(X) for X in dword D of each 64-bit lane (the L or R of a block's
@@ -194,15 +214,17 @@ template <int D> inline __m256i Expanded(__m256i x) {
         x, VX_EACH_LANE(b + 3, b + 0, b + 0, b + 1, b + 1, b + 2, b + 2, b + 3));
     const __m256i odd = _mm256_shuffle_epi8(
         x, VX_EACH_LANE(b + 0, b + 1, b + 1, b + 2, b + 2, b + 3, b + 3, b + 0));
-    return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(even, 7), Splat(0x003F003F003F003F)),
-                           _mm256_and_si256(_mm256_slli_epi16(odd, 5), Splat(0x3F003F003F003F00)));
+    return _mm256_or_si256(
+        _mm256_and_si256(_mm256_srli_epi16(even, 7), Constant<0x003F003F003F003F>()),
+        _mm256_and_si256(_mm256_slli_epi16(odd, 5), Constant<0x3F003F003F003F00>()));
 }
 
 // Byte 2k of E(X), bits 1-4, and byte 2k + 1, bits 1-4, make byte k of X:
 // X's bytes, in the low byte of each 16-bit word.
 inline __m256i ContractedBytes(__m256i e) {
-    return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(e, 1), Splat(0x000F000F000F000F)),
-                           _mm256_and_si256(_mm256_srli_epi16(e, 5), Splat(0x00F000F000F000F0)));
+    return _mm256_or_si256(
+        _mm256_and_si256(_mm256_srli_epi16(e, 1), Constant<0x000F000F000F000F>()),
+        _mm256_and_si256(_mm256_srli_epi16(e, 5), Constant<0x00F000F000F000F0>()));
 }
 
 // Back from E(L) and E(R) to L in the even dwords and R in the odd ones.
@@ -224,7 +246,8 @@ template <int Sets> [[gnu::always_inline]] inline BoxKeys<Sets> BoxKeysOf(__m256
     const RoundTables<Sets>& tables = kTables<Sets>;
     BoxKeys<Sets> k;
     for (int q = 0; q < Sets; ++q) {
-        k.of[q] = _mm256_and_si256(_mm256_srlv_epi64(key, Load(tables.keyShift[q])), Splat(63));
+        k.of[q] =
+            _mm256_and_si256(_mm256_srlv_epi64(key, Load(tables.keyShift[q])), Constant<63>());
     }
     return k;
 }
@@ -501,7 +524,7 @@ constexpr Lanes kRotationOdd[2] = {RotationLanes(0, 1), RotationLanes(1, 1)};
 // 8h to 8h + 7: round 2p in the low half of lane p - 4h, round 2p + 1 in
 // its high half.
 inline __m256i RoundPairs(__m256i twice, std::size_t h) {
-    const __m256i low28 = Splat(kLow28);
+    const __m256i low28 = OperandConstant<kLow28>();
     return _mm256_or_si256(
         _mm256_and_si256(_mm256_srlv_epi64(twice, Load(kRotationEven[h])), low28),
         _mm256_slli_epi64(_mm256_and_si256(_mm256_srlv_epi64(twice, Load(kRotationOdd[h])), low28),
@@ -517,7 +540,7 @@ void ExpandKeyWide(const std::uint8_t* bytes8, compact::RoundKeys& keys) {
     Pc1(key, c, d);
     const __m256i cc = _mm256_or_si256(c, _mm256_slli_epi64(c, 28));
     const __m256i dd = _mm256_or_si256(d, _mm256_slli_epi64(d, 28));
-    const __m256i low32 = Splat(kLow32);
+    const __m256i low32 = OperandConstant<kLow32>();
     for (std::size_t h = 0; h < 2; ++h) {
         const __m256i fromC = Select<kPc2CPair>(RoundPairs(cc, h));
         const __m256i fromD = Select<kPc2DPair>(RoundPairs(dd, h));
