@@ -77,11 +77,13 @@ TEST_P(CipherDifferential, EveryGroupingOfAFewBlocks) {
     // Up to 17 blocks: every way the AVX2 compact form groups its blocks (a
     // lone one, pairs, an odd one beside pairs, twelve side by side and the
     // rest after them) and the first batch, for both modes, with a partial
-    // last block too.
+    // last block too: its bytes are gathered one by one into any lane of the
+    // last word.
     for (std::size_t blocks = 1; blocks <= 17; ++blocks) {
         for (std::size_t keyLength : {7u, 8u, 16u}) {
-            ExpectSameAsReference(Random(rng, 8 * blocks), Random(rng, keyLength));
-            ExpectSameAsReference(Random(rng, 8 * blocks - 3), Random(rng, keyLength));
+            for (std::size_t missing : {0u, 3u, 7u}) {
+                ExpectSameAsReference(Random(rng, 8 * blocks - missing), Random(rng, keyLength));
+            }
         }
     }
 }
