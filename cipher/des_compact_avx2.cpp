@@ -12,6 +12,7 @@
 // AVX2; des_compact_wiring.hpp is constant data of this unit's own.
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
 
 #include "cipher/des_compact_wiring.hpp"
@@ -129,22 +130,36 @@ template <int Shift> inline __m256i Move(__m256i x) {
     }
 }
 
+// Each group's mask of a selection, in every lane.
+template <const BitSelection& Selection>
+constexpr auto kGroupMasks = [] {
+    std::array<Lanes, Selection.groupCount> masks{};
+    for (int g = 0; g < Selection.groupCount; ++g) {
+        const std::uint64_t m = Selection.groups[g].mask;
+        masks[g] = Lanes{{m, m, m, m}};
+    }
+    return masks;
+}();
+
 // The groups First to First + Count - 1 of a selection, ORed as a balanced
-// tree: the selections sit on the critical path of a lone block.
-template <const BitSelection& Selection, int First, int Count> inline __m256i Groups(__m256i x) {
+// tree, with their masks at masks.
+template <const BitSelection& Selection, int First, int Count>
+inline __m256i Groups(__m256i x, const Lanes* masks) {
     if constexpr (Count == 1) {
-        // Constants here, so no accessor is called at run time.
+        // A constant here, so no accessor is called at run time.
         constexpr int kShift = Selection.groups[First].shift;
-        constexpr std::uint64_t kMask = Selection.groups[First].mask;
-        return Move<kShift>(_mm256_and_si256(x, OperandConstant<kMask>()));
+        return Move<kShift>(_mm256_and_si256(x, Load(masks[First])));
     } else {
-        return _mm256_or_si256(Groups<Selection, First, Count / 2>(x),
-                               Groups<Selection, First + Count / 2, Count - Count / 2>(x));
+        return _mm256_or_si256(Groups<Selection, First, Count / 2>(x, masks),
+                               Groups<Selection, First + Count / 2, Count - Count / 2>(x, masks));
     }
 }
 
+// The masks are memory operands (see OperandConstant), from one pointer.
 template <const BitSelection& Selection> inline __m256i Select(__m256i x) {
-    return Groups<Selection, 0, Selection.groupCount>(x);
+    const Lanes* masks = kGroupMasks<Selection>.data();
+    asm("" : "+r"(masks));
+    return Groups<Selection, 0, Selection.groupCount>(x, masks);
 }
 
 // One delta swap: the bits under mask trade places with those Shift above.
