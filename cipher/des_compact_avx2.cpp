@@ -492,9 +492,7 @@ void TransformBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t leng
     const std::size_t blocks = (length + 7) / 8;
     if (blocks == 1) {
         const __m256i result = Lone(WordAt(in, length, 0), keys, direction);
-        const auto block =
-            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(result)));
-        std::memcpy(out, &block, 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(result));
         return;
     }
     const std::size_t words = (blocks + 3) / 4;
