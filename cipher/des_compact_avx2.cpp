@@ -98,23 +98,31 @@ inline __m256i Load(const Lanes& lanes) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.v));
 }
 
+constexpr Lanes EveryLane(std::uint64_t x) {
+    return Lanes{{x, x, x, x}};
+}
+
 // A constant in every lane.
-template <std::uint64_t X> constexpr Lanes kEveryLane = {{X, X, X, X}};
+template <std::uint64_t X> constexpr Lanes kEveryLane = EveryLane(X);
 
 template <std::uint64_t X> inline __m256i Constant() {
     return Load(kEveryLane<X>);
 }
 
-// The same, read from memory as an operand of the instruction that takes
-// it. The compiler builds a constant it can see in registers instead, at
-// three instructions and a move from a general register each, which is
-// most of the key schedule's instructions; the empty asm hides where the
-// pointer points. (Where constants are few and used by many rounds, as in
-// the rounds, the compiler's choice is the better one.)
+// p, with what it points to hidden from the compiler, so that constants
+// read through it stay memory operands of the instructions that take them.
+// The compiler builds a constant it can see in registers instead, at three
+// instructions and a move from a general register each, which is most of
+// the key schedule's instructions. (Where constants are few and used by many
+// rounds, as in the rounds, the compiler's choice is the better one.)
+inline const Lanes* Hidden(const Lanes* p) {
+    asm("" : "+r"(p));
+    return p;
+}
+
+// A constant in every lane as a memory operand.
 template <std::uint64_t X> inline __m256i OperandConstant() {
-    const Lanes* lanes = &kEveryLane<X>;
-    asm("" : "+r"(lanes));
-    return Load(*lanes);
+    return Load(*Hidden(&kEveryLane<X>));
 }
 
 inline __m256i Splat(std::uint64_t x) {
@@ -135,8 +143,7 @@ template <const BitSelection& Selection>
 constexpr auto kGroupMasks = [] {
     std::array<Lanes, Selection.groupCount> masks{};
     for (int g = 0; g < Selection.groupCount; ++g) {
-        const std::uint64_t m = Selection.groups[g].mask;
-        masks[g] = Lanes{{m, m, m, m}};
+        masks[g] = EveryLane(Selection.groups[g].mask);
     }
     return masks;
 }();
@@ -155,11 +162,9 @@ inline __m256i Groups(__m256i x, const Lanes* masks) {
     }
 }
 
-// The masks are memory operands (see OperandConstant), from one pointer.
+// The masks are memory operands (see Hidden), from one pointer.
 template <const BitSelection& Selection> inline __m256i Select(__m256i x) {
-    const Lanes* masks = kGroupMasks<Selection>.data();
-    asm("" : "+r"(masks));
-    return Groups<Selection, 0, Selection.groupCount>(x, masks);
+    return Groups<Selection, 0, Selection.groupCount>(x, Hidden(kGroupMasks<Selection>.data()));
 }
 
 // One delta swap: the bits under mask trade places with those Shift above.
