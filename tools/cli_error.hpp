@@ -22,14 +22,15 @@ private:
     int exitCode_;
 };
 
-// The message with control characters (from file names, say) shown as \xNN,
-// so that nothing the user passed in can drive the terminal.
-inline std::string Printable(const std::string& message) {
+namespace detail {
+
+// The text with control characters as \xNN; LF kept where keepLineBreaks.
+inline std::string EscapeControls(const std::string& text, bool keepLineBreaks) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    for (const char c : message) {
+    for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
+        if ((u < 0x20 || u == 0x7F) && !(keepLineBreaks && c == '\n')) {
             out += "\\x";
             out += digits[u >> 4];
             out += digits[u & 15];
@@ -38,6 +39,22 @@ inline std::string Printable(const std::string& message) {
         }
     }
     return out;
+}
+
+} // namespace detail
+
+// A name from the command line, the environment or the file system as a
+// message shows it: every control character, line breaks too, as \xNN, so
+// that nothing a user passed in can drive the terminal or fake a line.
+inline std::string Shown(const std::string& name) {
+    return detail::EscapeControls(name, false);
+}
+
+// A whole message as printed: control characters as \xNN, except the line
+// breaks the message puts between its own lines (names in it are Shown, so
+// theirs are escaped already).
+inline std::string Printable(const std::string& message) {
+    return detail::EscapeControls(message, true);
 }
 
 inline CliError UsageError(const std::string& message) {

@@ -50,7 +50,7 @@ std::string LocateModule(const std::optional<std::string>& pluginOption) {
         if (std::filesystem::is_regular_file(candidate, error)) {
             return std::filesystem::weakly_canonical(candidate, error).string();
         }
-        tried += "\n  " + candidate.lexically_normal().string();
+        tried += "\n  " + Shown(candidate.lexically_normal().string());
     }
     throw CliError(kExitUsage, std::string("cannot find the module ") + kModuleFile +
                                    "; give --plugin PATH or set " + kPluginEnvironment +
