@@ -3,8 +3,180 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+
+#include "support/module_host.hpp"
 #include "support/subprocess.hpp"
+#include "velmorantix/host.hpp"
 
 namespace velmorantix::testing {
-namespace {} // namespace
+namespace {
+
+const std::string kTool = VELMORANTIX_TOOL_PATH;
+const std::string kKey = "0123456789abcdef";
+
+// The tool reads Base64 text 1 MiB at a time.
+constexpr std::size_t kTextChunk = std::size_t{1} << 20;
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(rng());
+    }
+    s.back() = 'z'; // a zero byte at the end would go with the zero fill
+    return s;
+}
+
+std::string Base64(const std::string& bytes) {
+    const host::Module module(VELMORANTIX_MODULE_PATH);
+    return module.cipher().base64Encode(bytes);
+}
+
+std::string Decrypted(const std::string& sealed) {
+    const host::Module module(VELMORANTIX_MODULE_PATH);
+    const Bytes plain = module.cipher().decrypt(sealed, FromHex(kKey));
+    return {plain.begin(),
+            plain.begin() + static_cast<std::ptrdiff_t>(host::LengthWithoutZeroFill(plain))};
+}
+
+ProgramResult Run(std::vector<std::string> args) {
+    ProgramRun run(std::move(args));
+    run.unsetEnv = {"VELMORANTIX_PLUGIN"};
+    return RunProgram(run);
+}
+
+// The ways text reaches the tool and its result leaves it.
+struct Form {
+    const char* name;
+    bool pipe;   // the text comes on a pipe, not as a file argument
+    bool toFile; // -o FILE rather than standard output
+};
+constexpr Form kForms[] = {
+    {"file to -o", false, true},
+    {"file to standard output", false, false},
+    {"pipe to -o", true, true},
+    {"pipe to standard output", true, false},
+};
+
+ProgramResult RunForm(const Form& form, std::vector<std::string> command, const std::string& input,
+                      const std::string& output) {
+    command.insert(command.begin(), kTool);
+    if (form.toFile) {
+        command.insert(command.end(), {"-o", output});
+    }
+    if (!form.pipe) {
+        command.push_back(input);
+        return Run(command);
+    }
+    command.insert(command.begin(), {"/bin/sh", "-c", R"(cat "$0" | "$@")", input});
+    return Run(command);
+}
+
+// A message whose end ("=" padding, then perhaps a line break) falls from
+// three characters before a chunk's end to three after it, followed by a
+// second message: the second is refused wherever the seam is, and the first
+// alone still decodes, by base64 -d and by decrypt --base64.
+TEST(ToolInput, AMessageEndingAtAChunkSeamHidesNothingAfterIt) {
+    const std::string second = Base64(RandomBytes(16, 2)) + "\n";
+    for (const std::size_t length : {786416u, 786424u}) { // one "=", two
+        const std::string sealed = RandomBytes(length, static_cast<unsigned>(length));
+        const std::string text = Base64(sealed);
+        for (int shift = -3; shift <= 3; ++shift) {
+            const auto end =
+                static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kTextChunk) + shift);
+            // Line breaks make up the length: after the first group, and for
+            // odd shifts one after the padding too.
+            const std::size_t trailing = shift % 2 != 0 ? 1 : 0;
+            const std::string first = text.substr(0, 4) +
+                                      std::string(end - text.size() - trailing, '\n') +
+                                      text.substr(4) + std::string(trailing, '\n');
+            ASSERT_EQ(first.size(), end);
+            TempDir dir;
+            WriteFile(dir / "alone", first);
+            WriteFile(dir / "joined", first + second);
+            const struct {
+                const char* name;
+                std::vector<std::string> args;
+                std::string plain;
+            } commands[] = {
+                {"base64 -d", {"base64", "-d"}, sealed},
+                {"decrypt --base64", {"decrypt", "--base64", "--key-hex", kKey}, Decrypted(sealed)},
+            };
+            for (const auto& command : commands) {
+                for (const Form& form : kForms) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << command.name << ", " << form.name << ", " << length
+                                 << " bytes, ending " << shift << " from the seam");
+                    const ProgramResult joined =
+                        RunForm(form, command.args, dir / "joined", dir / "out");
+                    EXPECT_EQ(joined.exitCode, 1) << joined.err;
+                    EXPECT_NE(joined.err.find("after the end of the encoded data at offset " +
+                                              std::to_string(end)),
+                              std::string::npos)
+                        << joined.err;
+                    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+                    if (!form.pipe) {
+                        EXPECT_EQ(joined.out, "") << "a file is checked before anything is written";
+                    }
+                }
+                const ProgramResult alone =
+                    RunForm(kForms[0], command.args, dir / "alone", dir / "out");
+                EXPECT_EQ(alone.exitCode, 0) << alone.err;
+                EXPECT_TRUE(ReadFile(dir / "out") == command.plain) << "the first message alone";
+                std::filesystem::remove(dir / "out");
+            }
+        }
+    }
+}
+
+// Standard input that a shell has partly read already: the tool reads from
+// where it stands, and the length that counts is what is left.
+TEST(ToolInput, PartlyReadStandardInputIsReadFromWhereItStands) {
+    const host::Module module(VELMORANTIX_MODULE_PATH);
+    const host::Cipher cipher = module.cipher();
+    const std::string plain = RandomBytes(100, 7);
+    const Bytes sealedBytes = cipher.encrypt(plain, FromHex(kKey));
+    const std::string sealed(sealedBytes.begin(), sealedBytes.end());
+    TempDir dir;
+    WriteFile(dir / "two.b64", "a first line\n" + Base64(plain) + "\n");
+    WriteFile(dir / "header.enc", "HEAD!" + sealed);
+    WriteFile(dir / "header.plain", "HEAD!" + plain);
+    WriteFile(dir / "header.b64", "HEAD!" + cipher.base64Encode(sealedBytes) + "\n");
+    WriteFile(dir / "short.enc", "HEAD!" + sealed.substr(0, 13));
+    const struct {
+        const char* name;
+        const char* script; // $T the tool, $K the key; in the test's folder
+        int exitCode;
+        std::string out;
+        const char* err;
+    } cases[] = {
+        {"base64 -d after read", R"({ read -r first; "$T" base64 -d; } < two.b64)", 0, plain, ""},
+        {"base64 -d to a file after read",
+         R"({ read -r first; "$T" base64 -d -o out; } < two.b64 && cat out)", 0, plain, ""},
+        {"decrypt after head -c",
+         R"({ head -c 5 >/dev/null; "$T" decrypt --key-hex $K; } < header.enc)", 0, plain, ""},
+        {"decrypt --base64 after head -c",
+         R"({ head -c 5 >/dev/null; "$T" decrypt -a --key-hex $K; } < header.b64)", 0, plain, ""},
+        {"encrypt after head -c",
+         R"({ head -c 5 >/dev/null; "$T" encrypt --key-hex $K -o -; } < header.plain)", 0, sealed,
+         ""},
+        {"what is left is not whole blocks",
+         R"({ head -c 5 >/dev/null; "$T" decrypt --key-hex $K; } < short.enc)", 1, "",
+         "ciphertext of 13 bytes is not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run({"/bin/sh", "-c", std::string("cd \"$DIR\" && ") + c.script});
+        run.env = {{"T", kTool}, {"K", kKey}, {"DIR", dir.path()}};
+        run.unsetEnv = {"VELMORANTIX_PLUGIN"};
+        const ProgramResult r = RunProgram(run);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(r.out == c.out) << "output of " << r.out.size() << " bytes";
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
 } // namespace velmorantix::testing

@@ -77,7 +77,7 @@ void AppendWithoutLineBreaks(const std::uint8_t* text, std::size_t n, std::strin
                     " (--lenient decodes it as the module does)");
 }
 
-std::string Shown(std::uint8_t c) {
+std::string Described(std::uint8_t c) {
     char buffer[32];
     if (c >= 0x21 && c < 0x7F) {
         std::snprintf(buffer, sizeof buffer, "character '%c'", c);
@@ -105,6 +105,7 @@ void Base64Reader::Check(const std::uint8_t* text, std::size_t n, bool last) {
                 check_.place =
                     static_cast<int>((static_cast<std::size_t>(check_.place) + run - i) % 4);
                 check_.offset += run - i;
+                check_.lastCharacter = check_.offset - 1;
                 i = run;
                 if (i == n) {
                     break;
@@ -121,7 +122,7 @@ void Base64Reader::Check(const std::uint8_t* text, std::size_t n, bool last) {
                 --check_.padding;
                 continue;
             }
-            Invalid(Shown(c) + " after the end of the encoded data", check_.offset);
+            Invalid(Described(c) + " after the end of the encoded data", check_.offset);
         }
         if (c == '=') {
             if (check_.place < 2) {
@@ -132,12 +133,13 @@ void Base64Reader::Check(const std::uint8_t* text, std::size_t n, bool last) {
             continue;
         }
         if (kKinds[c] != Kind::Alphabet) {
-            Invalid(Shown(c), check_.offset);
+            Invalid(Described(c), check_.offset);
         }
         check_.place = (check_.place + 1) % 4;
+        check_.lastCharacter = check_.offset;
     }
     if (last && check_.padding < 0 && check_.place == 1) {
-        Invalid("a lone character ends the text", check_.offset - 1);
+        Invalid("a lone character ends the text", check_.lastCharacter);
     }
 }
 
@@ -178,19 +180,17 @@ void Base64Writer::Finish() {
 }
 
 void Base64Reader::CheckAllFirst() {
-    if (lenient_ || !in_.size()) {
+    if (lenient_ || !in_.CanReadAhead()) {
         return;
     }
     std::vector<std::uint8_t> raw(kBase64TextChunk);
-    for (;;) {
-        const std::size_t n = in_.ReadFull(raw.data(), raw.size());
+    for (std::uint64_t at = 0;;) {
+        const std::size_t n = in_.ReadFullAt(at, raw.data(), raw.size());
+        at += n;
         Check(raw.data(), n, n < raw.size());
         if (n < raw.size()) {
             break;
         }
-    }
-    if (!in_.Rewind()) {
-        throw IoError("cannot read " + in_.name() + " again");
     }
     check_ = {};
 }
@@ -199,14 +199,9 @@ bool Base64Reader::Read(std::string& out) {
     if (ended_) {
         return false;
     }
-    raw_.resize(kBase64TextChunk);
-    const std::size_t n = in_.ReadFull(raw_.data(), raw_.size());
-    consumed_ += n;
-    if (!lenient_) {
-        Check(raw_.data(), n, n < raw_.size());
-    }
+    const std::size_t n = ReadChunk();
+    const bool last = n < kBase64TextChunk;
     AppendWithoutLineBreaks(raw_.data(), n, pending_);
-    const bool last = n < raw_.size();
     // Decode whole groups of four now; a partial group waits for more text
     // unless this is the end.
     const std::size_t take = last ? pending_.size() : pending_.size() / 4 * 4;
@@ -222,10 +217,27 @@ bool Base64Reader::Read(std::string& out) {
         }
         pending_.assign(rest, 0, keep);
     }
+    if (ended_ && !last && !lenient_) {
+        // The decode ended with this chunk, but the text goes on: all of it
+        // must still be checked (a second message may start right after the
+        // first one's padding), before the caller takes the end as clean.
+        while (ReadChunk() == kBase64TextChunk) {
+        }
+    }
     if (last) {
         ended_ = true;
     }
     return true;
+}
+
+std::size_t Base64Reader::ReadChunk() {
+    raw_.resize(kBase64TextChunk);
+    const std::size_t n = in_.ReadFull(raw_.data(), raw_.size());
+    consumed_ += n;
+    if (!lenient_) {
+        Check(raw_.data(), n, n < kBase64TextChunk);
+    }
+    return n;
 }
 
 } // namespace velmorantix::cli

@@ -56,7 +56,7 @@ public:
         : codec_(codec), in_(in), lenient_(lenient) {}
 
     // Checks the whole text before any of it is decoded, where the input can
-    // be read twice (a regular file), so that an output written as it goes
+    // be read ahead (a regular file), so that an output written as it goes
     // (standard output) gets nothing from faulty text either. Elsewhere
     // each chunk is checked before it is decoded.
     void CheckAllFirst();
@@ -69,6 +69,9 @@ public:
 private:
     // Checks the next n bytes of input text; throws at the first fault.
     void Check(const std::uint8_t* text, std::size_t n, bool last);
+    // Reads the next chunk of text into raw_ and checks it; returns its
+    // length, less than kBase64TextChunk at the end.
+    std::size_t ReadChunk();
 
     const host::Cipher& codec_;
     InputFile& in_;
@@ -77,11 +80,13 @@ private:
     std::string pending_;           // text without line breaks, not yet decoded
     bool ended_ = false;
     // Strict checking across chunks: the place in the current group, how
-    // many "=" it may still take, and the input offset reached.
+    // many "=" it may still take, the input offset reached and that of the
+    // last alphabet character (line breaks may follow it).
     struct CheckState {
         int place = 0;
         int padding = -1; // -1: no "=" seen yet
         std::uint64_t offset = 0;
+        std::uint64_t lastCharacter = 0;
     } check_;
     std::uint64_t consumed_ = 0;
 };

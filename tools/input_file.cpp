@@ -12,6 +12,31 @@
 
 namespace velmorantix::cli {
 
+namespace {
+
+// Reads until n bytes or the end, through readSome(bytes so far), which
+// reads the next piece into the rest of the caller's buffer.
+template <typename ReadSome>
+std::size_t FillFrom(const std::string& name, std::size_t n, ReadSome readSome) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = readSome(got);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            throw IoError("cannot read " + Shown(name) + ": " + std::strerror(errno));
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+} // namespace
+
 InputFile::InputFile(const std::string& name) : name_(name == "-" ? "standard input" : name) {
     if (name == "-") {
         if (WasClosedAtStart(STDIN_FILENO)) {
@@ -21,7 +46,7 @@ InputFile::InputFile(const std::string& name) : name_(name == "-" ? "standard in
     } else {
         fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
-            throw IoError("cannot open " + name + ": " + std::strerror(errno));
+            throw IoError("cannot open " + Shown(name) + ": " + std::strerror(errno));
         }
         owned_ = true;
     }
@@ -31,10 +56,13 @@ InputFile::InputFile(const std::string& name) : name_(name == "-" ? "standard in
             if (owned_) {
                 close(fd_);
             }
-            throw IoError("cannot read " + name_ + ": it is a directory");
+            throw IoError("cannot read " + Shown(name_) + ": it is a directory");
         }
         if (S_ISREG(info.st_mode)) {
-            size_ = static_cast<std::uint64_t>(info.st_size);
+            const off_t at = lseek(fd_, 0, SEEK_CUR);
+            const auto whole = static_cast<std::uint64_t>(info.st_size);
+            start_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+            size_ = start_ < whole ? whole - start_ : 0;
         }
     }
 }
@@ -45,26 +73,14 @@ InputFile::~InputFile() {
     }
 }
 
-bool InputFile::Rewind() {
-    return size_.has_value() && lseek(fd_, 0, SEEK_SET) == 0;
+std::size_t InputFile::ReadFull(std::uint8_t* buffer, std::size_t n) {
+    return FillFrom(name_, n, [&](std::size_t got) { return read(fd_, buffer + got, n - got); });
 }
 
-std::size_t InputFile::ReadFull(std::uint8_t* buffer, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = read(fd_, buffer + got, n - got);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r < 0) {
-            throw IoError("cannot read " + name_ + ": " + std::strerror(errno));
-        }
-        if (r == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    return got;
+std::size_t InputFile::ReadFullAt(std::uint64_t from, std::uint8_t* buffer, std::size_t n) {
+    return FillFrom(name_, n, [&](std::size_t got) {
+        return pread(fd_, buffer + got, n - got, static_cast<off_t>(start_ + from + got));
+    });
 }
 
 } // namespace velmorantix::cli
