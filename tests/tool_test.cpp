@@ -451,6 +451,8 @@ TEST(Tool, Base64InputIsWhollyDecodedOrRefused) {
         {"text after the padding", "QUI=x", "after the end of the encoded data at offset 4"},
         {"\"=\" opening a group", "QUJD=UJD", "\"=\" in place 1 of a group at offset 4"},
         {"a lone last character", "QUJDR", "a lone character ends the text at offset 4"},
+        {"a lone last character, a line break after it", "QUJDR\r\n",
+         "a lone character ends the text at offset 4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
