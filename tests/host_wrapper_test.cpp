@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -160,6 +162,33 @@ TEST(HostWrapper, ModulesShareThePluginAndNeverEndIt) {
     EXPECT_EQ(kept.encrypt("x", "k").size(), 8u);
     const host::Module copy = second;
     EXPECT_EQ(&copy.plugin(), &second.plugin());
+}
+
+// Threads that open the module at the same moment, each the first to do so
+// in its eyes, get the one plugin and service. Run alone (as ctest does), the
+// plugin is new here, so ThreadSanitizer sees the creation race if there is
+// one.
+TEST(HostWrapper, ThreadsOpeningAtOnceShareOnePlugin) {
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<std::unique_ptr<host::Module>> opened(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            opened[static_cast<std::size_t>(i)] =
+                std::make_unique<host::Module>(VELMORANTIX_MODULE_PATH);
+            EXPECT_EQ(opened[static_cast<std::size_t>(i)]->version(), 257);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const auto& module : opened) {
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(&module->plugin(), &opened.front()->plugin());
+        EXPECT_EQ(module->cipher().encrypt("x", "k"), opened.front()->cipher().encrypt("x", "k"));
+    }
 }
 
 TEST(HostWrapper, ZeroFillIsAtMostSevenBytes) {

@@ -512,8 +512,10 @@ inline Decryptor Cipher::decryptor(BytesIn key, bool keepPadding) const {
 
 namespace detail {
 
-// CreatePlugin asks to be called from one thread at a time.
-inline std::mutex& CreatePluginMutex() {
+// CreatePlugin and the plugin's own operations (which create the service on
+// first use and record a result) ask to be called from one thread at a
+// time.
+inline std::mutex& PluginMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -546,15 +548,17 @@ public:
         if (create == nullptr) {
             throw Error(Error::Kind::Load, path + ": " + library.error());
         }
+        IBaseInterface* found = nullptr;
+        bool offered = false;
         {
-            const std::lock_guard lock(detail::CreatePluginMutex());
+            const std::lock_guard lock(detail::PluginMutex());
             plugin_ = create();
+            offered = plugin_ != nullptr && plugin_->QueryService(CRYPT_SERVICE_ID, &found);
         }
         if (plugin_ == nullptr) {
             throw Error(Error::Kind::Load, path + ": CreatePlugin returned no plugin");
         }
-        IBaseInterface* found = nullptr;
-        if (!plugin_->QueryService(CRYPT_SERVICE_ID, &found) || found == nullptr) {
+        if (!offered || found == nullptr) {
             throw Error(Error::Kind::Load, path + ": the plugin offers no cipher service");
         }
         service_ = static_cast<ICryptService*>(found);
@@ -563,9 +567,18 @@ public:
 
     const std::string& path() const noexcept { return path_; }
     IBasePlugin& plugin() const noexcept { return *plugin_; }
-    std::string name() const { return plugin_->GetName(); }
-    std::string guid() const { return plugin_->GetGuid(); }
-    std::int32_t version() const { return plugin_->GetVersion(); }
+    std::string name() const {
+        const std::lock_guard lock(detail::PluginMutex());
+        return plugin_->GetName();
+    }
+    std::string guid() const {
+        const std::lock_guard lock(detail::PluginMutex());
+        return plugin_->GetGuid();
+    }
+    std::int32_t version() const {
+        const std::lock_guard lock(detail::PluginMutex());
+        return plugin_->GetVersion();
+    }
 
     // The cipher service. Not on a temporary Module (Module(path).cipher()
     // does not compile): keep the Module in a variable, so it is plain what

@@ -538,6 +538,58 @@ static void test_base64(void) {
                  VELMORANTIX_ERROR_TOO_LARGE);
 }
 
+/* Eight threads that open the module at the same moment, before anything
+ * else in the process has: each gets a working handle (and ThreadSanitizer
+ * sees any race in creating the module's plugin and service). */
+enum { kOpeners = 8 };
+static pthread_mutex_t gate_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gate_open = PTHREAD_COND_INITIALIZER;
+static int gate_waiting = 0;
+
+static void* opener(void* arg) {
+    velmorantix_module** opened = (velmorantix_module**)arg;
+    pthread_mutex_lock(&gate_lock);
+    if (++gate_waiting == kOpeners) {
+        pthread_cond_broadcast(&gate_open);
+    }
+    while (gate_waiting < kOpeners) {
+        pthread_cond_wait(&gate_open, &gate_lock);
+    }
+    pthread_mutex_unlock(&gate_lock);
+    if (velmorantix_open(module_path, opened) != VELMORANTIX_OK) {
+        *opened = NULL;
+    }
+    return NULL;
+}
+
+static void test_first_opens_at_once(void) {
+    pthread_t threads[kOpeners];
+    velmorantix_module* opened[kOpeners];
+    unsigned char sealed[8], first[8];
+    size_t i, n;
+    int have_first = 0;
+    for (i = 0; i < kOpeners; ++i) {
+        CHECK(pthread_create(&threads[i], NULL, opener, &opened[i]) == 0);
+    }
+    for (i = 0; i < kOpeners; ++i) {
+        pthread_join(threads[i], NULL);
+    }
+    for (i = 0; i < kOpeners; ++i) {
+        CHECK(opened[i] != NULL);
+        if (opened[i] == NULL) {
+            continue;
+        }
+        CHECK_RESULT(velmorantix_encrypt(opened[i], "x", 1, key8, 8, sealed, 8, &n),
+                     VELMORANTIX_OK);
+        if (!have_first) {
+            memcpy(first, sealed, 8);
+            have_first = 1;
+        }
+        CHECK(memcmp(sealed, first, 8) == 0);
+        velmorantix_close(opened[i]);
+    }
+}
+
 /* Eight threads on one module handle, each with its own stream too. */
 enum { kThreads = 8, kThreadRounds = 200 };
 static unsigned char shared_message[777];
@@ -592,6 +644,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     module_path = argv[1];
+    test_first_opens_at_once();
     test_result_messages();
     test_open();
     if (module == NULL) {
