@@ -25,6 +25,7 @@ public:
     // The size of a regular file, when known in advance.
     std::optional<std::uint64_t> size() const { return size_; }
     const std::string& name() const { return name_; }
+    int descriptor() const { return fd_; }
 
 private:
     std::string name_;
