@@ -170,16 +170,17 @@ TEST(ToolOutput, FilesSharedWithOtherUsers) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "acting as other users needs root";
     }
-    const char* prelude = R"sh(
+    const std::string prelude = R"sh(
         member() { setpriv --reuid=4242 --regid=4242 --groups=4343 "$@"; }
         chmod 1777 . && echo hello > plain || exit 1
-        member test -x "$T" -a -r plain || { echo "user 4242 cannot run $T here" >&2; exit 1; }
         )sh";
     {
         TempDir probe;
-        const ProgramResult r = Shell(probe, "command -v setpriv");
+        const ProgramResult r = Shell(probe, prelude + R"sh(member test -x "$T" -a -w .)sh");
         if (r.exitCode != 0) {
-            GTEST_SKIP() << "setpriv is not installed";
+            GTEST_SKIP() << "no setpriv, or another user cannot reach the tool or the temporary "
+                            "folder: "
+                         << r.err;
         }
     }
     const ShellCase cases[] = {
