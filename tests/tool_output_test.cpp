@@ -87,8 +87,8 @@ TEST(ToolOutput, EveryKindOfTarget) {
          R"sh(echo hello > plain; echo first > log; $T base64 plain -o /dev/stdout >> log &&
             test "$(cat log)" = "$(printf 'first\naGVsbG8K')")sh"},
         {"a descriptor that is not open is an error",
-         R"sh(echo hello > plain; $T base64 plain -o /dev/fd/7 2> err; test $? = 2 &&
-            grep -q '/dev/fd/7: Bad file descriptor' err)sh"},
+         R"sh(echo hello > plain; $T base64 -o /dev/fd/9 9>&- < plain 2> err; test $? = 2 &&
+            grep -q '/dev/fd/9: Bad file descriptor' err)sh"},
         // A process's cwd under /proc is a folder like any other: the file
         // in it is replaced, not written in place.
         {"through /proc/self/cwd a failed run leaves the old file",
