@@ -1,12 +1,16 @@
 // Where the tool's output goes: regular files replaced only on success and
-// keeping what protected them, symbolic links written through, devices,
-// FIFOs and descriptors written directly, long names, signals mid-run, and
-// closed or failing standard streams. Each case is a shell script, as a user
-// would type it, that checks what it left behind.
+// keeping what protected them (also another user's, shared through a
+// group), symbolic links written through, devices, FIFOs and descriptors
+// written directly, the input file as output, long names, signals mid-run
+// (also where the temporary file has a name), and closed or failing
+// standard streams. Each case is a shell script, as a user would type it,
+// that checks what it left behind.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <span>
 
 #include "support/subprocess.hpp"
 
@@ -23,9 +27,27 @@ struct ShellCase {
 
 ProgramResult Shell(const TempDir& dir, const std::string& script) {
     ProgramRun run({"/bin/sh", "-c", "cd \"$DIR\" && { " + script + "\n}"});
-    run.env = {{"T", VELMORANTIX_TOOL_PATH}, {"DIR", dir.path()}, {"VK", "sixteen-byte-key"}};
+    run.env = {{"T", VELMORANTIX_TOOL_PATH},
+               {"DIR", dir.path()},
+               {"VK", "sixteen-byte-key"},
+               {"SHIM", VELMORANTIX_NO_TMPFILE_SHIM}};
     run.unsetEnv = {"VELMORANTIX_PLUGIN"};
     return RunProgram(run);
+}
+
+// Each case in a fresh folder, after the shell functions in prelude.
+void RunCases(std::span<const ShellCase> cases, const std::string& prelude = {}) {
+    for (const ShellCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only root makes devices; root may write any file, as the shell
+        // lets it.
+        if ((c.needs == Needs::Root) != (geteuid() == 0) && c.needs != Needs::Anyone) {
+            continue;
+        }
+        TempDir dir;
+        const ProgramResult r = Shell(dir, prelude + c.script);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
 }
 
 TEST(ToolOutput, EveryKindOfTarget) {
@@ -58,6 +80,24 @@ TEST(ToolOutput, EveryKindOfTarget) {
         {"/dev/fd/1 is the tool's standard output",
          R"sh(echo hello > plain; $T encrypt --key-env VK plain -o /dev/fd/1 > got &&
             test "$(stat -c %s got)" = 8)sh"},
+        {"/proc/self/fd/1 is the tool's standard output",
+         R"sh(echo hello > plain; $T encrypt --key-env VK plain -o /proc/self/fd/1 > got &&
+            test "$(stat -c %s got)" = 8)sh"},
+        {"/dev/stdout appends where standard output appends",
+         R"sh(echo hello > plain; echo first > log; $T base64 plain -o /dev/stdout >> log &&
+            test "$(cat log)" = "$(printf 'first\naGVsbG8K')")sh"},
+        {"a descriptor that is not open is an error",
+         R"sh(echo hello > plain; $T base64 -o /dev/fd/9 9>&- < plain 2> err; test $? = 2 &&
+            grep -q '/dev/fd/9: Bad file descriptor' err)sh"},
+        // A process's cwd under /proc is a folder like any other: the file
+        // in it is replaced, not written in place.
+        {"through /proc/self/cwd a failed run leaves the old file",
+         R"sh(echo old > report.txt;
+            printf 'seven b' | $T decrypt --key-env VK -o /proc/self/cwd/report.txt 2>/dev/null;
+            test $? = 1 && test "$(cat report.txt)" = old && test "$(ls -A)" = report.txt)sh"},
+        {"a new file through the shell's cwd under /proc",
+         R"sh(echo hello > plain; $T encrypt --key-env VK plain -o "/proc/$$/cwd/new" &&
+            test "$(stat -c %s new)" = 8 && test "$(ls -A | wc -l)" = 2)sh"},
         {"a name of 250 bytes",
          R"sh(echo hello > plain; n=$(printf 'n%.0s' $(seq 250));
             $T encrypt --key-env VK plain -o "$n" && test "$(stat -c %s "$n")" = 8 &&
@@ -93,17 +133,136 @@ TEST(ToolOutput, EveryKindOfTarget) {
             test "$(cat ro)" = old)sh",
          Needs::NotRoot},
     };
-    for (const ShellCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Only root makes devices; root may write any file, as the shell
-        // lets it.
-        if ((c.needs == Needs::Root) != (geteuid() == 0) && c.needs != Needs::Anyone) {
-            continue;
-        }
-        TempDir dir;
-        const ProgramResult r = Shell(dir, c.script);
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    RunCases(cases);
+}
+
+// Output written as it goes onto the file being read would read itself back
+// without end; output that replaces the file at the end reads only the old.
+TEST(ToolOutput, TheInputFileAsOutput) {
+    const ShellCase cases[] = {
+        {"appended to the file it reads: refused, and the file stays",
+         R"sh(echo hello > g; $T base64 g >> g 2> err; test $? = 2 && test "$(cat g)" = hello &&
+            grep -q 'g: input file is output file' err)sh"},
+        {"standard input appended to standard output",
+         R"sh(echo hello > g; $T encrypt --key-env VK < g >> g 2> err; test $? = 2 &&
+            test "$(cat g)" = hello && grep -q 'standard input: input file is output file' err)sh"},
+        {"-o /dev/stdout is refused before anything is emptied",
+         R"sh(echo hello > g; $T base64 g -o /dev/stdout >> g 2> err; test $? = 2 &&
+            test "$(cat g)" = hello && grep -q 'input file is output file' err)sh"},
+        {"a descriptor of the input opened anew is refused too",
+         R"sh(echo hello > g; $T base64 g -o /dev/fd/3 3< g 2> err; test $? = 2 &&
+            test "$(cat g)" = hello)sh"},
+        // As cat: what the shell's ">" emptied has nothing left to read.
+        {"emptied by the shell first: empty output, no error",
+         R"sh(echo hello > g; $T base64 g > g && test ! -s g)sh"},
+        {"-o FILE onto the input file replaces it with the output",
+         R"sh(echo hello > g; $T encrypt --key-env VK g -o g && test "$(stat -c %s g)" = 8 &&
+            $T decrypt --key-env VK g -o g && test "$(cat g)" = hello)sh"},
+        {"devices are no files to refuse", R"sh($T base64 < /dev/null >> /dev/null)sh"},
+    };
+    RunCases(cases);
+}
+
+// Another user's file that a group shares: replaced by a member of the
+// group, it stays the owner's, in the group, with its mode. setpriv acts as
+// users that need not exist: 4141 owns the file, 4242 is in group 4343.
+TEST(ToolOutput, FilesSharedWithOtherUsers) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as other users needs root";
     }
+    const std::string prelude = R"sh(
+        member() { setpriv --reuid=4242 --regid=4242 --groups=4343 "$@"; }
+        chmod 1777 . && echo hello > plain || exit 1
+        )sh";
+    {
+        TempDir probe;
+        const ProgramResult r = Shell(probe, prelude + R"sh(member test -x "$T" -a -w .)sh");
+        if (r.exitCode != 0) {
+            GTEST_SKIP() << "no setpriv, or another user cannot reach the tool or the temporary "
+                            "folder: "
+                         << r.err;
+        }
+    }
+    const ShellCase cases[] = {
+        {"a member's run keeps owner, group and mode, and the new content",
+         R"sh(echo 'a longer old content' > shared; chown 4141:4343 shared; chmod 660 shared;
+            member $T encrypt --key-env VK plain -o shared &&
+            test "$(stat -c %u:%g:%a:%s shared)" = 4141:4343:660:8 &&
+            test "$(ls -A | wc -l)" = 2)sh"},
+        {"a member's failed run leaves the file as it was",
+         R"sh(echo old > shared; chown 4141:4343 shared; chmod 660 shared;
+            printf 'aGVsbG8=!' | member $T base64 -d -o shared 2>/dev/null; test $? = 1 &&
+            test "$(cat shared)" = old && test "$(stat -c %u:%g:%a shared)" = 4141:4343:660 &&
+            test "$(ls -A | wc -l)" = 2)sh"},
+        {"a member rewrites the shared file it reads",
+         R"sh(echo 'a longer old content' > shared; chown 4141:4343 shared; chmod 660 shared;
+            member $T encrypt --key-env VK shared -o shared &&
+            member $T decrypt --key-env VK shared -o shared &&
+            test "$(cat shared)" = 'a longer old content' &&
+            test "$(stat -c %u:%g:%a shared)" = 4141:4343:660)sh"},
+        {"a user's own set-uid file keeps its mode",
+         R"sh(echo old > own; chown 4242:4242 own; chmod 4755 own;
+            member $T encrypt --key-env VK plain -o own &&
+            test "$(stat -c %u:%g:%a:%s own)" = 4242:4242:4755:8)sh"},
+        {"a group the user is in stays, with its set-gid bit",
+         R"sh(echo old > own; chown 4242:4343 own; chmod 2770 own;
+            member $T encrypt --key-env VK plain -o own &&
+            test "$(stat -c %u:%g:%a:%s own)" = 4242:4343:2770:8)sh"},
+        {"root's set-uid file keeps its mode",
+         R"sh(echo old > suid; chmod 4755 suid; $T encrypt --key-env VK plain -o suid &&
+            test "$(stat -c %u:%a:%s suid)" = 0:4755:8)sh"},
+    };
+    RunCases(cases, prelude);
+}
+
+// Where the file system has no unnamed temporary files, the output goes to
+// a named one: a shim makes every O_TMPFILE open fail as such a file
+// system's would. The file is removed by every signal that ends the tool,
+// which then ends by that signal.
+TEST(ToolOutput, NamedTemporaryFile) {
+    if (std::string(VELMORANTIX_NO_TMPFILE_SHIM).empty()) {
+        GTEST_SKIP() << "the shim needs a native build without sanitizers (whose runtime must "
+                        "load first; under an emulator LD_PRELOAD would reach the emulator)";
+    }
+    // stopped_by SIGNAL STATUS: the tool waits on a FIFO with its named
+    // temporary there, is sent SIGNAL, ends with STATUS and leaves nothing.
+    const char* prelude = R"sh(
+        ulimit -c 0
+        shimmed() { env LD_PRELOAD="$SHIM" "$@"; }
+        temporary_appears() {
+            timeout 10 sh -c 'until ls -A | grep -q "^\.velmorantix-"; do sleep 0.1; done'
+        }
+        stopped_by() {
+            mkfifo in; env --default-signal="$1" LD_PRELOAD="$SHIM" "$T" encrypt --key-env VK in                 -o out & tool=$!; exec 3> in
+            temporary_appears || { echo "no named temporary" >&2; kill $tool; return 1; }
+            kill -s "$1" $tool; wait $tool; status=$?; exec 3>&-
+            test $status = "$2" || { echo "status $status after SIG$1" >&2; return 1; }
+            test "$(ls -A)" = in
+        }
+        )sh";
+    const ShellCase cases[] = {
+        {"a run that succeeds gives the file its mode",
+         R"sh(echo hello > plain; echo old > out; chmod 640 out;
+            shimmed $T encrypt --key-env VK plain -o out &&
+            test "$(stat -c %a:%s out)" = 640:8 && test "$(ls -A | wc -l)" = 2)sh"},
+        {"a failed run leaves the old file and nothing beside it",
+         R"sh(echo old > out; printf 'seven b' | shimmed $T decrypt --key-env VK -o out 2>/dev/null;
+            test $? = 1 && test "$(cat out)" = old && test "$(ls -A)" = out)sh"},
+        {"SIGQUIT", "stopped_by QUIT 131"},
+        {"SIGUSR1", "stopped_by USR1 138"},
+        {"SIGALRM", "stopped_by ALRM 142"},
+        {"SIGTERM", "stopped_by TERM 143"},
+        {"SIGHUP", "stopped_by HUP 129"},
+        {"SIGPIPE", "stopped_by PIPE 141"},
+        {"SIGXCPU", "stopped_by XCPU 152"},
+        {"past the file size limit: SIGXFSZ",
+         R"sh(seq 2000 > plain; (ulimit -f 1; exec env LD_PRELOAD="$SHIM" "$T" encrypt             --key-env VK plain -o out); test $? = 153 && test "$(ls -A)" = plain)sh"},
+        {"a signal ignored by the caller stays ignored",
+         R"sh(mkfifo in; (trap '' USR1; exec env LD_PRELOAD="$SHIM" "$T" encrypt --key-env VK in             -o out) & tool=$!; exec 3> in; temporary_appears && kill -USR1 $tool &&
+            echo hello >&3; exec 3>&-; wait $tool && test "$(stat -c %s out)" = 8 &&
+            test "$(ls -A | wc -l)" = 2)sh"},
+    };
+    RunCases(cases, prelude);
 }
 
 } // namespace

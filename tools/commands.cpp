@@ -46,7 +46,7 @@ int RunEncrypt(const Options& o) {
     host::Module module = LoadModule(o);
     const host::Cipher cipher = module.cipher();
     InputFile in(o.input);
-    OutputFile out(o.output);
+    OutputFile out(o.output, in);
     if (!o.base64 && !o.output && out.IsTerminal()) {
         throw UsageError("refusing to write binary ciphertext to a terminal; use -o FILE, "
                          "--base64, or -o - to insist");
@@ -103,7 +103,7 @@ int RunDecrypt(const Options& o) {
         throw DataError("ciphertext of " + Describe(*in.size()) +
                         " is not a whole number of 8-byte blocks");
     }
-    OutputFile out(o.output);
+    OutputFile out(o.output, in);
     Base64Reader text(cipher, in, o.lenient);
     if (o.base64 && !out.ReplacesAFile()) {
         text.CheckAllFirst();
@@ -179,7 +179,7 @@ int RunBase64(const Options& o) {
     host::Module module = LoadModule(o);
     const host::Cipher codec = module.cipher();
     InputFile in(o.input);
-    OutputFile out(o.output);
+    OutputFile out(o.output, in);
     ProgressLine progress(o.progress, o.decode ? "decoding" : "encoding", in.size());
     if (o.decode) {
         Base64Reader text(codec, in, o.lenient);

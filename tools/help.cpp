@@ -29,10 +29,13 @@ module-loading error; 128 + N when stopped by signal N.
 
 output (-o FILE): a regular file, new or existing, is replaced only when the
 run succeeds, and a failed or interrupted run leaves it as it was; an existing
-file keeps its mode (and owner where permitted), a file you may not write is
-refused, and a symbolic link stays while the file it points to is replaced.
-Devices, FIFOs, terminals and /dev/fd/N are written directly, as the shell's
-">" would. A closed standard input or output is an error.
+file keeps its mode, group and owner, a file you may not write is refused, and
+a symbolic link stays while the file it points to is replaced. Another user's
+file you may write gets the finished output copied in, and a failure during
+that copy leaves it partly rewritten. /dev/stdout, /dev/fd/N and the like are
+the descriptor itself; devices, FIFOs and terminals are written directly, as
+the shell's ">" would. Output written as it goes onto the input file is
+refused. A closed standard input or output is an error.
 )";
 
 constexpr const char* kKeyOptions =

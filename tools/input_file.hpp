@@ -30,6 +30,7 @@ public:
     // For a regular file, what is left to read from where the input started.
     std::optional<std::uint64_t> size() const { return size_; }
     const std::string& name() const { return name_; }
+    int descriptor() const { return fd_; }
 
 private:
     std::string name_;

@@ -3,20 +3,27 @@
 // A regular file (new, or existing, or reached through symbolic links)
 // appears only when the run succeeds: the data goes to an unnamed temporary
 // file in the target's folder (a named one where the file system has no
-// unnamed ones, removed on failure and on SIGINT, SIGTERM, SIGHUP and
-// SIGPIPE), which Commit puts in place of the target. An existing file keeps
-// its mode, and its owner where the user may set it; a file the user may
-// not write is refused; a symbolic link stays and its target is replaced.
-// Anything else (a device, a FIFO, a terminal, /dev/fd/N) is opened and
-// written directly, as the shell's ">" would.
+// unnamed ones, removed on failure and on any signal that ends the tool),
+// which Commit puts in place of the target. An existing file keeps its
+// owner, group and mode, set-id bits included; a file the user may not
+// write is refused; a symbolic link stays and its target is replaced. Where
+// the owner or group cannot be given to a new file (another user's file
+// the user may write), Commit instead copies the finished output into the
+// existing file, which so keeps them. /dev/stdout, /dev/fd/N and the like
+// are the descriptor itself, and anything else that is not a regular file
+// (a device, a FIFO, a terminal) is opened and written directly, as the
+// shell's ">" would. Output written as it goes may not be the input file:
+// that would read back its own output.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "input_file.hpp"
 #include "signal_cleanup.hpp"
 
 namespace velmorantix::cli {
@@ -24,7 +31,7 @@ namespace velmorantix::cli {
 class OutputFile {
 public:
     // Nothing or "-" is standard output.
-    explicit OutputFile(const std::optional<std::string>& path);
+    OutputFile(const std::optional<std::string>& path, const InputFile& input);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -42,14 +49,24 @@ public:
     void Commit();
 
 private:
-    void OpenDirectly(const std::string& path, bool truncate);
-    void OpenTemporary(const std::string& target, std::optional<mode_t> mode, uid_t uid, gid_t gid);
-    [[noreturn]] void Fail(int error) const;
+    void Open(const std::string& path, const InputFile& input);
+    void OpenDescriptor(int number, bool ours, const std::string& path, const InputFile& input);
+    void OpenDirectly(const std::string& path, const InputFile& input);
+    void OpenTemporary(const std::string& target, const struct stat* existing);
+    void OpenNamedTemporary();
+    void NameTheTemporary();
+    void CopyIntoTarget();
+    void RefuseToWriteInto(const InputFile& input) const;
+    void Discard() noexcept;
+    [[noreturn]] void Fail(int error, const std::string& note = {}) const;
 
     std::optional<std::string> name_; // as the user gave it
-    std::string target_;              // the regular file to replace
-    std::string temporary_;           // a named temporary file, if any
+    int folder_ = -1;                 // the target's folder
+    std::string target_;              // the regular file to replace, in folder_
+    std::string temporary_;           // a named temporary file in folder_, if any
     int fd_ = -1;
+    int targetFd_ = -1;     // the existing target, when Commit copies into it
+    mode_t mode_ = 0;       // the mode Commit gives a replacing file
     bool replaces_ = false; // a regular file that Commit puts in place
     bool unnamed_ = false;  // the temporary has no name until Commit
     bool committed_ = false;

@@ -1,9 +1,12 @@
 #include "signal_cleanup.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "cli_error.hpp"
@@ -12,19 +15,71 @@ namespace velmorantix::cli {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Those whose default action ends the process. A fault in the tool itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) is left to the system,
+// a debugger or a sanitizer: its report matters more than the file.
+constexpr int kSignals[] = {
+    SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1,
+    SIGUSR2,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
-// Read by the handler: only a fixed buffer and a flag, both set before the
-// handlers are installed.
-char pendingPath[PATH_MAX];
-volatile sig_atomic_t armed = 0;
+template <typename Visit> void ForEachSignal(Visit visit) {
+    for (const int signal : kSignals) {
+        visit(signal);
+    }
+    // Real-time signals end the process too; their range is known only at
+    // run time.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        visit(signal);
+    }
+}
+
+// Read by the handler, in whichever thread it runs: only a descriptor, a
+// fixed buffer and a flag, all set before the handlers are installed.
+int pendingFolder = -1;
+char pendingName[NAME_MAX + 1];
+std::atomic<bool> armed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The caller's handling of each signal, put back on Disarm.
+struct sigaction saved[NSIG];
+bool replaced[NSIG];
+bool installed = false;
 
 extern "C" void RemoveAndReraise(int signal) {
-    if (armed) {
-        unlink(pendingPath);
-        armed = 0;
+    if (armed.exchange(false)) {
+        unlinkat(pendingFolder, pendingName, 0);
     }
     EndBySignal(signal);
+}
+
+void Install() {
+    if (installed) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = RemoveAndReraise;
+    sigfillset(&action.sa_mask);
+    ForEachSignal([&](int signal) {
+        replaced[signal] = false;
+        if (sigaction(signal, nullptr, &saved[signal]) != 0) {
+            return;
+        }
+        // A signal the caller chose to ignore stays ignored.
+        if (saved[signal].sa_handler != SIG_IGN) {
+            replaced[signal] = sigaction(signal, &action, nullptr) == 0;
+        }
+    });
+    installed = true;
 }
 
 } // namespace
@@ -42,31 +97,38 @@ void EndBySignal(int signal) noexcept {
     raise(signal);
 }
 
-void SignalCleanup::Arm(const std::string& path) {
-    if (path.size() >= sizeof pendingPath) {
-        throw IoError("cannot write " + path + ": the name is too long");
+SignalsDeferred::SignalsDeferred() noexcept {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous_);
+}
+
+SignalsDeferred::~SignalsDeferred() {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void SignalCleanup::Arm(int folder, const std::string& name) {
+    if (name.size() >= sizeof pendingName) {
+        throw IoError("cannot write " + Shown(name) + ": the name is too long");
     }
-    armed = 0;
-    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-    armed = 1;
-    struct sigaction action {};
-    action.sa_handler = RemoveAndReraise;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kSignals) {
-        sigaddset(&action.sa_mask, signal);
-    }
-    for (const int signal : kSignals) {
-        struct sigaction previous {};
-        sigaction(signal, nullptr, &previous);
-        // A signal the caller chose to ignore stays ignored.
-        if (previous.sa_handler != SIG_IGN) {
-            sigaction(signal, &action, nullptr);
-        }
-    }
+    armed = false;
+    pendingFolder = folder;
+    std::memcpy(pendingName, name.c_str(), name.size() + 1);
+    armed = true;
+    Install();
 }
 
 void SignalCleanup::Disarm() noexcept {
-    armed = 0;
+    armed = false;
+    if (!installed) {
+        return;
+    }
+    ForEachSignal([](int signal) {
+        if (replaced[signal]) {
+            sigaction(signal, &saved[signal], nullptr);
+        }
+    });
+    installed = false;
 }
 
 } // namespace velmorantix::cli
