@@ -66,7 +66,10 @@ options:
                       the same whatever N
   --progress, --no-progress
                       force the progress line on standard error on or off
-                      (default: on for large inputs when it is a terminal)
+                      (default: on for large inputs when it is a terminal).
+                      On a terminal the line is redrawn in place; forced on
+                      elsewhere (a log file, a pipe) it is written as plain
+                      lines instead, one every 5 seconds and one at the end
 )";
 
 constexpr const char* kDecrypt = R"(usage: velmorantix decrypt [OPTIONS] [FILE]
@@ -93,7 +96,7 @@ options:
                       processors this run may use, at most 8); the output is
                       the same whatever N
   --progress, --no-progress
-                      force the progress line on or off
+                      force the progress line on or off, as for encrypt
 )";
 
 constexpr const char* kBase64 = R"(usage: velmorantix base64 [OPTIONS] [FILE]
@@ -114,7 +117,7 @@ options:
                       0: one line)
   -o, --output FILE   write to FILE (default: standard output)
   --progress, --no-progress
-                      force the progress line on or off
+                      force the progress line on or off, as for encrypt
 )";
 
 constexpr const char* kInfo = R"(usage: velmorantix [--plugin PATH] info
