@@ -155,19 +155,36 @@ private:
     struct sigaction previous_[kSignalCount] {};
 };
 
-// One line from the terminal without echo, after the prompt.
+void SayOnTerminal(int fd, const char* text) {
+    if (write(fd, text, std::strlen(text)) < 0) {
+        // A courtesy; reading the key still works.
+    }
+}
+
+// One line from the terminal without echo, after the prompt. The end of
+// input (Ctrl-D) is no key: the run stops there rather than ask again.
 void ReadLineQuietly(int fd, const char* prompt, SecretBytes& key) {
     const QuietTerminal quiet(fd);
-    if (write(fd, prompt, std::strlen(prompt)) < 0) {
-        // The prompt is a courtesy; reading the key still works.
-    }
+    SayOnTerminal(fd, prompt);
     char c = 0;
     for (;;) {
         const ssize_t n = read(fd, &c, 1);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0 || c == '\n') {
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            c = 0;
+            key.Wipe();
+            // The message then starts a line of its own.
+            SayOnTerminal(fd, "\n");
+            if (error != 0) {
+                throw IoError(std::string("cannot read the key from the terminal: ") +
+                              std::strerror(error));
+            }
+            throw UsageError("no key typed: the input ended at the prompt");
+        }
+        if (c == '\n') {
             break;
         }
         key.Push(static_cast<std::uint8_t>(c));
