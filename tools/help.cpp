@@ -16,6 +16,12 @@ commands:
 
   velmorantix COMMAND --help   shows a command's options.
 
+Short options combine (-aw 10, -aw10) and take their values attached (-w10,
+-omsg.enc); long options may be shortened to any unique start (--key-fi FILE)
+and take values as --name VALUE or --name=VALUE; "--" ends the options, so a
+FILE after it may start with "-". Options of a command may come before or
+after its FILE.
+
 options:
   --plugin PATH   the module file to load; otherwise $VELMORANTIX_PLUGIN, else
                   libvelmorantix.so.1 next to this program or in its install's
@@ -38,14 +44,20 @@ Devices, FIFOs, terminals and /dev/fd/N are written directly, as the shell's
 constexpr const char* kKeyOptions =
     R"(key (1 to 16 bytes; up to 8 is single mode, 9 to 16 two-key triple mode):
   --key-file FILE   the key is the raw bytes of FILE
+  --key-fd N        the key is the raw bytes read from open file descriptor N
+                    to its end (the descriptor is then closed), as in
+                    --key-fd 3 3< FILE; 0 is standard input, which then
+                    cannot also carry the data
   --key-env VAR     the key is the bytes of environment variable VAR
   --key-hex HEX     the key in hex; other users can see it in the process list
   --empty-key       accept an empty key (the all-zero key), which is refused
                     otherwise
-  With none of these, the key is asked for on the terminal without echo, even
-  when the data comes on a pipe; encrypt asks twice. Keys longer than 16 bytes
-  are refused. A key file is used byte for byte: one that ends in a line break
-  draws a warning, since the line break is part of the key.
+  Give at most one of --key-file, --key-fd, --key-env and --key-hex. With
+  none, the key is asked for on the terminal without echo, even when the data
+  comes on a pipe; encrypt asks twice, and the end of input (Ctrl-D) at the
+  prompt stops the run. Keys longer than 16 bytes are refused. A key file (or
+  descriptor) is used byte for byte: one that ends in a line break draws a
+  warning, since the line break is part of the key.
 )";
 
 constexpr const char* kEncrypt = R"(usage: velmorantix encrypt [OPTIONS] [FILE]

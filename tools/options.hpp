@@ -18,7 +18,9 @@ struct Options {
     std::string input = "-";           // FILE or "-" for standard input
     std::optional<std::string> output; // -o FILE, "-" for standard output
 
+    // At most one key source; the parser refuses a second.
     std::optional<std::string> keyFile; // --key-file FILE
+    std::optional<int> keyFd;           // --key-fd N
     std::optional<std::string> keyEnv;  // --key-env VAR
     std::optional<std::string> keyHex;  // --key-hex HEX
 
@@ -32,7 +34,8 @@ struct Options {
     Progress progress = Progress::Auto;
 };
 
-// Parses argv; throws a usage error for anything it does not understand.
+// Parses argv; throws a usage error (exit 2) for anything it does not
+// understand.
 Options ParseOptions(int argc, char** argv);
 
 } // namespace velmorantix::cli

@@ -29,13 +29,13 @@ _velmorantix() {
         COMPREPLY=($(compgen -e -- "$cur"))
         return
         ;;
-    --key-hex | -w | --wrap | --threads)
+    --key-hex | --key-fd | -w | --wrap | --threads)
         COMPREPLY=()
         return
         ;;
     esac
 
-    local key="--key-file --key-env --key-hex --empty-key"
+    local key="--key-file --key-fd --key-env --key-hex --empty-key"
     local options
     case $command in
     "") options="encrypt decrypt base64 info --plugin --version --help -h" ;;
