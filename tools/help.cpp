@@ -13,6 +13,7 @@ commands:
   decrypt   decrypt FILE (or standard input)
   base64    encode to Base64 text, or decode it with -d
   info      show the module's name, identifier, version and path
+  keygen    make a new random key file (needs no module)
 
   velmorantix COMMAND --help   shows a command's options.
 
@@ -57,7 +58,8 @@ constexpr const char* kKeyOptions =
   comes on a pipe; encrypt asks twice, and the end of input (Ctrl-D) at the
   prompt stops the run. Keys longer than 16 bytes are refused. A key file (or
   descriptor) is used byte for byte: one that ends in a line break draws a
-  warning, since the line break is part of the key.
+  warning, since the line break is part of the key. velmorantix keygen makes
+  a key file.
 )";
 
 constexpr const char* kEncrypt = R"(usage: velmorantix encrypt [OPTIONS] [FILE]
@@ -137,6 +139,24 @@ constexpr const char* kInfo = R"(usage: velmorantix [--plugin PATH] info
 Loads the module and shows its name, identifier, version and file.
 )";
 
+constexpr const char* kKeygen = R"(usage: velmorantix keygen [-o FILE] [--single] [--force]
+
+Makes a new random key from the system's random source: 16 bytes (two-key
+triple mode), or 8 with --single. The key is raw bytes, as --key-file reads
+them (no line break). It goes to standard output when that is no terminal;
+on a terminal it is refused, since it would stay on the screen.
+
+options:
+  -o, --output FILE   write the key to FILE, a new file readable and writable
+                      by its owner only (mode 0600); an existing one is
+                      refused without --force
+  --single            an 8-byte key (single mode)
+  --force             replace an existing regular file: the new key goes to a
+                      new mode-0600 file beside it, renamed over it, so it is
+                      never readable by others, and a reader sees the old key
+                      or the whole new one
+)";
+
 } // namespace
 
 const char* HelpText(Command command) {
@@ -149,6 +169,8 @@ const char* HelpText(Command command) {
         return kBase64;
     case Command::Info:
         return kInfo;
+    case Command::Keygen:
+        return kKeygen;
     case Command::None:
         break;
     }

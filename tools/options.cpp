@@ -13,7 +13,7 @@ namespace velmorantix::cli {
 
 namespace {
 
-constexpr const char* kCommandNames[] = {"", "encrypt", "decrypt", "base64", "info"};
+constexpr const char* kCommandNames[] = {"", "encrypt", "decrypt", "base64", "info", "keygen"};
 
 Command CommandNamed(std::string_view name) {
     for (std::size_t i = 1; i < sizeof kCommandNames / sizeof kCommandNames[0]; ++i) {
@@ -22,7 +22,7 @@ Command CommandNamed(std::string_view name) {
         }
     }
     throw UsageError("unknown command '" + Shown(std::string(name)) +
-                     "' (commands: encrypt, decrypt, base64, info; see --help)");
+                     "' (commands: encrypt, decrypt, base64, info, keygen; see --help)");
 }
 
 int ParseWrap(const std::string& text) {
@@ -81,6 +81,8 @@ enum OptionId : int {
     kThreads,
     kProgress,
     kNoProgress,
+    kSingle,
+    kForce,
 };
 
 // The short forms; "-" hands back the words that are no options in their
@@ -104,7 +106,7 @@ const OptionRule kRules[] = {
     {{"help", no_argument, nullptr, kHelp}, kEverywhere},
     {{"version", no_argument, nullptr, kVersion}, kEverywhere},
     {{"plugin", required_argument, nullptr, kPlugin}, kEverywhere},
-    {{"output", required_argument, nullptr, kOutput}, kStreams},
+    {{"output", required_argument, nullptr, kOutput}, kStreams | Bit(Command::Keygen)},
     {{"base64", no_argument, nullptr, kBase64}, kCrypt},
     {{"wrap", required_argument, nullptr, kWrap}, Bit(Command::Encrypt) | Bit(Command::Base64)},
     {{"decode", no_argument, nullptr, kDecode}, Bit(Command::Base64)},
@@ -118,6 +120,8 @@ const OptionRule kRules[] = {
     {{"threads", required_argument, nullptr, kThreads}, kCrypt},
     {{"progress", no_argument, nullptr, kProgress}, kStreams},
     {{"no-progress", no_argument, nullptr, kNoProgress}, kStreams},
+    {{"single", no_argument, nullptr, kSingle}, Bit(Command::Keygen)},
+    {{"force", no_argument, nullptr, kForce}, Bit(Command::Keygen)},
 };
 
 const OptionRule* RuleFor(int id) {
@@ -215,12 +219,15 @@ private:
             o_.command = CommandNamed(word);
         } else if (o_.help) {
             // "help COMMAND": the rest is not acted on.
-        } else if (o_.command != Command::Info && !sawInput_) {
+        } else if (o_.command != Command::Info && o_.command != Command::Keygen && !sawInput_) {
             if (word.empty()) {
                 throw UsageError("the input file name is empty (\"-\" is standard input)");
             }
             o_.input = word;
             sawInput_ = true;
+        } else if (o_.command == Command::Keygen) {
+            throw UsageError("unexpected argument '" + Shown(word) +
+                             "' (keygen writes to -o FILE or to standard output)");
         } else {
             throw UsageError("unexpected argument '" + Shown(word) + "'");
         }
@@ -303,6 +310,12 @@ private:
         case kProgress:
         case kNoProgress:
             o_.progress = id == kProgress ? Progress::On : Progress::Off;
+            break;
+        case kSingle:
+            o_.single = true;
+            break;
+        case kForce:
+            o_.force = true;
             break;
         }
     }

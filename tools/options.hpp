@@ -6,7 +6,7 @@
 
 namespace velmorantix::cli {
 
-enum class Command { None, Encrypt, Decrypt, Base64, Info };
+enum class Command { None, Encrypt, Decrypt, Base64, Info, Keygen };
 enum class Progress { Auto, On, Off };
 
 struct Options {
@@ -32,6 +32,8 @@ struct Options {
     std::optional<int> wrap;         // -w N: Base64 line length, 0 for one line
     std::optional<unsigned> threads; // encrypt, decrypt: --threads N
     Progress progress = Progress::Auto;
+    bool single = false; // keygen: --single, an 8-byte key
+    bool force = false;  // keygen: --force, replace an existing file
 };
 
 // Parses argv; throws a usage error (exit 2) for anything it does not
