@@ -175,8 +175,10 @@ public:
             }
             // The word the option came in, which getopt_long has passed.
             const std::string word = argv_[optind - 1];
+            // optarg is null only for an option without a value.
+            const std::string value = optarg != nullptr ? optarg : "";
             if (id == 1) {
-                Operand(optarg);
+                Operand(value);
             } else if (id == ':') {
                 throw UsageError("option " + Named(optopt, word.rfind("--", 0) == 0) +
                                  " needs a value");
@@ -189,7 +191,7 @@ public:
                                  Shown(std::string(1, static_cast<char>(optopt))) +
                                  "' (see --help)");
             } else {
-                Take(id, Named(id, index >= 0), optarg != nullptr ? optarg : "");
+                Take(id, Named(id, index >= 0), value);
             }
         }
         // What follows "--" is no option.
@@ -241,7 +243,7 @@ private:
         return value;
     }
 
-    void OneKeySource() {
+    void OneKeySource() const {
         if (o_.keyFile || o_.keyFd || o_.keyEnv || o_.keyHex) {
             throw UsageError("give one key source: --key-file, --key-fd, --key-env or --key-hex");
         }
