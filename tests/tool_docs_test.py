@@ -2,18 +2,21 @@
 """The tool's manual page and bash completion against its --help: every
 option a command's help lists is in the page and is offered by the
 completion; the page renders without warnings and has the sections a reader
-looks for.
+looks for. The completion also takes a file name with a space as one name,
+and completes the value of --option=VALUE.
 
     tool_docs_test.py TOOL MANUAL_PAGE COMPLETION
 Exits 77 (skipped) when man or bash is not installed.
 """
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
-COMMANDS = ["encrypt", "decrypt", "base64", "info"]
+COMMANDS = ["encrypt", "decrypt", "base64", "info", "keygen"]
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "SECURITY", "COMMANDS", "OPTIONS",
             "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"]
 
@@ -38,6 +41,56 @@ def offered(completion, words):
               'printf "%s\\n" "${COMPREPLY[@]}"')
     result = subprocess.run(["bash", "-c", script], capture_output=True, text=True, check=True)
     return set(result.stdout.split())
+
+
+def completions(completion, words, cwd=None, preamble="", env=None):
+    """The completion's answers, one a line, for words typed in cwd."""
+    script = (f"{preamble}source {shlex.quote(os.path.abspath(completion))} || exit 1; "
+              f"COMP_WORDS=({' '.join(shlex.quote(w) for w in words)}); "
+              f"COMP_CWORD={len(words) - 1}; _velmorantix; "
+              'printf "%s\\n" "${COMPREPLY[@]}"')
+    result = subprocess.run(["bash", "-c", script], capture_output=True, text=True, check=True,
+                            cwd=cwd, env=env)
+    return [line for line in result.stdout.split("\n") if line]
+
+
+def check_file_names(completion, failures):
+    """File names whole, after an option and in its --option=VALUE forms:
+    split at "=" as bash does by default, and whole."""
+    variants = [("", "without bash-completion")]
+    loader = "/usr/share/bash-completion/bash_completion"
+    if os.path.exists(loader):
+        variants.append((f"source {loader}; ", "with bash-completion"))
+    with tempfile.TemporaryDirectory() as work:
+        for name in ["my key.bin", "my notes.txt", "other"]:
+            open(os.path.join(work, name), "w").close()
+        # The words as readline hands them over, quoting and all. A name
+        # escaped with "\\" reaches _filedir's compgen undone only inside a
+        # live completion, where readline dequotes it: those cases check the
+        # completion's own reading only.
+        cases = [
+            (["velmorantix", "encrypt", "my"], ["my key.bin", "my notes.txt"], True),
+            (["velmorantix", "encrypt", "--key-file", "'my k"], ["my key.bin"], True),
+            (["velmorantix", "encrypt", "-o", "my\\ n"], ["my notes.txt"], False),
+            (["velmorantix", "decrypt", "--key-file", "="], ["my key.bin", "my notes.txt", "other"],
+             True),
+            (["velmorantix", "decrypt", "--key-file", "=", "'my k"], ["my key.bin"], True),
+            (["velmorantix", "decrypt", "--key-file", "=", "my\\ k"], ["my key.bin"], False),
+            (["velmorantix", "keygen", "--output='my k"], ["--output=my key.bin"], True),
+            (["velmorantix", "--plugin", "=", "o"], ["other"], True),
+        ]
+        for preamble, how in variants:
+            for words, expected, everywhere in cases:
+                if preamble and not everywhere:
+                    continue
+                got = sorted(completions(completion, words, work, preamble))
+                if got != expected:
+                    failures.append(f"{how}, {' '.join(words)!r} completes to {got}, not {expected}")
+    # --key-env= offers the environment's variables.
+    words = ["velmorantix", "encrypt", "--key-env", "=", "VELMORANTIX_DOCS_T"]
+    got = completions(completion, words, env=dict(os.environ, VELMORANTIX_DOCS_TEST="1"))
+    if got != ["VELMORANTIX_DOCS_TEST"]:
+        failures.append(f"{' '.join(words)!r} completes to {got}, not the variable")
 
 
 def main():
@@ -77,6 +130,8 @@ def main():
             for name in COMMANDS:
                 if name not in offer or not re.search(rf"^ +{name}\b", text, re.M):
                     failures.append(f"command {name} is not offered or not described")
+
+    check_file_names(completion, failures)
 
     for failure in failures:
         print(failure)

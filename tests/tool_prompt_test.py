@@ -3,7 +3,8 @@
 
 The data comes on a pipe (standard input is not the terminal): the tool
 still asks on the terminal; on encrypt it asks twice and refuses keys that
-differ; an interrupt at the prompt leaves the terminal echoing again.
+differ; the end of input (Ctrl-D) at the prompt stops the run; an interrupt
+at the prompt leaves the terminal echoing again.
 
     tool_prompt_test.py TOOL
 """
@@ -105,6 +106,20 @@ with tempfile.TemporaryDirectory() as work:
     seen = read_until(master, b"differ")
     code = finish(pid)
     check("keys that differ are refused", code == 2, f"exit {code}, {seen!r}")
+
+    # The end of input (Ctrl-D) at the first prompt is no key: the run stops
+    # with a message instead of asking again, and the terminal echoes again.
+    stopped = os.path.join(work, "stopped")
+    pid, master = spawn(["encrypt"], plain, stopped)
+    read_until(master, b"Key: ")
+    os.write(master, b"\x04")
+    seen = read_until(master, b"no key typed")
+    code = finish(pid)
+    echoing = bool(termios.tcgetattr(master)[3] & termios.ECHO)
+    check("the end of input at the prompt stops the run",
+          code == 2 and b"Key again" not in seen and os.path.getsize(stopped) == 0,
+          f"exit {code}, {seen!r}")
+    check("the end of input at the prompt restores echo", echoing)
 
     # Interrupted at the prompt: the process ends by the signal and the
     # terminal echoes again.

@@ -30,7 +30,13 @@ host::Module LoadModule(const Options& o) {
     try {
         return host::Module(path);
     } catch (const host::Error& e) {
-        throw CliError(kExitUsage, "cannot load the module " + path + ": " + e.what());
+        // The loader's reasons start with the path, some more than once.
+        std::string why = e.what();
+        const std::string named = path + ": ";
+        while (why.starts_with(named)) {
+            why.erase(0, named.size());
+        }
+        throw CliError(kExitUsage, "cannot load the module " + Shown(path) + ": " + why);
     }
 }
 

@@ -13,8 +13,15 @@ commands:
   decrypt   decrypt FILE (or standard input)
   base64    encode to Base64 text, or decode it with -d
   info      show the module's name, identifier, version and path
+  keygen    make a new random key file (needs no module)
 
   velmorantix COMMAND --help   shows a command's options.
+
+Short options combine (-aw 10, -aw10) and take their values attached (-w10,
+-omsg.enc); long options may be shortened to any unique start (--key-fi FILE)
+and take values as --name VALUE or --name=VALUE; "--" ends the options, so a
+FILE after it may start with "-". Options of a command may come before or
+after its FILE.
 
 options:
   --plugin PATH   the module file to load; otherwise $VELMORANTIX_PLUGIN, else
@@ -41,14 +48,21 @@ refused. A closed standard input or output is an error.
 constexpr const char* kKeyOptions =
     R"(key (1 to 16 bytes; up to 8 is single mode, 9 to 16 two-key triple mode):
   --key-file FILE   the key is the raw bytes of FILE
+  --key-fd N        the key is the raw bytes read from open file descriptor N
+                    to its end (the descriptor is then closed), as in
+                    --key-fd 3 3< FILE; 0 is standard input, which then
+                    cannot also carry the data
   --key-env VAR     the key is the bytes of environment variable VAR
   --key-hex HEX     the key in hex; other users can see it in the process list
   --empty-key       accept an empty key (the all-zero key), which is refused
                     otherwise
-  With none of these, the key is asked for on the terminal without echo, even
-  when the data comes on a pipe; encrypt asks twice. Keys longer than 16 bytes
-  are refused. A key file is used byte for byte: one that ends in a line break
-  draws a warning, since the line break is part of the key.
+  Give at most one of --key-file, --key-fd, --key-env and --key-hex. With
+  none, the key is asked for on the terminal without echo, even when the data
+  comes on a pipe; encrypt asks twice, and the end of input (Ctrl-D) at the
+  prompt stops the run. Keys longer than 16 bytes are refused. A key file (or
+  descriptor) is used byte for byte: one that ends in a line break draws a
+  warning, since the line break is part of the key. velmorantix keygen makes
+  a key file.
 )";
 
 constexpr const char* kEncrypt = R"(usage: velmorantix encrypt [OPTIONS] [FILE]
@@ -69,7 +83,10 @@ options:
                       the same whatever N
   --progress, --no-progress
                       force the progress line on standard error on or off
-                      (default: on for large inputs when it is a terminal)
+                      (default: on for large inputs when it is a terminal).
+                      On a terminal the line is redrawn in place; forced on
+                      elsewhere (a log file, a pipe) it is written as plain
+                      lines instead, one every 5 seconds and one at the end
 )";
 
 constexpr const char* kDecrypt = R"(usage: velmorantix decrypt [OPTIONS] [FILE]
@@ -96,7 +113,7 @@ options:
                       processors this run may use, at most 8); the output is
                       the same whatever N
   --progress, --no-progress
-                      force the progress line on or off
+                      force the progress line on or off, as for encrypt
 )";
 
 constexpr const char* kBase64 = R"(usage: velmorantix base64 [OPTIONS] [FILE]
@@ -117,12 +134,30 @@ options:
                       0: one line)
   -o, --output FILE   write to FILE (default: standard output)
   --progress, --no-progress
-                      force the progress line on or off
+                      force the progress line on or off, as for encrypt
 )";
 
 constexpr const char* kInfo = R"(usage: velmorantix [--plugin PATH] info
 
 Loads the module and shows its name, identifier, version and file.
+)";
+
+constexpr const char* kKeygen = R"(usage: velmorantix keygen [-o FILE] [--single] [--force]
+
+Makes a new random key from the system's random source: 16 bytes (two-key
+triple mode), or 8 with --single. The key is raw bytes, as --key-file reads
+them (no line break). It goes to standard output when that is no terminal;
+on a terminal it is refused, since it would stay on the screen.
+
+options:
+  -o, --output FILE   write the key to FILE, a new file readable and writable
+                      by its owner only (mode 0600); an existing one is
+                      refused without --force
+  --single            an 8-byte key (single mode)
+  --force             replace an existing regular file: the new key goes to a
+                      new mode-0600 file beside it, renamed over it, so it is
+                      never readable by others, and a reader sees the old key
+                      or the whole new one
 )";
 
 } // namespace
@@ -137,6 +172,8 @@ const char* HelpText(Command command) {
         return kBase64;
     case Command::Info:
         return kInfo;
+    case Command::Keygen:
+        return kKeygen;
     case Command::None:
         break;
     }

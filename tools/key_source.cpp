@@ -14,6 +14,7 @@
 
 #include "cli_error.hpp"
 #include "signal_cleanup.hpp"
+#include "standard_streams.hpp"
 
 namespace velmorantix::cli {
 
@@ -21,13 +22,11 @@ namespace {
 
 constexpr std::size_t kMaxKeyLength = 16;
 
-void ReadKeyFile(const std::string& path, SecretBytes& key) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw IoError("cannot read key file " + path + ": " + std::strerror(errno));
-    }
+// Reads the key from fd to its end, or until it is longer than any key, so
+// that an endless source (a device, say) cannot keep the tool waiting.
+void ReadKeyFrom(int fd, const std::string& source, SecretBytes& key) {
     std::uint8_t chunk[64];
-    for (;;) {
+    while (key.size() <= kMaxKeyLength) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -35,10 +34,9 @@ void ReadKeyFile(const std::string& path, SecretBytes& key) {
         if (n < 0) {
             const int error = errno;
             explicit_bzero(chunk, sizeof chunk);
-            close(fd);
-            throw IoError("cannot read key file " + path + ": " + std::strerror(error));
+            throw IoError("cannot read the key from " + source + ": " + std::strerror(error));
         }
-        if (n == 0 || key.overflowed()) {
+        if (n == 0) {
             break;
         }
         for (ssize_t i = 0; i < n; ++i) {
@@ -46,15 +44,56 @@ void ReadKeyFile(const std::string& path, SecretBytes& key) {
         }
     }
     explicit_bzero(chunk, sizeof chunk);
-    close(fd);
+}
+
+void WarnOfLineBreak(const std::string& source, const SecretBytes& key) {
     const auto bytes = key.view();
-    if (!bytes.empty() && bytes.back() == '\n') {
+    // A key too long is refused anyway, whatever its end.
+    if (!bytes.empty() && bytes.back() == '\n' && key.size() <= kMaxKeyLength) {
         std::fprintf(stderr,
-                     "velmorantix: warning: key file %s ends in a line break, which is part of "
-                     "the key; if it is not meant to be, write the file without one (printf "
+                     "velmorantix: warning: the key from %s ends in a line break, which is part "
+                     "of the key; if it is not meant to be, write the key without one (printf "
                      "'%%s' KEY > FILE, or echo -n)\n",
-                     path.c_str());
+                     source.c_str());
     }
+}
+
+class Closer {
+public:
+    explicit Closer(int fd) : fd_(fd) {}
+    ~Closer() { close(fd_); }
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+
+private:
+    int fd_;
+};
+
+void ReadKeyFile(const std::string& path, SecretBytes& key) {
+    const std::string source = "key file " + Shown(path);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw IoError("cannot read " + source + ": " + std::strerror(errno));
+    }
+    {
+        const Closer closer{fd};
+        ReadKeyFrom(fd, source, key);
+    }
+    WarnOfLineBreak(source, key);
+}
+
+void ReadKeyDescriptor(int fd, SecretBytes& key) {
+    const std::string source = "descriptor " + std::to_string(fd);
+    if (WasClosedAtStart(fd) || fcntl(fd, F_GETFD) == -1) {
+        throw UsageError("--key-fd " + std::to_string(fd) + ": descriptor " + std::to_string(fd) +
+                         " is not open");
+    }
+    {
+        // Closed once read, as a program handing over a secret expects.
+        const Closer closer{fd};
+        ReadKeyFrom(fd, source, key);
+    }
+    WarnOfLineBreak(source, key);
 }
 
 void ReadKeyEnv(const std::string& name, SecretBytes& key) {
@@ -155,19 +194,36 @@ private:
     struct sigaction previous_[kSignalCount] {};
 };
 
-// One line from the terminal without echo, after the prompt.
+void SayOnTerminal(int fd, const char* text) {
+    if (write(fd, text, std::strlen(text)) < 0) {
+        // A courtesy; reading the key still works.
+    }
+}
+
+// One line from the terminal without echo, after the prompt. The end of
+// input (Ctrl-D) is no key: the run stops there rather than ask again.
 void ReadLineQuietly(int fd, const char* prompt, SecretBytes& key) {
     const QuietTerminal quiet(fd);
-    if (write(fd, prompt, std::strlen(prompt)) < 0) {
-        // The prompt is a courtesy; reading the key still works.
-    }
+    SayOnTerminal(fd, prompt);
     char c = 0;
     for (;;) {
         const ssize_t n = read(fd, &c, 1);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0 || c == '\n') {
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            c = 0;
+            key.Wipe();
+            // The message then starts a line of its own.
+            SayOnTerminal(fd, "\n");
+            if (error != 0) {
+                throw IoError(std::string("cannot read the key from the terminal: ") +
+                              std::strerror(error));
+            }
+            throw UsageError("no key typed: the input ended at the prompt");
+        }
+        if (c == '\n') {
             break;
         }
         key.Push(static_cast<std::uint8_t>(c));
@@ -182,10 +238,7 @@ bool PromptForKey(bool confirm, SecretBytes& key) {
     if (fd < 0) {
         return false;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
+    const Closer closer{fd};
     ReadLineQuietly(fd, "Key: ", key);
     if (confirm) {
         SecretBytes again;
@@ -206,19 +259,17 @@ void ReadKey(const Options& o, SecretBytes& key) {
     // tool's buffers, until the process ends).
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    const int sources = !!o.keyFile + !!o.keyEnv + !!o.keyHex;
-    if (sources > 1) {
-        throw UsageError("give one key source: --key-file, --key-env or --key-hex");
-    }
     if (o.keyFile) {
         ReadKeyFile(*o.keyFile, key);
+    } else if (o.keyFd) {
+        ReadKeyDescriptor(*o.keyFd, key);
     } else if (o.keyEnv) {
         ReadKeyEnv(*o.keyEnv, key);
     } else if (o.keyHex) {
         ReadKeyHex(*o.keyHex, key);
     } else if (!PromptForKey(o.command == Command::Encrypt, key)) {
         throw UsageError("no key given and no terminal to ask on: use --key-file FILE, "
-                         "--key-env VAR or --key-hex HEX");
+                         "--key-fd N, --key-env VAR or --key-hex HEX");
     }
     if (key.size() == 0 && !o.emptyKey) {
         throw UsageError("the key is empty, which would encrypt under the all-zero key; give "

@@ -8,6 +8,7 @@
 #include "cli_error.hpp"
 #include "commands.hpp"
 #include "help.hpp"
+#include "keygen.hpp"
 #include "options.hpp"
 #include "standard_streams.hpp"
 #include "velmorantix/host.hpp"
@@ -63,6 +64,8 @@ int Run(const Options& o) {
         return RunBase64(o);
     case Command::Info:
         return RunInfo(o);
+    case Command::Keygen:
+        return RunKeygen(o);
     case Command::None:
         break;
     }

@@ -6,7 +6,7 @@
 
 namespace velmorantix::cli {
 
-enum class Command { None, Encrypt, Decrypt, Base64, Info };
+enum class Command { None, Encrypt, Decrypt, Base64, Info, Keygen };
 enum class Progress { Auto, On, Off };
 
 struct Options {
@@ -18,7 +18,9 @@ struct Options {
     std::string input = "-";           // FILE or "-" for standard input
     std::optional<std::string> output; // -o FILE, "-" for standard output
 
+    // At most one key source; the parser refuses a second.
     std::optional<std::string> keyFile; // --key-file FILE
+    std::optional<int> keyFd;           // --key-fd N
     std::optional<std::string> keyEnv;  // --key-env VAR
     std::optional<std::string> keyHex;  // --key-hex HEX
 
@@ -30,9 +32,12 @@ struct Options {
     std::optional<int> wrap;         // -w N: Base64 line length, 0 for one line
     std::optional<unsigned> threads; // encrypt, decrypt: --threads N
     Progress progress = Progress::Auto;
+    bool single = false; // keygen: --single, an 8-byte key
+    bool force = false;  // keygen: --force, replace an existing file
 };
 
-// Parses argv; throws a usage error for anything it does not understand.
+// Parses argv; throws a usage error (exit 2) for anything it does not
+// understand.
 Options ParseOptions(int argc, char** argv);
 
 } // namespace velmorantix::cli

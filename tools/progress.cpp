@@ -9,6 +9,9 @@ namespace velmorantix::cli {
 namespace {
 
 constexpr std::uint64_t kLargeInput = 64ULL << 20;
+// Redrawing a line costs nothing; a line added to a log is there for good.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+constexpr auto kLineInterval = std::chrono::seconds(5);
 
 double MiB(std::uint64_t n) {
     return static_cast<double>(n) / (1 << 20);
@@ -17,14 +20,19 @@ double MiB(std::uint64_t n) {
 } // namespace
 
 ProgressLine::ProgressLine(Progress mode, const char* verb, std::optional<std::uint64_t> total)
-    : enabled_(mode == Progress::On || (mode == Progress::Auto && isatty(STDERR_FILENO) &&
-                                        (!total || *total >= kLargeInput))),
-      autoMode_(mode == Progress::Auto), verb_(verb), total_(total) {}
+    : inPlace_(isatty(STDERR_FILENO) != 0),
+      enabled_(mode == Progress::On ||
+               (mode == Progress::Auto && inPlace_ && (!total || *total >= kLargeInput))),
+      autoMode_(mode == Progress::Auto), verb_(verb), total_(total),
+      last_(std::chrono::steady_clock::now()) {}
 
 ProgressLine::~ProgressLine() {
-    if (drawn_) {
+    // The last state, also of a run that failed: how far it got.
+    if (inPlace_ ? drawn_ : started_) {
         Draw();
-        std::fputc('\n', stderr);
+        if (inPlace_) {
+            std::fputc('\n', stderr);
+        }
     }
 }
 
@@ -33,20 +41,24 @@ void ProgressLine::Advance(std::uint64_t bytes) {
     if (!enabled_ || (autoMode_ && !total_ && done_ < kLargeInput)) {
         return;
     }
+    started_ = true;
     const auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < std::chrono::milliseconds(200)) {
-        return;
+    // In place the first state shows at once; as lines, a short run gives
+    // only the last.
+    if ((inPlace_ && !drawn_) || now - last_ >= (inPlace_ ? kRedrawInterval : kLineInterval)) {
+        last_ = now;
+        Draw();
     }
-    last_ = now;
-    Draw();
 }
 
 void ProgressLine::Draw() {
+    const char* start = inPlace_ ? "\r" : "";
+    const char* end = inPlace_ ? "" : "\n";
     if (total_ && *total_ > 0) {
-        std::fprintf(stderr, "\r%s: %.1f of %.1f MiB (%d%%)", verb_, MiB(done_), MiB(*total_),
-                     static_cast<int>(done_ * 100 / *total_));
+        std::fprintf(stderr, "%s%s: %.1f of %.1f MiB (%d%%)%s", start, verb_, MiB(done_),
+                     MiB(*total_), static_cast<int>(done_ * 100 / *total_), end);
     } else {
-        std::fprintf(stderr, "\r%s: %.1f MiB", verb_, MiB(done_));
+        std::fprintf(stderr, "%s%s: %.1f MiB%s", start, verb_, MiB(done_), end);
     }
     std::fflush(stderr);
     drawn_ = true;
