@@ -70,72 +70,108 @@ void WriteAll(int fd, const FreshKey& key, const std::string& where) {
     }
 }
 
-// Writes the key to fd and closes it; on any failure the file at path,
-// which this run made, goes too.
-void FillAndClose(int fd, const std::string& path, const FreshKey& key) {
-    const std::string where = Shown(path);
-    try {
-        // Exactly owner read and write, whatever the umask.
-        if (fchmod(fd, kKeyMode) != 0) {
-            throw IoError("cannot set the mode of " + where + ": " + std::strerror(errno));
+// The folder a path names its file in, held open so that the file is made,
+// renamed and removed in that folder whatever becomes of the path, and the
+// file's name in it.
+class Place {
+public:
+    explicit Place(const std::string& path) : shown_(Shown(path)) {
+        const auto slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+        folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ < 0) {
+            throw IoError("cannot create " + shown_ + ": " + std::strerror(errno));
         }
-        WriteAll(fd, key, where);
-        if (fsync(fd) != 0) {
-            throw IoError("cannot write " + where + ": " + std::strerror(errno));
+    }
+    ~Place() { close(folder_); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    int folder() const { return folder_; }
+    const std::string& name() const { return name_; }
+    const std::string& shown() const { return shown_; }
+
+private:
+    int folder_ = -1;
+    std::string name_;
+    std::string shown_;
+};
+
+// Creates name in the place's folder, 0600 whatever the umask, writes the
+// key and closes it; removed again on any failure or signal on the way.
+void CreateWithKey(const Place& place, const std::string& name, const FreshKey& key) {
+    SignalCleanup cleanup;
+    int fd = -1;
+    int openError = 0;
+    {
+        // Made and marked for removal as one step.
+        const SignalsDeferred deferred;
+        fd =
+            openat(place.folder(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kKeyMode);
+        openError = errno;
+        if (fd >= 0) {
+            cleanup.Arm(place.folder(), name);
+        }
+    }
+    const bool temporary = name != place.name();
+    if (fd < 0 && openError == EEXIST && !temporary) {
+        throw UsageError(place.shown() + " exists; give --force to replace it with a new key");
+    }
+    if (fd < 0) {
+        throw IoError(std::string("cannot create ") + (temporary ? "a file beside " : "") +
+                      place.shown() + ": " + std::strerror(openError));
+    }
+    int error = 0;
+    try {
+        if (fchmod(fd, kKeyMode) != 0) {
+            error = errno;
+        } else {
+            WriteAll(fd, key, place.shown());
+            if (fsync(fd) != 0) {
+                error = errno;
+            }
         }
     } catch (...) {
         close(fd);
-        unlink(path.c_str());
+        unlinkat(place.folder(), name.c_str(), 0);
         throw;
     }
-    if (close(fd) != 0) {
-        const int error = errno;
-        unlink(path.c_str());
-        throw IoError("cannot write " + where + ": " + std::strerror(error));
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlinkat(place.folder(), name.c_str(), 0);
+        throw IoError("cannot write " + place.shown() + ": " + std::strerror(error));
     }
 }
 
 void WriteNewFile(const std::string& path, const FreshKey& key) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kKeyMode);
-    if (fd < 0 && errno == EEXIST) {
-        throw UsageError(Shown(path) + " exists; give --force to replace it with a new key");
-    }
-    if (fd < 0) {
-        throw IoError("cannot create " + Shown(path) + ": " + std::strerror(errno));
-    }
-    SignalCleanup cleanup;
-    cleanup.Arm(path);
-    FillAndClose(fd, path, key);
-    cleanup.Disarm();
+    const Place place(path);
+    CreateWithKey(place, place.name(), key);
 }
 
 // The new key goes to a file of its own beside the old one, made 0600 from
 // the start, and is renamed over it: a reader sees the old key or the whole
 // new one, never a mix, and never a file others may read.
 void ReplaceFile(const std::string& path, const FreshKey& key) {
+    const Place place(path);
     struct stat existing {};
-    if (lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        throw UsageError("refusing to replace " + Shown(path) +
+    if (fstatat(place.folder(), place.name().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(existing.st_mode)) {
+        throw UsageError("refusing to replace " + place.shown() +
                          ", which is not a regular file (a symbolic link, a device or a "
                          "folder); name the file itself");
     }
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = folder + "." + base + ".XXXXXX";
-    SignalCleanup cleanup;
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw IoError("cannot create a file beside " + Shown(path) + ": " + std::strerror(errno));
-    }
-    cleanup.Arm(temporary);
-    FillAndClose(fd, temporary, key);
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string temporary = ".velmorantix-key-" + std::to_string(getpid());
+    CreateWithKey(place, temporary, key);
+    if (renameat(place.folder(), temporary.c_str(), place.folder(), place.name().c_str()) != 0) {
         const int error = errno;
-        unlink(temporary.c_str());
-        throw IoError("cannot replace " + Shown(path) + ": " + std::strerror(error));
+        unlinkat(place.folder(), temporary.c_str(), 0);
+        throw IoError("cannot replace " + place.shown() + ": " + std::strerror(error));
     }
-    cleanup.Disarm();
 }
 
 void WriteStandardOutput(const FreshKey& key) {
