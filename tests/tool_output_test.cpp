@@ -233,7 +233,8 @@ TEST(ToolOutput, NamedTemporaryFile) {
             timeout 10 sh -c 'until ls -A | grep -q "^\.velmorantix-"; do sleep 0.1; done'
         }
         stopped_by() {
-            mkfifo in; env --default-signal="$1" LD_PRELOAD="$SHIM" "$T" encrypt --key-env VK in                 -o out & tool=$!; exec 3> in
+            mkfifo in; env --default-signal="$1" LD_PRELOAD="$SHIM" "$T" encrypt \
+                --key-env VK in -o out & tool=$!; exec 3> in
             temporary_appears || { echo "no named temporary" >&2; kill $tool; return 1; }
             kill -s "$1" $tool; wait $tool; status=$?; exec 3>&-
             test $status = "$2" || { echo "status $status after SIG$1" >&2; return 1; }
@@ -256,9 +257,11 @@ TEST(ToolOutput, NamedTemporaryFile) {
         {"SIGPIPE", "stopped_by PIPE 141"},
         {"SIGXCPU", "stopped_by XCPU 152"},
         {"past the file size limit: SIGXFSZ",
-         R"sh(seq 2000 > plain; (ulimit -f 1; exec env LD_PRELOAD="$SHIM" "$T" encrypt             --key-env VK plain -o out); test $? = 153 && test "$(ls -A)" = plain)sh"},
+         R"sh(seq 2000 > plain; (ulimit -f 1; exec env LD_PRELOAD="$SHIM" "$T" encrypt \
+            --key-env VK plain -o out); test $? = 153 && test "$(ls -A)" = plain)sh"},
         {"a signal ignored by the caller stays ignored",
-         R"sh(mkfifo in; (trap '' USR1; exec env LD_PRELOAD="$SHIM" "$T" encrypt --key-env VK in             -o out) & tool=$!; exec 3> in; temporary_appears && kill -USR1 $tool &&
+         R"sh(mkfifo in; (trap '' USR1; exec env LD_PRELOAD="$SHIM" "$T" encrypt \
+            --key-env VK in -o out) & tool=$!; exec 3> in; temporary_appears && kill -USR1 $tool &&
             echo hello >&3; exec 3>&-; wait $tool && test "$(stat -c %s out)" = 8 &&
             test "$(ls -A | wc -l)" = 2)sh"},
     };
