@@ -134,7 +134,7 @@ std::string TemporaryName() {
     if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        bits = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^
+        bits = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15U ^
                static_cast<std::uint64_t>(now.tv_sec) ^ static_cast<std::uint64_t>(getpid());
     }
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
