@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 
 #include "cipher/block_io.hpp"
 #include "cipher/des_compact_wiring.hpp"
@@ -25,15 +26,39 @@ constexpr auto kSBoxBits = [] {
     return bits;
 }();
 
+// The low 32 bits of bits rotated right by v, where v (0 to 63) comes from
+// the key and the data. The instructions used must take the same time
+// whatever their operands: a 64-bit rotate by a register count is one such
+// instruction on the 64-bit targets (x86-64 ror, ARM64 ror, s390x rllg).
+// 32-bit x86 has none, and the compiler's two-register form branches on
+// bit 5 of the count; there bit 5 picks the half with a mask, and 32-bit
+// rotates and shifts by a register count (ror, shr: constant-time) do the
+// rest.
+inline std::uint32_t RotatedLow(std::uint64_t bits, int v) noexcept {
+    if constexpr (sizeof(std::uintptr_t) >= sizeof(std::uint64_t)) {
+        return static_cast<std::uint32_t>(std::rotr(bits, v));
+    } else {
+        const auto low = static_cast<std::uint32_t>(bits);
+        const auto high = static_cast<std::uint32_t>(bits >> 32);
+        const std::uint32_t swap = (low ^ high) & (0U - static_cast<std::uint32_t>((v >> 5) & 1));
+        // The half the result's bit 0 comes from, and the one after it.
+        const std::uint32_t first = low ^ swap;
+        const std::uint32_t second = high ^ swap;
+        const int w = v & 31;
+        const std::uint32_t fromFirst = ~std::uint32_t{0} >> w;
+        return (std::rotr(first, w) & fromFirst) | (std::rotr(second, w) & ~fromFirst);
+    }
+}
+
 // f(R, K) = P(S(E(R) xor K)).
 template <int S> inline std::uint32_t Box(std::uint32_t half, std::uint64_t key) noexcept {
     const int v =
         static_cast<int>((std::rotr(half, ExpansionShift(S)) ^ (key >> kKeyOffset[S])) & 63);
-    std::uint64_t f = 0;
+    std::uint32_t f = 0;
     for (int j = 0; j < 4; ++j) {
-        f |= std::rotr(kSBoxBits[S][j], v) & (std::uint64_t{1} << kPInverse.of[4 * S + j]);
+        f |= RotatedLow(kSBoxBits[S][j], v) & (std::uint32_t{1} << kPInverse.of[4 * S + j]);
     }
-    return static_cast<std::uint32_t>(f);
+    return f;
 }
 
 inline std::uint32_t F(std::uint32_t half, std::uint64_t key) noexcept {
