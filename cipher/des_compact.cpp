@@ -27,13 +27,17 @@ constexpr auto kSBoxBits = [] {
 }();
 
 // The low 32 bits of bits rotated right by v, where v (0 to 63) comes from
-// the key and the data. The instructions used must take the same time
-// whatever their operands: a 64-bit rotate by a register count is one such
-// instruction on the 64-bit targets (x86-64 ror, ARM64 ror, s390x rllg).
-// 32-bit x86 has none, and the compiler's two-register form branches on
-// bit 5 of the count; there bit 5 picks the half with a mask, and 32-bit
-// rotates and shifts by a register count (ror, shr: constant-time) do the
-// rest.
+// the key and the data.
+//
+// What the compact forms rely on to take the same time whatever the
+// operands: a 64-bit rotate by a register count on the 64-bit targets
+// (x86-64 ror, ARM64 ror, s390x rllg); on 32-bit x86, which has none (the
+// compiler's two-register form branches on bit 5 of the count), the 32-bit
+// rotate and shift by a register count (ror, shr), bit 5 picking the half
+// with a mask; and in the AVX2 compact form, vpsllvq and vpshufb. No branch
+// or address depends on the key or the data (the constant-time test under
+// valgrind on x86-64 and i686, the object-code check of the round function
+// on every Linux target).
 inline std::uint32_t RotatedLow(std::uint64_t bits, int v) noexcept {
     if constexpr (sizeof(std::uintptr_t) >= sizeof(std::uint64_t)) {
         return static_cast<std::uint32_t>(std::rotr(bits, v));
@@ -65,6 +69,17 @@ inline std::uint32_t F(std::uint32_t half, std::uint64_t key) noexcept {
     return (Box<0>(half, key) | Box<1>(half, key)) | (Box<2>(half, key) | Box<3>(half, key)) |
            ((Box<4>(half, key) | Box<5>(half, key)) | (Box<6>(half, key) | Box<7>(half, key)));
 }
+
+#ifdef VELMORANTIX_INSPECT_ROUND
+// The round function out of line, in a build of this file for the tests
+// alone: a check of its object code finds no branch in it on any target
+// (tests/check_branch_free.cmake). In the module it is inlined among the
+// loops over blocks and passes, whose branches depend on lengths only.
+[[gnu::used, gnu::noinline]] std::uint32_t InspectedRound(std::uint32_t half,
+                                                          std::uint64_t key) noexcept {
+    return F(half, key);
+}
+#endif
 
 // The 16 rounds without the exchange after the last (difference C).
 void Pass(std::uint32_t& left, std::uint32_t& right, const RoundKeys& keys,
