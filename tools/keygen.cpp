@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli_error.hpp"
+#include "path_parts.hpp"
 #include "signal_cleanup.hpp"
 #include "standard_streams.hpp"
 
@@ -75,13 +76,8 @@ void WriteAll(int fd, const FreshKey& key, const std::string& where) {
 // file's name in it.
 class Place {
 public:
-    explicit Place(const std::string& path) : shown_(Shown(path)) {
-        const auto slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : path.substr(0, slash);
-        name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-        folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    explicit Place(const std::string& path) : name_(BaseOf(path)), shown_(Shown(path)) {
+        folder_ = open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (folder_ < 0) {
             throw IoError("cannot create " + shown_ + ": " + std::strerror(errno));
         }

@@ -14,24 +14,12 @@
 #include <vector>
 
 #include "cli_error.hpp"
+#include "path_parts.hpp"
 #include "standard_streams.hpp"
 
 namespace velmorantix::cli {
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool AllDigits(std::string_view text) {
     return !text.empty() &&
