@@ -37,7 +37,6 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool IsTerminal() const;
-    bool IsStandardOutput() const { return !name_; }
     // Whether the output appears only at Commit (a regular file), rather
     // than as it is written.
     bool ReplacesAFile() const { return replaces_; }

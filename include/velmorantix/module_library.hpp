@@ -92,11 +92,6 @@ public:
         return error_;
     }
 
-    // An identity for the loaded file: equal for two loads of one file.
-    const void* identity() const noexcept {
-        return reinterpret_cast<const void*>(handle_);
-    }
-
     // The module's CreatePlugin, or null with error() saying why.
     CreatePluginFn createPlugin() {
         if (handle_ == nullptr) {
