@@ -23,8 +23,8 @@
 #include <optional>
 #include <string>
 
-#include "input_file.hpp"
-#include "signal_cleanup.hpp"
+#include "tools/input_file.hpp"
+#include "tools/signal_cleanup.hpp"
 
 namespace velmorantix::cli {
 
