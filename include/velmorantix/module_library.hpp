@@ -118,6 +118,8 @@ public:
 #endif
     }
 
+    // Named before the wrapper's naming rule; hosts may call it so.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     void Close() noexcept {
         if (handle_ != nullptr) {
 #if defined(_WIN32)
