@@ -5,7 +5,7 @@
 
 #include "cipher/secure_wipe.hpp"
 #include "dispatch/implementation.hpp"
-#include "velmorantix/crypt_service.hpp"
+#include "velmorantix/result_codes.hpp"
 
 namespace velmorantix {
 

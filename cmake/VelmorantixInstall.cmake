@@ -23,7 +23,8 @@ if(TARGET velmorantix_tool)
         RENAME velmorantix COMPONENT runtime)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/velmorantix
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
+    PATTERN .clang-tidy EXCLUDE)
 
 set(_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Velmorantix)
 install(EXPORT VelmorantixTargets NAMESPACE Velmorantix:: DESTINATION ${_package_dir}

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
+#include <string_view>
 
 #include "dispatch/implementation.hpp"
 
@@ -18,30 +18,79 @@ namespace {
 
 using dispatch::Implementation;
 
-// Asked of the processor here, independently of the chooser.
-bool ProcessorAndOsRunAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx) ||
-        (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) {
-        return false;
-    }
-    unsigned xcr0Low = 0, xcr0High = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    if ((xcr0Low & 0x6) != 0x6) {
-        return false;
-    }
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & bit_AVX2) != 0;
+#define VELMORANTIX_TEST_X86 1
+#endif
+
+// The oracles below reach the answer by other roads than the chooser does:
+// the compiler's runtime runs its own cpuid and xgetbv, the kernel lists
+// what it enabled, and the platform's switch is read from the environment
+// as glibc reads it. A fault shared with the chooser's code cannot hide in
+// all three.
+
+// The compiler's own verdict on processor and OS, blind to glibc's switch.
+bool CompilerSaysAvx2Runs() {
+#if defined(VELMORANTIX_TEST_X86) && (defined(__GNUC__) || defined(__clang__))
+    return __builtin_cpu_supports("avx2") != 0;
 #else
     return false;
 #endif
 }
 
-// Whether the test runs with AVX2 masked off by glibc's tunable.
+#if defined(VELMORANTIX_TEST_X86) && defined(__linux__)
+// Whether the kernel lists avx2 among the processor's flags; it drops the
+// flag when it does not save the YMM registers. Empty when unreadable.
+std::optional<bool> KernelListsAvx2() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) != 0) {
+            continue;
+        }
+        std::istringstream words(line.substr(line.find(':') + 1));
+        std::string flag;
+        while (words >> flag) {
+            if (flag == "avx2") {
+                return true;
+            }
+        }
+        return false;
+    }
+    return std::nullopt;
+}
+#endif
+
+// Whether GLIBC_TUNABLES masks AVX2 off, which glibc's verdict honours:
+// name=value pairs split by ':', the glibc.cpu.hwcaps value a list split by
+// ',' where "-AVX2" masks the feature. Only glibc reads the switch.
 bool Avx2MaskedByThePlatform() {
+#if defined(__GLIBC__)
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    return tunables != nullptr && std::string(tunables).find("-AVX2") != std::string::npos;
+    if (tunables == nullptr) {
+        return false;
+    }
+    constexpr std::string_view kHwcaps = "glibc.cpu.hwcaps=";
+    std::string_view rest = tunables;
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view pair = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (!pair.starts_with(kHwcaps)) {
+            continue;
+        }
+        std::string_view list = pair.substr(kHwcaps.size());
+        while (!list.empty()) {
+            const std::size_t comma = list.find(',');
+            if (list.substr(0, comma) == "-AVX2") {
+                return true;
+            }
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        }
+    }
+    return false;
+#else
+    return false;
+#endif
 }
 
 class Dispatch : public ::testing::Test {
@@ -51,13 +100,26 @@ protected:
 };
 
 TEST_F(Dispatch, SelectsTheBestPathTheBuildHasAndTheMachineRuns) {
-    const bool avx2 = dispatch::IsBuilt(Implementation::Avx2) && ProcessorAndOsRunAvx2() &&
+    const bool avx2 = dispatch::IsBuilt(Implementation::Avx2) && CompilerSaysAvx2Runs() &&
                       !Avx2MaskedByThePlatform();
     EXPECT_EQ(dispatch::Selected(), avx2 ? Implementation::Avx2 : Implementation::Portable)
         << "built: " << dispatch::IsBuilt(Implementation::Avx2)
-        << ", processor: " << ProcessorAndOsRunAvx2() << ", masked: " << Avx2MaskedByThePlatform();
+        << ", processor: " << CompilerSaysAvx2Runs() << ", masked: " << Avx2MaskedByThePlatform();
     EXPECT_EQ(dispatch::IsSupported(Implementation::Avx2), avx2);
     EXPECT_TRUE(dispatch::IsSupported(Implementation::Portable));
+}
+
+// The compiler's verdict, the oracle above, checked against the kernel's.
+TEST(DispatchOracle, TheCompilerAndTheKernelAgreeOnAvx2) {
+#if defined(VELMORANTIX_TEST_X86) && defined(__linux__)
+    const std::optional<bool> kernel = KernelListsAvx2();
+    if (!kernel) {
+        GTEST_SKIP() << "/proc/cpuinfo has no flags line here";
+    }
+    EXPECT_EQ(CompilerSaysAvx2Runs(), *kernel);
+#else
+    GTEST_SKIP() << "the kernel's view is read from Linux's /proc/cpuinfo on x86";
+#endif
 }
 
 TEST_F(Dispatch, APathTheBuildLacksIsNeverSelected) {

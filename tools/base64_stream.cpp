@@ -1,4 +1,4 @@
-#include "base64_stream.hpp"
+#include "tools/base64_stream.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli_error.hpp"
+#include "tools/cli_error.hpp"
 
 namespace velmorantix::cli {
 

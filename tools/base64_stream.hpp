@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "input_file.hpp"
-#include "output_file.hpp"
+#include "tools/input_file.hpp"
+#include "tools/output_file.hpp"
 #include "velmorantix/host.hpp"
 
 namespace velmorantix::cli {

@@ -1,11 +1,11 @@
-#include "chunk_pipeline.hpp"
+#include "tools/chunk_pipeline.hpp"
 
 #include <string.h>
 
 #include <future>
 #include <vector>
 
-#include "worker_pool.hpp"
+#include "tools/worker_pool.hpp"
 
 namespace velmorantix::cli {
 

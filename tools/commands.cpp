@@ -1,19 +1,19 @@
-#include "commands.hpp"
+#include "tools/commands.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "base64_stream.hpp"
-#include "chunk_pipeline.hpp"
-#include "cli_error.hpp"
-#include "input_file.hpp"
-#include "key_source.hpp"
-#include "module_locator.hpp"
-#include "output_file.hpp"
-#include "progress.hpp"
+#include "tools/base64_stream.hpp"
+#include "tools/chunk_pipeline.hpp"
+#include "tools/cli_error.hpp"
+#include "tools/input_file.hpp"
+#include "tools/key_source.hpp"
+#include "tools/module_locator.hpp"
+#include "tools/output_file.hpp"
+#include "tools/progress.hpp"
+#include "tools/worker_pool.hpp"
 #include "velmorantix/host.hpp"
-#include "worker_pool.hpp"
 
 namespace velmorantix::cli {
 

@@ -1,7 +1,7 @@
 // The tool's commands.
 #pragma once
 
-#include "options.hpp"
+#include "tools/options.hpp"
 
 namespace velmorantix::cli {
 

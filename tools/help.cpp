@@ -1,4 +1,4 @@
-#include "help.hpp"
+#include "tools/help.hpp"
 
 namespace velmorantix::cli {
 

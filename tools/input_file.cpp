@@ -1,4 +1,4 @@
-#include "input_file.hpp"
+#include "tools/input_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli_error.hpp"
-#include "standard_streams.hpp"
+#include "tools/cli_error.hpp"
+#include "tools/standard_streams.hpp"
 
 namespace velmorantix::cli {
 

@@ -1,4 +1,4 @@
-#include "key_source.hpp"
+#include "tools/key_source.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli_error.hpp"
-#include "signal_cleanup.hpp"
-#include "standard_streams.hpp"
+#include "tools/cli_error.hpp"
+#include "tools/signal_cleanup.hpp"
+#include "tools/standard_streams.hpp"
 
 namespace velmorantix::cli {
 

@@ -3,8 +3,8 @@
 // terminal.
 #pragma once
 
-#include "options.hpp"
-#include "secret_bytes.hpp"
+#include "tools/options.hpp"
+#include "tools/secret_bytes.hpp"
 
 namespace velmorantix::cli {
 

@@ -1,4 +1,4 @@
-#include "keygen.hpp"
+#include "tools/keygen.hpp"
 
 #include <fcntl.h>
 #include <string.h>
@@ -13,10 +13,10 @@
 #include <cstring>
 #include <string>
 
-#include "cli_error.hpp"
-#include "path_parts.hpp"
-#include "signal_cleanup.hpp"
-#include "standard_streams.hpp"
+#include "tools/cli_error.hpp"
+#include "tools/path_parts.hpp"
+#include "tools/signal_cleanup.hpp"
+#include "tools/standard_streams.hpp"
 
 namespace velmorantix::cli {
 

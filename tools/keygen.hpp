@@ -1,7 +1,7 @@
 // The key maker: new random keys, as --key-file reads them.
 #pragma once
 
-#include "options.hpp"
+#include "tools/options.hpp"
 
 namespace velmorantix::cli {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <new>
 
-#include "cli_error.hpp"
-#include "commands.hpp"
-#include "help.hpp"
-#include "keygen.hpp"
-#include "options.hpp"
-#include "standard_streams.hpp"
+#include "tools/cli_error.hpp"
+#include "tools/commands.hpp"
+#include "tools/help.hpp"
+#include "tools/keygen.hpp"
+#include "tools/options.hpp"
+#include "tools/standard_streams.hpp"
 #include "velmorantix/host.hpp"
 
 using namespace velmorantix::cli;

@@ -1,4 +1,4 @@
-#include "module_locator.hpp"
+#include "tools/module_locator.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "cli_error.hpp"
+#include "tools/cli_error.hpp"
 
 namespace velmorantix::cli {
 

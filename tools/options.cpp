@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "tools/options.hpp"
 
 #include <getopt.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_error.hpp"
+#include "tools/cli_error.hpp"
 
 namespace velmorantix::cli {
 

@@ -1,4 +1,4 @@
-#include "output_file.hpp"
+#include "tools/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_error.hpp"
-#include "path_parts.hpp"
-#include "standard_streams.hpp"
+#include "tools/cli_error.hpp"
+#include "tools/path_parts.hpp"
+#include "tools/standard_streams.hpp"
 
 namespace velmorantix::cli {
 

@@ -23,8 +23,8 @@
 #include <optional>
 #include <string>
 
-#include "input_file.hpp"
-#include "signal_cleanup.hpp"
+#include "tools/input_file.hpp"
+#include "tools/signal_cleanup.hpp"
 
 namespace velmorantix::cli {
 
@@ -37,7 +37,6 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool IsTerminal() const;
-    bool IsStandardOutput() const { return !name_; }
     // Whether the output appears only at Commit (a regular file), rather
     // than as it is written.
     bool ReplacesAFile() const { return replaces_; }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "options.hpp"
+#include "tools/options.hpp"
 
 namespace velmorantix::cli {
 

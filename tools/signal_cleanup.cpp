@@ -1,4 +1,4 @@
-#include "signal_cleanup.hpp"
+#include "tools/signal_cleanup.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "cli_error.hpp"
+#include "tools/cli_error.hpp"
 
 namespace velmorantix::cli {
 

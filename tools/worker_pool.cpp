@@ -1,4 +1,4 @@
-#include "worker_pool.hpp"
+#include "tools/worker_pool.hpp"
 
 #include <sched.h>
 

@@ -21,25 +21,13 @@
 #include <string>
 
 #include "velmorantix/base_interface.hpp"
+#include "velmorantix/result_codes.hpp"
 #include "velmorantix/string_abi.hpp"
 
 namespace velmorantix {
 
 // The identifier to pass to IBasePlugin::QueryService for this service.
 inline constexpr std::int32_t CRYPT_SERVICE_ID = 1;
-
-// Result codes of Encrypt and Decrypt. Encrypt's size query returns a
-// positive byte count instead.
-inline constexpr std::int32_t kResultOk = 0;
-inline constexpr std::int32_t kResultFailed = -1;
-inline constexpr std::int32_t kResultNoMemory = -2;
-
-// The largest input length Encrypt accepts: its padded size is the largest
-// multiple of 8 that fits a signed 32-bit value.
-inline constexpr std::int32_t kMaxBufferLength = 0x7FFFFFF8;
-
-// The cipher's block size in bytes.
-inline constexpr std::int32_t kBlockSize = 8;
 
 class ICryptService : public IBaseInterface {
 public:

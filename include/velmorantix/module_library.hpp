@@ -92,11 +92,6 @@ public:
         return error_;
     }
 
-    // An identity for the loaded file: equal for two loads of one file.
-    const void* identity() const noexcept {
-        return reinterpret_cast<const void*>(handle_);
-    }
-
     // The module's CreatePlugin, or null with error() saying why.
     CreatePluginFn createPlugin() {
         if (handle_ == nullptr) {
@@ -123,6 +118,8 @@ public:
 #endif
     }
 
+    // Named before the wrapper's naming rule; hosts may call it so.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     void Close() noexcept {
         if (handle_ != nullptr) {
 #if defined(_WIN32)

@@ -12,7 +12,6 @@ from . import _location
 BytesLike = Union[bytes, bytearray, memoryview]
 
 OK = 0
-BUFFER_TOO_SMALL = 4
 
 _size = ctypes.c_size_t
 _size_p = ctypes.POINTER(ctypes.c_size_t)
