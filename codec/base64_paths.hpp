@@ -1,0 +1,50 @@
+// The codec's code paths as rows of one table: each path's kernels and the
+// least input each is worth calling on (below it the portable kernel runs),
+// so that the encoder and the decoder only ask which row the chosen path
+// has.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/base64_kernels.hpp"
+#include "dispatch/implementation.hpp"
+
+namespace velmorantix::base64 {
+
+using EncodeKernel = std::size_t (*)(const std::uint8_t* in, std::size_t n, char* out) noexcept;
+using DecodeKernel = std::size_t (*)(const char* in, std::size_t n, std::uint8_t* out) noexcept;
+
+struct Kernels {
+    dispatch::Implementation implementation;
+    std::size_t encodeMinBytes;
+    EncodeKernel encode;
+    std::size_t decodeMinChars;
+    DecodeKernel decode;
+};
+
+// One row for each path the build has; the portable one, the fallback,
+// last.
+inline constexpr std::array kKernels = {
+#if VELMORANTIX_HAVE_AVX2
+    Kernels{dispatch::Implementation::Avx2, kAvx2EncodeMinBytes, EncodeGroupsAvx2,
+            kAvx2DecodeMinChars, DecodeCleanGroupsAvx2},
+#endif
+    Kernels{dispatch::Implementation::Portable, 0, EncodeGroupsPortable, 0,
+            DecodeCleanGroupsPortable},
+};
+
+static_assert(kKernels.back().implementation == dispatch::Implementation::Portable);
+
+// The row of a path; the portable one for a path the build lacks.
+inline const Kernels& KernelsOf(dispatch::Implementation implementation) noexcept {
+    for (const Kernels& kernels : kKernels) {
+        if (kernels.implementation == implementation) {
+            return kernels;
+        }
+    }
+    return kKernels.back();
+}
+
+} // namespace velmorantix::base64
