@@ -39,9 +39,8 @@ using BatchTransform = void (*)(std::uint8_t* out, const std::uint8_t* in, std::
                                 std::byte* storage) noexcept;
 
 // An engine's Transform, taking its own storage type, as a BatchTransform.
-template <typename Storage,
-          void (*Transform)(std::uint8_t*, const std::uint8_t*, std::size_t, const SlicedKeys&,
-                            Direction, Storage&) noexcept>
+template <typename Storage, void (*Transform)(std::uint8_t*, const std::uint8_t*, std::size_t,
+                                              const SlicedKeys&, Direction, Storage&) noexcept>
 void BatchOn(std::uint8_t* out, const std::uint8_t* in, std::size_t length, const SlicedKeys& keys,
              Direction direction, std::byte* storage) noexcept {
     static_assert(alignof(Storage) <= kStorageAlignment);
@@ -65,17 +64,32 @@ inline constexpr std::array kPaths = {
     Path{dispatch::Implementation::Avx2,
          {compact_avx2::kMaxBlocks, compact_avx2::ExpandKey, compact_avx2::Transform},
          {compact_avx2::kMaxBlocksTriple, compact_avx2::ExpandKey, compact_avx2::Transform},
-         avx2::kBatchBlocks, sizeof(avx2::BatchStorage),
+         avx2::kBatchBlocks,
+         sizeof(avx2::BatchStorage),
          BatchOn<avx2::BatchStorage, avx2::Transform>},
 #endif
     Path{dispatch::Implementation::Portable,
          {compact::kMaxBlocks, compact::ExpandKey, compact::Transform},
          {compact::kMaxBlocks, compact::ExpandKey, compact::Transform},
-         portable::kBatchBlocks, sizeof(portable::BatchStorage),
+         portable::kBatchBlocks,
+         sizeof(portable::BatchStorage),
          BatchOn<portable::BatchStorage, portable::Transform>},
 };
 
 static_assert(kPaths.back().implementation == dispatch::Implementation::Portable);
+
+// A path the build has but the table lacks would quietly run as portable.
+constexpr bool HasRow(dispatch::Implementation implementation) {
+    return std::any_of(kPaths.begin(), kPaths.end(), [implementation](const Path& path) {
+        return path.implementation == implementation;
+    });
+}
+static_assert(std::all_of(dispatch::kAllImplementations.begin(),
+                          dispatch::kAllImplementations.end(),
+                          [](dispatch::Implementation implementation) {
+                              return !dispatch::IsBuilt(implementation) || HasRow(implementation);
+                          }),
+              "a row for every path the build has");
 
 // The storage of the largest batch, for the one block a context keeps.
 inline constexpr std::size_t kStorageBytes =

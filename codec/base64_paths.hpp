@@ -4,6 +4,7 @@
 // has.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,19 @@ inline constexpr std::array kKernels = {
 };
 
 static_assert(kKernels.back().implementation == dispatch::Implementation::Portable);
+
+// A path the build has but the table lacks would quietly run as portable.
+constexpr bool HasRow(dispatch::Implementation implementation) {
+    return std::any_of(kKernels.begin(), kKernels.end(), [implementation](const Kernels& kernels) {
+        return kernels.implementation == implementation;
+    });
+}
+static_assert(std::all_of(dispatch::kAllImplementations.begin(),
+                          dispatch::kAllImplementations.end(),
+                          [](dispatch::Implementation implementation) {
+                              return !dispatch::IsBuilt(implementation) || HasRow(implementation);
+                          }),
+              "a row for every path the build has");
 
 // The row of a path; the portable one for a path the build lacks.
 inline const Kernels& KernelsOf(dispatch::Implementation implementation) noexcept {
