@@ -97,14 +97,24 @@ inline constexpr std::size_t kStorageBytes =
         return a.storageBytes < b.storageBytes;
     })->storageBytes;
 
-// The row of a path; the portable one for a path the build lacks.
-inline const Path& PathOf(dispatch::Implementation implementation) noexcept {
-    for (const Path& path : kPaths) {
-        if (path.implementation == implementation) {
-            return path;
+// The rows by the path's number, so a call finds its row with one index:
+// the portable row for a path the build lacks.
+inline constexpr auto kPathByImplementation = [] {
+    std::array<Path, dispatch::kAllImplementations.size()> rows{};
+    for (const dispatch::Implementation implementation : dispatch::kAllImplementations) {
+        Path row = kPaths.back();
+        for (const Path& path : kPaths) {
+            if (path.implementation == implementation) {
+                row = path;
+            }
         }
+        rows.at(static_cast<std::size_t>(implementation)) = row;
     }
-    return kPaths.back();
+    return rows;
+}();
+
+inline const Path& PathOf(dispatch::Implementation implementation) noexcept {
+    return kPathByImplementation[static_cast<std::size_t>(implementation)];
 }
 
 } // namespace velmorantix::des

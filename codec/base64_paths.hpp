@@ -51,14 +51,24 @@ static_assert(std::all_of(dispatch::kAllImplementations.begin(),
                           }),
               "a row for every path the build has");
 
-// The row of a path; the portable one for a path the build lacks.
-inline const Kernels& KernelsOf(dispatch::Implementation implementation) noexcept {
-    for (const Kernels& kernels : kKernels) {
-        if (kernels.implementation == implementation) {
-            return kernels;
+// The rows by the path's number, so a call finds its row with one index:
+// the portable row for a path the build lacks.
+inline constexpr auto kKernelsByImplementation = [] {
+    std::array<Kernels, dispatch::kAllImplementations.size()> rows{};
+    for (const dispatch::Implementation implementation : dispatch::kAllImplementations) {
+        Kernels row = kKernels.back();
+        for (const Kernels& kernels : kKernels) {
+            if (kernels.implementation == implementation) {
+                row = kernels;
+            }
         }
+        rows.at(static_cast<std::size_t>(implementation)) = row;
     }
-    return kKernels.back();
+    return rows;
+}();
+
+inline const Kernels& KernelsOf(dispatch::Implementation implementation) noexcept {
+    return kKernelsByImplementation[static_cast<std::size_t>(implementation)];
 }
 
 } // namespace velmorantix::base64
