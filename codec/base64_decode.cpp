@@ -45,9 +45,11 @@ bool DecodeGroupExactly(const std::string& text, std::size_t i, std::uint8_t*& o
 // The clean groups at the start of in, on the chosen path's kernel when the
 // input is long enough for it.
 std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) noexcept {
-    const base64::Kernels& kernels = base64::KernelsOf(dispatch::Selected());
-    if (n >= kernels.decodeMinChars) {
-        return kernels.decode(in, n, out);
+    if (n >= base64::kLeastDecodeMinChars) {
+        const base64::Kernels& kernels = base64::KernelsOf(dispatch::Selected());
+        if (n >= kernels.decodeMinChars) {
+            return kernels.decode(in, n, out);
+        }
     }
     return base64::DecodeCleanGroupsPortable(in, n, out);
 }

@@ -24,9 +24,11 @@ void EncodeTail(const std::uint8_t* in, std::size_t n, char* out) {
 // The whole 3-byte groups, on the chosen path's kernel when the input is
 // long enough for it.
 std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) noexcept {
-    const base64::Kernels& kernels = base64::KernelsOf(dispatch::Selected());
-    if (n >= kernels.encodeMinBytes) {
-        return kernels.encode(in, n, out);
+    if (n >= base64::kLeastEncodeMinBytes) {
+        const base64::Kernels& kernels = base64::KernelsOf(dispatch::Selected());
+        if (n >= kernels.encodeMinBytes) {
+            return kernels.encode(in, n, out);
+        }
     }
     return base64::EncodeGroupsPortable(in, n, out);
 }

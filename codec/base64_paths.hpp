@@ -71,4 +71,18 @@ inline const Kernels& KernelsOf(dispatch::Implementation implementation) noexcep
     return kKernelsByImplementation[static_cast<std::size_t>(implementation)];
 }
 
+// The least input any other path's kernel takes: below it the portable
+// kernel runs whichever path is chosen, so a short input need not ask.
+template <std::size_t Kernels::*Least> constexpr std::size_t LeastOfTheOthers() {
+    std::size_t least = ~std::size_t{0};
+    for (const Kernels& kernels : kKernels) {
+        if (kernels.implementation != dispatch::Implementation::Portable) {
+            least = std::min(least, kernels.*Least);
+        }
+    }
+    return least;
+}
+inline constexpr std::size_t kLeastEncodeMinBytes = LeastOfTheOthers<&Kernels::encodeMinBytes>();
+inline constexpr std::size_t kLeastDecodeMinChars = LeastOfTheOthers<&Kernels::decodeMinChars>();
+
 } // namespace velmorantix::base64
