@@ -1,6 +1,5 @@
 #include "cipher/des_compact.hpp"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
