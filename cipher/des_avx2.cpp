@@ -14,7 +14,12 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#include "cipher/key_pair.hpp"
 
 VELMORANTIX_AVX2_BEGIN
 
@@ -22,6 +27,8 @@ VELMORANTIX_AVX2_BEGIN
 #include "cipher/des_bitslice.hpp"
 
 namespace velmorantix::des::avx2 {
+
+#include "cipher/engine_common.inc"
 
 namespace {
 

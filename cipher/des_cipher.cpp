@@ -21,44 +21,20 @@ bool IsTriple(std::int32_t keyLen) noexcept {
     return keyLen > 8;
 }
 
-// The compact engine of the chosen path and mode: the AVX2 one takes more
-// blocks than the scalar one before a batch is cheaper, in single mode more
-// than in triple mode.
-struct CompactForm {
-    std::size_t maxBlocks;
-    void (*expandKey)(const std::uint8_t*, des::compact::RoundKeys&) noexcept;
-    void (*transform)(std::uint8_t*, const std::uint8_t*, std::size_t, const des::compact::Keys&,
-                      des::Direction) noexcept;
-};
-
-CompactForm CompactFormOf(bool avx2, bool triple) noexcept {
-    if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
-        if (avx2) {
-            return {triple ? des::compact_avx2::kMaxBlocksTriple : des::compact_avx2::kMaxBlocks,
-                    des::compact_avx2::ExpandKey, des::compact_avx2::Transform};
-        }
-    }
-    return {des::compact::kMaxBlocks, des::compact::ExpandKey, des::compact::Transform};
-}
-
-// The batches of a long input: with AVX2, batches of 256 blocks, the last
-// perhaps partial (even a mostly empty one costs less than a portable
-// batch there); without it, portable batches of 64. A remainder of up to
-// the compact form's most blocks after whole batches goes to the compact
-// engine instead, whose cost is a few blocks' worth rather than a whole
-// batch's: 257 blocks cost little more than 256.
+// The batches of a long input on a path: batches of the path's size, the
+// last perhaps partial (on the AVX2 path even a mostly empty one costs less
+// than a portable batch). A remainder of up to the compact form's most
+// blocks after whole batches goes to the compact form instead, whose cost is
+// a few blocks' worth rather than a whole batch's: 257 blocks cost little
+// more than 256.
 struct BatchPlan {
-    enum class Kind { Wide, Portable, Compact };
-
     std::size_t blocks;
-    Kind batchKind;
     std::size_t batchBlocks;
     std::size_t batches = 0;
     std::size_t compactBlocks = 0;
 
-    BatchPlan(std::size_t blockCount, bool avx2, std::size_t compactMax) noexcept
-        : blocks(blockCount), batchKind(avx2 ? Kind::Wide : Kind::Portable),
-          batchBlocks(avx2 ? des::avx2::kBatchBlocks : des::portable::kBatchBlocks) {
+    BatchPlan(std::size_t blockCount, std::size_t batchSize, std::size_t compactMax) noexcept
+        : blocks(blockCount), batchBlocks(batchSize) {
         const std::size_t rest = blocks % batchBlocks;
         if (blocks > batchBlocks && rest <= compactMax) {
             compactBlocks = rest;
@@ -67,7 +43,7 @@ struct BatchPlan {
     }
 
     std::size_t Count() const noexcept { return batches + (compactBlocks > 0 ? 1 : 0); }
-    Kind KindOf(std::size_t i) const noexcept { return i < batches ? batchKind : Kind::Compact; }
+    bool IsBatch(std::size_t i) const noexcept { return i < batches; }
     std::size_t FirstBlock(std::size_t i) const noexcept {
         return i < batches ? i * batchBlocks : blocks - compactBlocks;
     }
@@ -81,15 +57,10 @@ struct BatchPlan {
 CDesCipher::~CDesCipher() {
     // Every field is key or block material (or the mode it implies). Plain
     // stores here would be dead at the end of the object's life and removed.
-    // Storage of a form the call did not take holds nothing to wipe.
-    if (state.portableUsed || state.wideUsed) {
+    // Storage past what the call's batches used holds nothing to wipe.
+    if (state.storageUsed > 0) {
         SecureWipe(&slicedKeys, sizeof slicedKeys);
-    }
-    if (state.portableUsed) {
-        SecureWipe(&batch, sizeof batch);
-    }
-    if (state.wideUsed) {
-        SecureWipe(&wide, sizeof wide);
+        SecureWipe(storage, state.storageUsed);
     }
     SecureWipe(&state, sizeof state);
 }
@@ -128,40 +99,31 @@ void CDesCipher::Run(std::uint8_t* out, const std::uint8_t* in, std::size_t leng
                      des::Direction direction) noexcept {
     // Every choice of form depends on the lengths of the input and the key
     // and on the path alone, which are public.
-    const bool avx2 = dispatch::Selected() == dispatch::Implementation::Avx2;
-    const CompactForm compact = CompactFormOf(avx2, IsTriple(keyLen));
+    const des::Path& path = des::PathOf(dispatch::Selected());
+    const bool triple = IsTriple(keyLen);
+    const des::CompactForm& compact = triple ? path.triple : path.single;
     if (length <= 8 * compact.maxBlocks) {
-        LoadKey(key, keyLen, false, compact.expandKey);
+        LoadKey(key, keyLen, triple, false, compact.expandKey);
         compact.transform(out, in, length, state.compactKeys, direction);
         return;
     }
-    RunBatches(out, in, length, key, keyLen, direction, avx2);
+    RunBatches(out, in, length, key, keyLen, triple, direction, path, compact);
 }
 
 void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                            const std::uint8_t* key, std::int32_t keyLen, des::Direction direction,
-                            bool avx2) noexcept {
-    const CompactForm compact = CompactFormOf(avx2, IsTriple(keyLen));
-    const BatchPlan plan((length + 7) / 8, avx2, compact.maxBlocks);
-    state.wideUsed = plan.batchKind == BatchPlan::Kind::Wide;
-    state.portableUsed = !state.wideUsed;
-    LoadKey(key, keyLen, true, plan.compactBlocks > 0 ? compact.expandKey : nullptr);
+                            const std::uint8_t* key, std::int32_t keyLen, bool triple,
+                            des::Direction direction, const des::Path& path,
+                            const des::CompactForm& compact) noexcept {
+    const BatchPlan plan((length + 7) / 8, path.batchBlocks, compact.maxBlocks);
+    state.storageUsed = path.storageBytes;
+    LoadKey(key, keyLen, triple, true, plan.compactBlocks > 0 ? compact.expandKey : nullptr);
     const auto run = [&](std::size_t i) {
         const std::size_t offset = 8 * plan.FirstBlock(i);
         const std::size_t bytes = std::min(length - offset, 8 * plan.Blocks(i));
-        switch (plan.KindOf(i)) {
-        case BatchPlan::Kind::Wide:
-            if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
-                des::avx2::Transform(out + offset, in + offset, bytes, slicedKeys, direction, wide);
-            }
-            break;
-        case BatchPlan::Kind::Portable:
-            des::portable::Transform(out + offset, in + offset, bytes, slicedKeys, direction,
-                                     batch);
-            break;
-        case BatchPlan::Kind::Compact:
+        if (plan.IsBatch(i)) {
+            path.batch(out + offset, in + offset, bytes, slicedKeys, direction, storage);
+        } else {
             compact.transform(out + offset, in + offset, bytes, state.compactKeys, direction);
-            break;
         }
     };
     // Each batch reads all of its input before it writes. With out after in,
@@ -181,11 +143,10 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
     }
 }
 
-void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool sliced,
+void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool triple, bool sliced,
                          CompactKeyExpansion compact) noexcept {
     std::memset(state.keyBuffer, 0, sizeof state.keyBuffer);
     std::memcpy(state.keyBuffer, key, static_cast<std::size_t>(keyLen < 16 ? keyLen : 16));
-    const bool triple = IsTriple(keyLen);
     if (compact != nullptr) {
         state.compactKeys.triple = triple;
         compact(state.keyBuffer, state.compactKeys.first);

@@ -9,15 +9,13 @@
 //   B. each S-box result is written least significant bit first;
 //   C. the halves are not exchanged after the sixteenth round.
 //
-// The context checks the arguments, loads the key, picks the form that
-// transforms the blocks and wipes what it held. The forms are sibling
-// engines with one shape (round keys in, blocks in, blocks out): a compact
-// engine takes inputs of a few blocks (up to des::compact::kMaxBlocks, one
-// block at a time, or des::compact_avx2::kMaxBlocks, in pairs side by side,
-// where the chooser picks AVX2); longer ones go in bitsliced batches, 64
-// blocks at a time on the portable engine or 256 on the AVX2 one, and a few
-// blocks left after whole batches go to the compact engine again. No
-// branch and no memory address depends on the key or the data.
+// The context checks the arguments, loads the key, plans the call from the
+// chosen path's row (cipher/des_paths.hpp) and wipes what it held. The
+// forms are sibling engines with one shape (round keys in, blocks in,
+// blocks out): the path's compact form takes inputs of a few blocks (up to
+// the row's most for the mode); longer ones go in the path's bitsliced
+// batches, and a few blocks left after whole batches go to the compact form
+// again. No branch and no memory address depends on the key or the data.
 //
 // One context serves one call: it is built on the caller's stack, allocates
 // nothing, and its destructor wipes every key bit and block bit it held.
@@ -26,10 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/des_avx2.hpp"
 #include "cipher/des_compact.hpp"
-#include "cipher/des_compact_avx2.hpp"
-#include "cipher/des_portable.hpp"
+#include "cipher/des_paths.hpp"
 #include "cipher/direction.hpp"
 #include "cipher/key_masks.hpp"
 
@@ -73,39 +69,38 @@ private:
     // ones), in an order in which none overwrites input that a later one
     // still reads.
     void RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                    const std::uint8_t* key, std::int32_t keyLen, des::Direction direction,
-                    bool avx2) noexcept;
+                    const std::uint8_t* key, std::int32_t keyLen, bool triple,
+                    des::Direction direction, const des::Path& path,
+                    const des::CompactForm& compact) noexcept;
 
     // Builds the compact engines' round keys of one 8-byte key.
     using CompactKeyExpansion = void (*)(const std::uint8_t*, des::compact::RoundKeys&) noexcept;
 
-    // Zero-extends the key to 16 bytes (bytes past the 16th are not read),
-    // sets triple for keyLen above 8 and builds the round keys of bytes 0-7
-    // and, in triple mode, of bytes 8-15, in the forms the call takes: the
-    // bitsliced engines' masks (sliced), the compact engines' (with compact,
-    // unless null), or both.
-    void LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool sliced,
+    // Zero-extends the key to 16 bytes (bytes past the 16th are not read)
+    // and builds the round keys of bytes 0-7 and, in triple mode, of bytes
+    // 8-15, in the forms the call takes: the bitsliced engines' masks
+    // (sliced), the compact engines' (with compact, unless null), or both.
+    void LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool triple, bool sliced,
                  CompactKeyExpansion compact) noexcept;
 
     // The key-bit masks of the 8 key bytes and their complements.
     static void BuildRoundKeys(const std::uint8_t* bytes8, des::KeyMasks& dest) noexcept;
 
-    // What every call sets (the flags say which batch storage it used),
-    // together so the destructor wipes it with one call.
+    // What every call sets (storageUsed: the bytes of storage its batches
+    // worked in, 0 without batches), together so the destructor wipes it
+    // with one call.
     struct CallState {
         std::uint8_t keyBuffer[16];
         des::compact::Keys compactKeys;
-        bool portableUsed = false;
-        bool wideUsed = false;
+        std::size_t storageUsed = 0;
     };
 
     // Left unset until used (every field is written before it is read), so a
-    // small call does not zero-fill nearly 5 KiB first; the destructor wipes
+    // small call does not zero-fill several KiB first; the destructor wipes
     // what the call used.
     CallState state;
     des::SlicedKeys slicedKeys;
-    des::portable::BatchStorage batch;
-    des::avx2::BatchStorage wide;
+    alignas(des::kStorageAlignment) std::byte storage[des::kStorageBytes];
 };
 
 } // namespace velmorantix

@@ -1,14 +1,17 @@
 #include "cipher/des_compact.hpp"
 
-#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-#include "cipher/block_io.hpp"
 #include "cipher/des_compact_wiring.hpp"
+#include "cipher/key_pair.hpp"
 
 namespace velmorantix::des::compact {
+
+#include "cipher/engine_common.inc"
 
 namespace {
 
@@ -136,8 +139,7 @@ void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length, co
     const std::size_t blocks = (length + 7) / 8;
     std::uint64_t held[kMaxBlocks];
     for (std::size_t k = 0; k < blocks; ++k) {
-        const std::size_t offset = 8 * k;
-        held[k] = LoadBlock(in + offset, std::min<std::size_t>(length - offset, 8));
+        held[k] = BlockAt(in, length, k);
     }
     for (std::size_t k = 0; k < blocks; ++k) {
         StoreBlock(TransformBlock(held[k], keys, direction), out + 8 * k);

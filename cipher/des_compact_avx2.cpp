@@ -1,6 +1,8 @@
 // The AVX2 compact engine. Its code is compiled for AVX2 through a target
 // region (dispatch/avx2_target.hpp); everything in the region has internal
-// linkage, and it calls no inline function of another header, so no AVX2
+// linkage, and it calls no inline function of another header (the pass
+// order and block loading it shares with the other engines are its own
+// copies, cipher/engine_common.inc, included in the region), so no AVX2
 // code can stand in for a portable function elsewhere.
 
 #include "cipher/des_compact_avx2.hpp"
@@ -13,13 +15,19 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "cipher/des_compact_wiring.hpp"
+#include "cipher/key_pair.hpp"
 
 VELMORANTIX_AVX2_BEGIN
 
 namespace velmorantix::des::compact_avx2 {
+
+#include "cipher/engine_common.inc"
 
 namespace {
 
@@ -354,12 +362,12 @@ template <typename... Groups>
 
 template <typename... Groups>
 void Passes(const compact::Keys& keys, Direction direction, Groups&... groups) {
-    // The IP^-1 of one pass and the IP of the next cancel out.
-    Pass(keys.first, direction, groups...);
-    if (keys.triple) {
-        Pass(keys.second, Opposite(direction), groups...);
-        Pass(keys.first, direction, groups...);
-    }
+    // The IP^-1 of one pass and the IP of the next cancel out. Each pass
+    // inlined, so the chains stay in registers.
+    ForEachPass(
+        keys, direction,
+        [&](const compact::RoundKeys& roundKeys, Direction d)
+            __attribute__((always_inline)) { Pass(roundKeys, d, groups...); });
 }
 
 // The 64-bit lanes a, a, b, b of a word of blocks.
@@ -463,20 +471,6 @@ constexpr std::size_t kSideBySide = 12;
 
 // The blocks are loaded a word of four at a time.
 static_assert(kMaxBlocks % 4 == 0 && kSideBySide % 4 == 0);
-
-// Block i of the length bytes at in, zero-padded; no byte past them is
-// read.
-inline std::uint64_t BlockAt(const std::uint8_t* in, std::size_t length, std::size_t i) {
-    std::uint64_t block = 0;
-    if (8 * i + 8 <= length) {
-        std::memcpy(&block, in + 8 * i, 8);
-        return block;
-    }
-    for (std::size_t b = 8 * i; b < length; ++b) {
-        block |= std::uint64_t{in[b]} << (8 * (b - 8 * i));
-    }
-    return block;
-}
 
 // Word w (blocks 4w to 4w + 3) of the input, zero-padded.
 inline __m256i WordAt(const std::uint8_t* in, std::size_t length, std::size_t w) {

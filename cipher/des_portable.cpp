@@ -1,12 +1,17 @@
 #include "cipher/des_portable.hpp"
 
-#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "cipher/bit_transpose.hpp"
-#include "cipher/block_io.hpp"
 #include "cipher/des_bitslice.hpp"
+#include "cipher/key_pair.hpp"
 
 namespace velmorantix::des::portable {
+
+#include "cipher/engine_common.inc"
 
 namespace {
 
@@ -22,9 +27,7 @@ void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
     std::uint64_t* const lanes = storage.lanes;
     const std::size_t blocks = (length + 7) / 8;
     for (std::size_t k = 0; k < kBatchBlocks; ++k) {
-        const std::size_t offset = 8 * k;
-        lanes[k] =
-            k < blocks ? LoadBlock(in + offset, std::min<std::size_t>(length - offset, 8)) : 0;
+        lanes[k] = BlockAt(in, length, k);
     }
     Transpose64(lanes);
     // The slices go through the rounds as they are (IP and IP^-1 are wiring).

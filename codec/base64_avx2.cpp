@@ -165,7 +165,7 @@ constexpr std::size_t kEncodeUnroll = 4;
 std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
     // A step reads 28 bytes and uses 24; the first loads its two halves
     // apart, since no byte precedes the input.
-    if (n < 28) {
+    if (n < kAvx2EncodeMinBytes) {
         return EncodeGroupsPortable(in, n, out);
     }
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
@@ -185,7 +185,7 @@ std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
             step(in + i + 24 * u, out + 32 * u);
         }
     }
-    for (; i + 28 <= n; i += 24, out += 32) {
+    for (; i + kAvx2EncodeMinBytes <= n; i += 24, out += 32) {
         step(in + i, out);
     }
     return i + EncodeGroupsPortable(in + i, n - i, out);
@@ -208,7 +208,7 @@ std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) 
         StoreLanes(out, DecodeStep(a, highA));
         StoreLanes(out + 24, DecodeStep(b, highB));
     }
-    for (; i + 32 <= n; i += 32, out += 24) {
+    for (; i + kAvx2DecodeMinChars <= n; i += 32, out += 24) {
         const __m256i chars = Load32(in + i);
         const __m256i highNibbles = HighNibbles(chars);
         const __m256i foreign = Foreign(chars, highNibbles);

@@ -2,6 +2,7 @@
 
 #include "codec/base64.hpp"
 #include "codec/base64_kernels.hpp"
+#include "codec/base64_paths.hpp"
 #include "codec/base64_tables.hpp"
 #include "dispatch/implementation.hpp"
 
@@ -41,12 +42,13 @@ bool DecodeGroupExactly(const std::string& text, std::size_t i, std::uint8_t*& o
     return true;
 }
 
-// The clean groups at the start of in, on the chosen path. Below one vector
-// step (32 characters) the vector kernel would only call the portable one.
+// The clean groups at the start of in, on the chosen path's kernel when the
+// input is long enough for it.
 std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) noexcept {
-    if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
-        if (n >= 32 && dispatch::Selected() == dispatch::Implementation::Avx2) {
-            return base64::DecodeCleanGroupsAvx2(in, n, out);
+    if (n >= base64::kLeastDecodeMinChars) {
+        const base64::Kernels& kernels = base64::KernelsOf(dispatch::Selected());
+        if (n >= kernels.decodeMinChars) {
+            return kernels.decode(in, n, out);
         }
     }
     return base64::DecodeCleanGroupsPortable(in, n, out);

@@ -2,6 +2,7 @@
 
 #include "codec/base64.hpp"
 #include "codec/base64_kernels.hpp"
+#include "codec/base64_paths.hpp"
 #include "codec/base64_tables.hpp"
 #include "dispatch/implementation.hpp"
 
@@ -20,12 +21,13 @@ void EncodeTail(const std::uint8_t* in, std::size_t n, char* out) {
     out[3] = '=';
 }
 
-// The whole 3-byte groups, on the chosen path. Below one vector step (28
-// bytes) the vector kernel would only call the portable one.
+// The whole 3-byte groups, on the chosen path's kernel when the input is
+// long enough for it.
 std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) noexcept {
-    if constexpr (dispatch::IsBuilt(dispatch::Implementation::Avx2)) {
-        if (n >= 28 && dispatch::Selected() == dispatch::Implementation::Avx2) {
-            return base64::EncodeGroupsAvx2(in, n, out);
+    if (n >= base64::kLeastEncodeMinBytes) {
+        const base64::Kernels& kernels = base64::KernelsOf(dispatch::Selected());
+        if (n >= kernels.encodeMinBytes) {
+            return kernels.encode(in, n, out);
         }
     }
     return base64::EncodeGroupsPortable(in, n, out);

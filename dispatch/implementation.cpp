@@ -1,5 +1,6 @@
 #include "dispatch/implementation.hpp"
 
+#include <array>
 #include <atomic>
 
 #include "dispatch/cpu_features.hpp"
@@ -13,33 +14,55 @@ constexpr int kUnknown = -1;
 // The chosen implementation as an int, or kUnknown before the first use.
 std::atomic<int> selected{kUnknown};
 
+bool Always() noexcept {
+    return true;
+}
+
+// A path's name and whether this machine runs it.
+struct Path {
+    Implementation implementation;
+    std::string_view name;
+    bool (*machineRuns)() noexcept;
+};
+
+// Every path, the best first: the chooser takes the first the build has
+// and the machine runs. The portable one, last, always qualifies.
+constexpr std::array kPaths = {
+    Path{Implementation::Avx2, "avx2", CpuSupportsAvx2},
+    Path{Implementation::Portable, "portable", Always},
+};
+
+static_assert(kPaths.size() == kAllImplementations.size(), "a row for every path");
+static_assert(kPaths.back().implementation == Implementation::Portable);
+
+const Path* RowOf(Implementation implementation) noexcept {
+    for (const Path& path : kPaths) {
+        if (path.implementation == implementation) {
+            return &path;
+        }
+    }
+    return nullptr;
+}
+
 Implementation Best() noexcept {
-    return IsSupported(Implementation::Avx2) ? Implementation::Avx2 : Implementation::Portable;
+    for (const Path& path : kPaths) {
+        if (IsBuilt(path.implementation) && path.machineRuns()) {
+            return path.implementation;
+        }
+    }
+    return Implementation::Portable;
 }
 
 } // namespace
 
 std::string_view NameOf(Implementation implementation) noexcept {
-    switch (implementation) {
-    case Implementation::Portable:
-        return "portable";
-    case Implementation::Avx2:
-        return "avx2";
-    }
-    return "unknown";
+    const Path* path = RowOf(implementation);
+    return path != nullptr ? path->name : "unknown";
 }
 
 bool IsSupported(Implementation implementation) noexcept {
-    if (!IsBuilt(implementation)) {
-        return false;
-    }
-    switch (implementation) {
-    case Implementation::Portable:
-        return true;
-    case Implementation::Avx2:
-        return CpuSupportsAvx2();
-    }
-    return false;
+    const Path* path = RowOf(implementation);
+    return IsBuilt(implementation) && path != nullptr && path->machineRuns();
 }
 
 Implementation Selected() noexcept {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "dispatch/avx2_target.hpp"
@@ -21,7 +22,16 @@ enum class Implementation {
     Avx2,     // 256-bit vectors; x86 with AVX2 and OS support
 };
 
+// In the order of their values, 0 up, so a table can be indexed by them.
 inline constexpr std::array kAllImplementations = {Implementation::Portable, Implementation::Avx2};
+static_assert([] {
+    for (std::size_t i = 0; i < kAllImplementations.size(); ++i) {
+        if (static_cast<std::size_t>(kAllImplementations.at(i)) != i) {
+            return false;
+        }
+    }
+    return true;
+}());
 
 std::string_view NameOf(Implementation implementation) noexcept;
 

@@ -12,6 +12,7 @@
 #include "codec/base64.hpp"
 #include "codec/base64_fast_tables.hpp"
 #include "codec/base64_kernels.hpp"
+#include "codec/base64_paths.hpp"
 #include "codec/base64_tables.hpp"
 #include "dispatch/implementation.hpp"
 #include "support/implementation_test.hpp"
@@ -153,14 +154,12 @@ TEST(Base64Avx2, ClassifiesEveryByteValueInEveryPosition) {
 // its output by that. A canary after an exactly sized buffer shows a step
 // that writes further, whatever the allocator's slack.
 TEST(Base64Kernels, DecodingWritesNothingPastThreeBytesAGroup) {
-    struct Kernel {
-        const char* name;
-        std::size_t (*decode)(const char*, std::size_t, std::uint8_t*) noexcept;
-    };
-    std::vector<Kernel> kernels = {{"portable", base64::DecodeCleanGroupsPortable}};
-    if constexpr (dispatch::IsBuilt(Implementation::Avx2)) {
-        if (dispatch::IsSupported(Implementation::Avx2)) {
-            kernels.push_back({"avx2", base64::DecodeCleanGroupsAvx2});
+    // Every path's kernel the machine runs, called directly, short inputs
+    // too.
+    std::vector<base64::Kernels> kernels;
+    for (const base64::Kernels& row : base64::kKernels) {
+        if (dispatch::IsSupported(row.implementation)) {
+            kernels.push_back(row);
         }
     }
     constexpr std::uint8_t kCanary = 0xA5;
@@ -173,13 +172,14 @@ TEST(Base64Kernels, DecodingWritesNothingPastThreeBytesAGroup) {
             if (foreign < n) {
                 text[foreign] = '*';
             }
-            for (const Kernel& kernel : kernels) {
+            for (const base64::Kernels& kernel : kernels) {
                 const std::size_t room = n / 4 * 3;
                 std::vector<std::uint8_t> out(room + 32, kCanary);
                 kernel.decode(text.data(), n, out.data());
                 for (std::size_t i = room; i < out.size(); ++i) {
-                    ASSERT_EQ(out[i], kCanary) << kernel.name << ", " << n << " characters, "
-                                               << "foreign at " << foreign << ", byte " << i;
+                    ASSERT_EQ(out[i], kCanary)
+                        << dispatch::NameOf(kernel.implementation) << ", " << n << " characters, "
+                        << "foreign at " << foreign << ", byte " << i;
                 }
             }
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cipher/des_cipher.hpp"
+#include "cipher/des_paths.hpp"
 #include "dispatch/implementation.hpp"
 #include "reference/reference_des_cipher.hpp"
 #include "support/implementation_test.hpp"
@@ -101,6 +102,26 @@ TEST_P(CipherDifferential, AroundEveryBatchSize) {
         for (std::size_t keyLength : {8u, 16u}) {
             ExpectSameAsReference(Random(rng, 8 * blocks), Random(rng, keyLength));
             ExpectSameAsReference(Random(rng, 8 * blocks - 3), Random(rng, keyLength));
+        }
+    }
+}
+
+TEST_P(CipherDifferential, AroundThePathsOwnLimits) {
+    std::mt19937 rng(65);
+    // The limits of the path's row, whatever they are: the most blocks of
+    // each mode's compact form, a batch, and a remainder after whole batches
+    // just within and just past the compact form.
+    const des::Path& path = des::PathOf(GetParam());
+    for (std::size_t keyLength : {8u, 16u}) {
+        const des::CompactForm& compact = keyLength > 8 ? path.triple : path.single;
+        const std::size_t batch = path.batchBlocks;
+        for (std::size_t blocks :
+             {compact.maxBlocks, compact.maxBlocks + 1, batch - 1, batch, batch + 1,
+              batch + compact.maxBlocks, batch + compact.maxBlocks + 1,
+              2 * batch + compact.maxBlocks, 2 * batch + compact.maxBlocks + 1}) {
+            SCOPED_TRACE(::testing::Message() << blocks << " blocks, key " << keyLength);
+            ExpectSameAsReference(Random(rng, 8 * blocks), Random(rng, keyLength));
+            ExpectSameAsReference(Random(rng, 8 * blocks - 5), Random(rng, keyLength));
         }
     }
 }

@@ -1,0 +1,120 @@
+// The cipher's code paths as rows of one table: what CDesCipher needs to
+// plan a call on a path, so that nothing else in the context knows which
+// paths exist. A row holds the path's compact forms for single and triple
+// mode with the most blocks each takes, its bitsliced batch (blocks a batch,
+// the storage it works in) and the batch's transform.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/des_avx2.hpp"
+#include "cipher/des_compact.hpp"
+#include "cipher/des_compact_avx2.hpp"
+#include "cipher/des_portable.hpp"
+#include "cipher/direction.hpp"
+#include "cipher/key_masks.hpp"
+#include "dispatch/implementation.hpp"
+
+namespace velmorantix::des {
+
+// A compact engine as one mode of a path takes it: up to maxBlocks blocks,
+// past which a batch is cheaper.
+struct CompactForm {
+    std::size_t maxBlocks;
+    void (*expandKey)(const std::uint8_t* bytes8, compact::RoundKeys& keys) noexcept;
+    void (*transform)(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                      const compact::Keys& keys, Direction direction) noexcept;
+};
+
+// Every batch works in storage at an address aligned to this, owned (and
+// wiped) by the caller.
+inline constexpr std::size_t kStorageAlignment = 32;
+
+// A bitsliced batch's transform, with its storage as bytes.
+using BatchTransform = void (*)(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                                const SlicedKeys& keys, Direction direction,
+                                std::byte* storage) noexcept;
+
+// An engine's Transform, taking its own storage type, as a BatchTransform.
+template <typename Storage, void (*Transform)(std::uint8_t*, const std::uint8_t*, std::size_t,
+                                              const SlicedKeys&, Direction, Storage&) noexcept>
+void BatchOn(std::uint8_t* out, const std::uint8_t* in, std::size_t length, const SlicedKeys& keys,
+             Direction direction, std::byte* storage) noexcept {
+    static_assert(alignof(Storage) <= kStorageAlignment);
+    // The storage holds only integers: the bytes implicitly make the object.
+    Transform(out, in, length, keys, direction, *reinterpret_cast<Storage*>(storage));
+}
+
+struct Path {
+    dispatch::Implementation implementation;
+    CompactForm single;
+    CompactForm triple;
+    std::size_t batchBlocks;
+    std::size_t storageBytes;
+    BatchTransform batch;
+};
+
+// One row for each path the build has; the portable one, the fallback,
+// last.
+inline constexpr std::array kPaths = {
+#if VELMORANTIX_HAVE_AVX2
+    Path{dispatch::Implementation::Avx2,
+         {compact_avx2::kMaxBlocks, compact_avx2::ExpandKey, compact_avx2::Transform},
+         {compact_avx2::kMaxBlocksTriple, compact_avx2::ExpandKey, compact_avx2::Transform},
+         avx2::kBatchBlocks,
+         sizeof(avx2::BatchStorage),
+         BatchOn<avx2::BatchStorage, avx2::Transform>},
+#endif
+    Path{dispatch::Implementation::Portable,
+         {compact::kMaxBlocks, compact::ExpandKey, compact::Transform},
+         {compact::kMaxBlocks, compact::ExpandKey, compact::Transform},
+         portable::kBatchBlocks,
+         sizeof(portable::BatchStorage),
+         BatchOn<portable::BatchStorage, portable::Transform>},
+};
+
+static_assert(kPaths.back().implementation == dispatch::Implementation::Portable);
+
+// A path the build has but the table lacks would quietly run as portable.
+constexpr bool HasRow(dispatch::Implementation implementation) {
+    return std::any_of(kPaths.begin(), kPaths.end(), [implementation](const Path& path) {
+        return path.implementation == implementation;
+    });
+}
+static_assert(std::all_of(dispatch::kAllImplementations.begin(),
+                          dispatch::kAllImplementations.end(),
+                          [](dispatch::Implementation implementation) {
+                              return !dispatch::IsBuilt(implementation) || HasRow(implementation);
+                          }),
+              "a row for every path the build has");
+
+// The storage of the largest batch, for the one block a context keeps.
+inline constexpr std::size_t kStorageBytes =
+    std::max_element(kPaths.begin(), kPaths.end(), [](const Path& a, const Path& b) {
+        return a.storageBytes < b.storageBytes;
+    })->storageBytes;
+
+// The rows by the path's number, so a call finds its row with one index:
+// the portable row for a path the build lacks.
+inline constexpr auto kPathByImplementation = [] {
+    std::array<Path, dispatch::kAllImplementations.size()> rows{};
+    for (const dispatch::Implementation implementation : dispatch::kAllImplementations) {
+        Path row = kPaths.back();
+        for (const Path& path : kPaths) {
+            if (path.implementation == implementation) {
+                row = path;
+            }
+        }
+        rows.at(static_cast<std::size_t>(implementation)) = row;
+    }
+    return rows;
+}();
+
+inline const Path& PathOf(dispatch::Implementation implementation) noexcept {
+    return kPathByImplementation[static_cast<std::size_t>(implementation)];
+}
+
+} // namespace velmorantix::des

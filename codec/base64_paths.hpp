@@ -1,0 +1,88 @@
+// The codec's code paths as rows of one table: each path's kernels and the
+// least input each is worth calling on (below it the portable kernel runs),
+// so that the encoder and the decoder only ask which row the chosen path
+// has.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/base64_kernels.hpp"
+#include "dispatch/implementation.hpp"
+
+namespace velmorantix::base64 {
+
+using EncodeKernel = std::size_t (*)(const std::uint8_t* in, std::size_t n, char* out) noexcept;
+using DecodeKernel = std::size_t (*)(const char* in, std::size_t n, std::uint8_t* out) noexcept;
+
+struct Kernels {
+    dispatch::Implementation implementation;
+    std::size_t encodeMinBytes;
+    EncodeKernel encode;
+    std::size_t decodeMinChars;
+    DecodeKernel decode;
+};
+
+// One row for each path the build has; the portable one, the fallback,
+// last.
+inline constexpr std::array kKernels = {
+#if VELMORANTIX_HAVE_AVX2
+    Kernels{dispatch::Implementation::Avx2, kAvx2EncodeMinBytes, EncodeGroupsAvx2,
+            kAvx2DecodeMinChars, DecodeCleanGroupsAvx2},
+#endif
+    Kernels{dispatch::Implementation::Portable, 0, EncodeGroupsPortable, 0,
+            DecodeCleanGroupsPortable},
+};
+
+static_assert(kKernels.back().implementation == dispatch::Implementation::Portable);
+
+// A path the build has but the table lacks would quietly run as portable.
+constexpr bool HasRow(dispatch::Implementation implementation) {
+    return std::any_of(kKernels.begin(), kKernels.end(), [implementation](const Kernels& kernels) {
+        return kernels.implementation == implementation;
+    });
+}
+static_assert(std::all_of(dispatch::kAllImplementations.begin(),
+                          dispatch::kAllImplementations.end(),
+                          [](dispatch::Implementation implementation) {
+                              return !dispatch::IsBuilt(implementation) || HasRow(implementation);
+                          }),
+              "a row for every path the build has");
+
+// The rows by the path's number, so a call finds its row with one index:
+// the portable row for a path the build lacks.
+inline constexpr auto kKernelsByImplementation = [] {
+    std::array<Kernels, dispatch::kAllImplementations.size()> rows{};
+    for (const dispatch::Implementation implementation : dispatch::kAllImplementations) {
+        Kernels row = kKernels.back();
+        for (const Kernels& kernels : kKernels) {
+            if (kernels.implementation == implementation) {
+                row = kernels;
+            }
+        }
+        rows.at(static_cast<std::size_t>(implementation)) = row;
+    }
+    return rows;
+}();
+
+inline const Kernels& KernelsOf(dispatch::Implementation implementation) noexcept {
+    return kKernelsByImplementation[static_cast<std::size_t>(implementation)];
+}
+
+// The least input any other path's kernel takes: below it the portable
+// kernel runs whichever path is chosen, so a short input need not ask.
+template <std::size_t Kernels::*Least> constexpr std::size_t LeastOfTheOthers() {
+    std::size_t least = ~std::size_t{0};
+    for (const Kernels& kernels : kKernels) {
+        if (kernels.implementation != dispatch::Implementation::Portable) {
+            least = std::min(least, kernels.*Least);
+        }
+    }
+    return least;
+}
+inline constexpr std::size_t kLeastEncodeMinBytes = LeastOfTheOthers<&Kernels::encodeMinBytes>();
+inline constexpr std::size_t kLeastDecodeMinChars = LeastOfTheOthers<&Kernels::decodeMinChars>();
+
+} // namespace velmorantix::base64
