@@ -17,6 +17,7 @@
 #include "cipher/direction.hpp"
 #include "cipher/key_masks.hpp"
 #include "dispatch/implementation.hpp"
+#include "dispatch/path_rows.hpp"
 
 namespace velmorantix::des {
 
@@ -78,18 +79,7 @@ inline constexpr std::array kPaths = {
 
 static_assert(kPaths.back().implementation == dispatch::Implementation::Portable);
 
-// A path the build has but the table lacks would quietly run as portable.
-constexpr bool HasRow(dispatch::Implementation implementation) {
-    return std::any_of(kPaths.begin(), kPaths.end(), [implementation](const Path& path) {
-        return path.implementation == implementation;
-    });
-}
-static_assert(std::all_of(dispatch::kAllImplementations.begin(),
-                          dispatch::kAllImplementations.end(),
-                          [](dispatch::Implementation implementation) {
-                              return !dispatch::IsBuilt(implementation) || HasRow(implementation);
-                          }),
-              "a row for every path the build has");
+static_assert(dispatch::CoversEveryBuiltPath(kPaths), "a row for every path the build has");
 
 // The storage of the largest batch, for the one block a context keeps.
 inline constexpr std::size_t kStorageBytes =
@@ -97,21 +87,7 @@ inline constexpr std::size_t kStorageBytes =
         return a.storageBytes < b.storageBytes;
     })->storageBytes;
 
-// The rows by the path's number, so a call finds its row with one index:
-// the portable row for a path the build lacks.
-inline constexpr auto kPathByImplementation = [] {
-    std::array<Path, dispatch::kAllImplementations.size()> rows{};
-    for (const dispatch::Implementation implementation : dispatch::kAllImplementations) {
-        Path row = kPaths.back();
-        for (const Path& path : kPaths) {
-            if (path.implementation == implementation) {
-                row = path;
-            }
-        }
-        rows.at(static_cast<std::size_t>(implementation)) = row;
-    }
-    return rows;
-}();
+inline constexpr auto kPathByImplementation = dispatch::RowsByImplementation(kPaths);
 
 inline const Path& PathOf(dispatch::Implementation implementation) noexcept {
     return kPathByImplementation[static_cast<std::size_t>(implementation)];

@@ -11,6 +11,7 @@
 
 #include "codec/base64_kernels.hpp"
 #include "dispatch/implementation.hpp"
+#include "dispatch/path_rows.hpp"
 
 namespace velmorantix::base64 {
 
@@ -38,34 +39,9 @@ inline constexpr std::array kKernels = {
 
 static_assert(kKernels.back().implementation == dispatch::Implementation::Portable);
 
-// A path the build has but the table lacks would quietly run as portable.
-constexpr bool HasRow(dispatch::Implementation implementation) {
-    return std::any_of(kKernels.begin(), kKernels.end(), [implementation](const Kernels& kernels) {
-        return kernels.implementation == implementation;
-    });
-}
-static_assert(std::all_of(dispatch::kAllImplementations.begin(),
-                          dispatch::kAllImplementations.end(),
-                          [](dispatch::Implementation implementation) {
-                              return !dispatch::IsBuilt(implementation) || HasRow(implementation);
-                          }),
-              "a row for every path the build has");
+static_assert(dispatch::CoversEveryBuiltPath(kKernels), "a row for every path the build has");
 
-// The rows by the path's number, so a call finds its row with one index:
-// the portable row for a path the build lacks.
-inline constexpr auto kKernelsByImplementation = [] {
-    std::array<Kernels, dispatch::kAllImplementations.size()> rows{};
-    for (const dispatch::Implementation implementation : dispatch::kAllImplementations) {
-        Kernels row = kKernels.back();
-        for (const Kernels& kernels : kKernels) {
-            if (kernels.implementation == implementation) {
-                row = kernels;
-            }
-        }
-        rows.at(static_cast<std::size_t>(implementation)) = row;
-    }
-    return rows;
-}();
+inline constexpr auto kKernelsByImplementation = dispatch::RowsByImplementation(kKernels);
 
 inline const Kernels& KernelsOf(dispatch::Implementation implementation) noexcept {
     return kKernelsByImplementation[static_cast<std::size_t>(implementation)];

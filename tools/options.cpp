@@ -98,7 +98,7 @@ constexpr unsigned kCrypt = Bit(Command::Encrypt) | Bit(Command::Decrypt);
 constexpr unsigned kStreams = kCrypt | Bit(Command::Base64);
 
 struct OptionRule {
-    option spec;
+    option longOption;
     unsigned commands; // where it applies; kEverywhere also before the command
 };
 
@@ -126,7 +126,7 @@ const OptionRule kRules[] = {
 
 const OptionRule* RuleFor(int id) {
     for (const OptionRule& rule : kRules) {
-        if (rule.spec.val == id) {
+        if (rule.longOption.val == id) {
             return &rule;
         }
     }
@@ -136,7 +136,7 @@ const OptionRule* RuleFor(int id) {
 std::vector<option> LongOptions() {
     std::vector<option> all;
     for (const OptionRule& rule : kRules) {
-        all.push_back(rule.spec);
+        all.push_back(rule.longOption);
     }
     all.push_back({nullptr, 0, nullptr, 0});
     return all;
@@ -149,8 +149,8 @@ CliError UnknownLongOption(const std::string& word) {
     std::string matches;
     int count = 0;
     for (const OptionRule& rule : kRules) {
-        if (std::strncmp(rule.spec.name, name.c_str(), name.size()) == 0) {
-            matches += std::string(count++ == 0 ? "" : ", ") + "--" + rule.spec.name;
+        if (std::strncmp(rule.longOption.name, name.c_str(), name.size()) == 0) {
+            matches += std::string(count++ == 0 ? "" : ", ") + "--" + rule.longOption.name;
         }
     }
     if (count > 1 && !name.empty()) {
@@ -207,7 +207,7 @@ private:
     static std::string Named(int id, bool longForm) {
         const OptionRule* rule = RuleFor(id);
         if (longForm && rule != nullptr) {
-            return std::string("--") + rule->spec.name;
+            return std::string("--") + rule->longOption.name;
         }
         return std::string("-") + static_cast<char>(id);
     }
