@@ -23,10 +23,19 @@
 // each such step tries the best few gates and finishes the search from
 // each, keeping the one that ends with the fewest gates.
 //
+// Each output is then assembled from its T functions in whichever of three
+// forms is shortest: as above, or with U & T1 ^ U & V & T3 as
+// U & (T1 ^ V & T3) (or the same in V), which needs no selector product
+// when no other output shares it.
+//
+// Last, resubstitution over the whole circuit: a gate whose function can
+// be rebuilt in up to three gates from signals that stay anyway is, when
+// that frees more gates than it adds.
+//
 // The search tries every selector pair with a number of seeds; for each it
 // takes the best common base point, then improves the base points one
-// output at a time; the best few choices are searched again with a pilot.
-// That takes minutes, so it is run by hand (--search) and
+// output at a time; the best few choices are searched again with a pilot
+// and more seeds. That takes minutes, so it is run by hand (--search) and
 // its choice per S-box is kept in kChosen below; the default run rebuilds
 // just those circuits, checks each on all 64 inputs and prints them.
 //
@@ -35,6 +44,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -446,24 +456,9 @@ bool Build(int box, const Choice& ch, Circuit& c) {
     // The pool's signals as circuit signals, built on demand (only those
     // the outputs use).
     const std::array<int, 4> rest = Others(ch);
-    std::vector<int> signal(static_cast<std::size_t>(pool.Size()), -1);
-    auto lower = [&](auto&& self, int p) -> int {
-        int& s = signal[static_cast<std::size_t>(p)];
-        if (s < 0) {
-            const PoolGate& g = pool.GateAt(p);
-            if (g.op == Op::Input) {
-                s = rest[static_cast<std::size_t>(g.a)];
-            } else {
-                const int a = self(self, g.a);
-                s = c.Add(g.op, a, g.b < 0 ? -1 : self(self, g.b));
-            }
-        }
-        return s;
-    };
-    // A target as a circuit signal and whether that is its complement.
-    auto target = [&](Table4 t, bool& complemented) {
-        complemented = !pool.Has(t);
-        return lower(lower, pool.Where(complemented ? static_cast<Table4>(~t) : t));
+    struct Partial {
+        Circuit circuit;
+        std::vector<int> signal;
     };
     const int u = ch.u;
     const int v = ch.v;
@@ -472,72 +467,122 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         int signal;
         bool complemented;
     };
-    // l & (t or ~t), with the complements absorbed where AND-NOT can.
-    auto andOf = [&](Literal l, int t, bool tComplemented) {
-        if (!l.complemented && !tComplemented) {
-            return c.Add(Op::And, l.signal, t);
-        }
-        if (l.complemented && !tComplemented) {
-            return c.Add(Op::AndNot, l.signal, t);
-        }
-        if (!l.complemented && tComplemented) {
-            return c.Add(Op::AndNot, t, l.signal);
-        }
-        return c.Add(Op::Not, c.Add(Op::Or, l.signal, t));
-    };
-    auto product = [&](Literal uSel, Literal vSel) -> Literal {
-        if (!uSel.complemented && !vSel.complemented) {
-            return {c.Add(Op::And, u, v), false};
-        }
-        if (uSel.complemented && vSel.complemented) {
-            return {c.Add(Op::Or, u, v), true}; // ~u & ~v = ~(u | v)
-        }
-        return {uSel.complemented ? c.Add(Op::AndNot, u, v) : c.Add(Op::AndNot, v, u), false};
-    };
-    for (int j = 0; j < 4; ++j) {
+    // Output j into p. Nested in U, U & T1 ^ U & V & T3 is made as
+    // U & (T1 ^ V & T3), and likewise in V: no selector product, which the
+    // other outputs may not share.
+    enum class Form { Flat, InU, InV };
+    auto assemble = [&](Partial& p, int j, Form form) {
+        Circuit& c = p.circuit;
+        auto lower = [&](auto&& self, int q) -> int {
+            int& s = p.signal[static_cast<std::size_t>(q)];
+            if (s < 0) {
+                const PoolGate& g = pool.GateAt(q);
+                if (g.op == Op::Input) {
+                    s = rest[static_cast<std::size_t>(g.a)];
+                } else {
+                    const int a = self(self, g.a);
+                    s = c.Add(g.op, a, g.b < 0 ? -1 : self(self, g.b));
+                }
+            }
+            return s;
+        };
+        // A target as a circuit signal and whether that is its complement.
+        auto target = [&](Table4 t, bool& complemented) {
+            complemented = !pool.Has(t);
+            return lower(lower, pool.Where(complemented ? static_cast<Table4>(~t) : t));
+        };
+        // l & t of two literals, the complements absorbed: AND-NOT takes
+        // one, and ~l & ~t is the complement of l | t.
+        auto product = [&](Literal l, Literal t) -> Literal {
+            if (l.complemented && t.complemented) {
+                return {c.Add(Op::Or, l.signal, t.signal), true};
+            }
+            if (l.complemented) {
+                return {c.Add(Op::AndNot, l.signal, t.signal), false};
+            }
+            if (t.complemented) {
+                return {c.Add(Op::AndNot, t.signal, l.signal), false};
+            }
+            return {c.Add(Op::And, l.signal, t.signal), false};
+        };
         const Literal uSel{u, ch.A(j) == 1};
         const Literal vSel{v, ch.B(j) == 1};
         int y = -1;
         bool yComplemented = false;
-        auto xorIn = [&](int term) { y = y < 0 ? term : c.Add(Op::Xor, y, term); };
-        const Table4 t0 = targets[static_cast<std::size_t>(4 * j)];
+        auto xorIn = [&](Literal term) {
+            y = y < 0 ? term.signal : c.Add(Op::Xor, y, term.signal);
+            yComplemented = yComplemented != term.complemented;
+        };
+        // A target as a literal; constants are not asked for.
+        auto targetLiteral = [&](Table4 t) {
+            bool comp = false;
+            const int s = target(t, comp);
+            return Literal{s, comp};
+        };
+        // s & t for a target t, 1 standing for the whole selector term.
+        auto term = [&](Literal s, Table4 t) {
+            return t == 0xFFFF ? s : product(s, targetLiteral(t));
+        };
+        auto at = [&](int k) { return targets[static_cast<std::size_t>(4 * j + k)]; };
+        const Table4 t0 = at(0);
         if (t0 == 0xFFFF) {
             yComplemented = true;
         } else if (t0 != 0) {
-            bool comp = false;
-            xorIn(target(t0, comp));
-            yComplemented = comp;
+            xorIn(targetLiteral(t0));
         }
-        for (int k = 1; k < 4; ++k) {
-            const Table4 t = targets[static_cast<std::size_t>(4 * j + k)];
-            if (t == 0) {
-                continue;
+        if (form != Form::Flat) {
+            // The outer selector and its target, the inner ones.
+            const bool inU = form == Form::InU;
+            const Literal outer = inU ? uSel : vSel;
+            const Literal innerSel = inU ? vSel : uSel;
+            const Table4 outerT = at(inU ? 1 : 2);
+            const Table4 innerT = at(inU ? 2 : 1);
+            if (innerT != 0) {
+                xorIn(term(innerSel, innerT));
             }
-            const Literal sel = k == 1 ? uSel : k == 2 ? vSel : product(uSel, vSel);
-            if (t == 0xFFFF) {
-                if (sel.complemented) {
-                    // y ^ ~s = ~(y ^ s)
-                    yComplemented = !yComplemented;
+            Literal inner = term(innerSel, at(3));
+            if (outerT == 0xFFFF) {
+                inner.complemented = !inner.complemented;
+            } else if (outerT != 0) {
+                const Literal t = targetLiteral(outerT);
+                inner = {c.Add(Op::Xor, t.signal, inner.signal),
+                         t.complemented != inner.complemented};
+            }
+            xorIn(product(outer, inner));
+        } else {
+            for (int k = 1; k < 4; ++k) {
+                if (at(k) == 0) {
+                    continue;
                 }
-                xorIn(sel.signal);
-                continue;
+                const Literal sel = k == 1 ? uSel : k == 2 ? vSel : product(uSel, vSel);
+                xorIn(term(sel, at(k)));
             }
-            bool comp = false;
-            const int ts = target(t, comp);
-            if (sel.complemented && comp) {
-                // ~s & ~t = ~(s | t): xor the OR in and flip the output.
-                xorIn(c.Add(Op::Or, sel.signal, ts));
-                yComplemented = !yComplemented;
-                continue;
-            }
-            xorIn(andOf(sel, ts, comp));
         }
         if (y < 0) {
             return false; // a constant output: not an S-box
         }
         c.outputs[static_cast<std::size_t>(j)] = y;
         c.inverted |= (yComplemented ? 1u : 0u) << j;
+        return true;
+    };
+    Partial done{c, std::vector<int>(static_cast<std::size_t>(pool.Size()), -1)};
+    for (int j = 0; j < 4; ++j) {
+        Partial flat = done;
+        if (!assemble(flat, j, Form::Flat)) {
+            return false;
+        }
+        if (targets[static_cast<std::size_t>(4 * j + 3)] != 0) {
+            for (const Form form : {Form::InU, Form::InV}) {
+                Partial nested = done;
+                if (assemble(nested, j, form) &&
+                    nested.circuit.GateCount() < flat.circuit.GateCount()) {
+                    flat = std::move(nested);
+                }
+            }
+        }
+        done = std::move(flat);
     }
+    c = std::move(done.circuit);
     return true;
 }
 
@@ -576,6 +621,274 @@ Circuit Prune(const Circuit& c) {
     return kept;
 }
 
+// ---- Resubstitution over the whole circuit ---------------------------
+// A gate's function is rebuilt from signals that stay anyway, in up to
+// three gates, when that frees more gates than it costs: the gates only it
+// used (its fanout-free cone) go. An output may come back complemented when
+// nothing else uses it. Repeated until nothing more is found.
+
+// The circuit rebuilt from its outputs, in depth-first order, so that a
+// gate may be rewired to any signal outside its fanout.
+Circuit Rebuild(const Circuit& c) {
+    Circuit kept;
+    std::vector<int> renumber(c.gates.size(), -1);
+    for (std::size_t i = 0; i < 6; ++i) {
+        renumber[i] = static_cast<int>(i);
+    }
+    auto visit = [&](auto&& self, int s) -> int {
+        int& r = renumber[static_cast<std::size_t>(s)];
+        if (r < 0) {
+            const Gate& g = c.gates[static_cast<std::size_t>(s)];
+            const int a = self(self, g.a);
+            const int b = g.b < 0 ? -1 : self(self, g.b);
+            r = kept.Add(g.op, a, b);
+        }
+        return r;
+    };
+    for (std::size_t j = 0; j < 4; ++j) {
+        kept.outputs[j] = visit(visit, c.outputs[j]);
+    }
+    kept.inverted = c.inverted;
+    return kept;
+}
+
+// A gate over signals that stay, or over new gates: signal n + k is the
+// k-th gate of the replacement.
+struct NewGate {
+    Op op;
+    int a;
+    int b;
+    std::uint64_t table;
+};
+
+// Finds `want` as one gate over a signal of `first` (a table and how to
+// make it) and a divisor; the table of the divisor in `other`.
+class Divisors {
+public:
+    Divisors(const std::vector<std::uint64_t>& tables, std::vector<int> signals, int next)
+        : tables_(tables), signals_(std::move(signals)) {
+        for (const int s : signals_) {
+            bySignal_.emplace(tables_[static_cast<std::size_t>(s)], s);
+        }
+        for (std::size_t i = 0; i < signals_.size(); ++i) {
+            const std::uint64_t ta = Table(signals_[i]);
+            for (std::size_t k = 0; k < signals_.size(); ++k) {
+                if (k == i) {
+                    continue;
+                }
+                const std::uint64_t tb = Table(signals_[k]);
+                for (const Op op : kBinaryOps) {
+                    if (op != Op::AndNot && k < i) {
+                        continue;
+                    }
+                    const std::uint64_t t = Apply(op, ta, tb);
+                    if (!bySignal_.contains(t) && !byGate_.contains(t)) {
+                        byGate_.emplace(t, static_cast<int>(gates_.size()));
+                        gates_.push_back({op, signals_[i], signals_[k], t});
+                    }
+                }
+            }
+        }
+        next_ = next;
+    }
+
+    // `want` as new gates (the last one makes it), at most `most` of them.
+    bool Find(std::uint64_t want, int most, std::vector<NewGate>& out) const {
+        const auto one = byGate_.find(want);
+        if (one != byGate_.end()) {
+            out = {gates_[static_cast<std::size_t>(one->second)]};
+            return true;
+        }
+        if (most < 2) {
+            return false;
+        }
+        for (const NewGate& g : gates_) {
+            int d = -1;
+            Op op = Op::Input;
+            if (Over(
+                    g.table, want, [this](std::uint64_t t) { return SignalOf(t); }, signals_, op,
+                    d)) {
+                out = {g, Top(op, next_, d, want)};
+                return true;
+            }
+        }
+        if (most < 3) {
+            return false;
+        }
+        // Two gates side by side and one over both.
+        for (const NewGate& g : gates_) {
+            const auto viaXor = byGate_.find(want ^ g.table);
+            if (viaXor != byGate_.end()) {
+                out = {g,
+                       gates_[static_cast<std::size_t>(viaXor->second)],
+                       {Op::Xor, next_, next_ + 1, want}};
+                return true;
+            }
+        }
+        // A chain: a gate, a gate over it and a divisor, XOR another.
+        for (const int e : signals_) {
+            const std::uint64_t rest = want ^ Table(e);
+            for (const NewGate& g : gates_) {
+                int d = -1;
+                Op op = Op::Input;
+                if (Over(
+                        g.table, rest, [this](std::uint64_t t) { return SignalOf(t); }, signals_,
+                        op, d)) {
+                    out = {g, Top(op, next_, d, rest), {Op::Xor, next_ + 1, e, want}};
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    std::uint64_t Table(int s) const { return tables_[static_cast<std::size_t>(s)]; }
+    int SignalOf(std::uint64_t t) const {
+        const auto found = bySignal_.find(t);
+        return found == bySignal_.end() ? -1 : found->second;
+    }
+    // want = op(t, d) for a divisor d; Op::Not stands for ~d & t.
+    template <typename Lookup>
+    bool Over(std::uint64_t t, std::uint64_t want, Lookup lookup, const std::vector<int>& ds,
+              Op& op, int& d) const {
+        d = lookup(want ^ t);
+        if (d >= 0) {
+            op = Op::Xor;
+            return true;
+        }
+        const bool within = (want & ~t) == 0;
+        const bool around = (t & ~want) == 0;
+        const bool apart = (want & t) == 0;
+        if (!within && !around && !apart) {
+            return false;
+        }
+        for (const int e : ds) {
+            const std::uint64_t te = Table(e);
+            if (within && (t & te) == want) {
+                op = Op::And;
+            } else if (around && (t | te) == want) {
+                op = Op::Or;
+            } else if (apart && (~t & te) == want) {
+                op = Op::AndNot;
+            } else if (within && (t & ~te) == want) {
+                op = Op::Not;
+            } else {
+                continue;
+            }
+            d = e;
+            return true;
+        }
+        return false;
+    }
+    static NewGate Top(Op op, int made, int d, std::uint64_t want) {
+        if (op == Op::Not) {
+            return {Op::AndNot, d, made, want};
+        }
+        return {op, made, d, want};
+    }
+
+    const std::vector<std::uint64_t>& tables_;
+    std::vector<int> signals_;
+    std::map<std::uint64_t, int> bySignal_;
+    std::map<std::uint64_t, int> byGate_;
+    std::vector<NewGate> gates_;
+    int next_ = 0;
+};
+
+// One resubstitution at gate g, if one pays; the rewired circuit in c.
+bool ResubstituteAt(Circuit& c, int g) {
+    const std::size_t n = c.gates.size();
+    std::vector<int> refs(n, 0);
+    for (std::size_t i = 6; i < n; ++i) {
+        ++refs[static_cast<std::size_t>(c.gates[i].a)];
+        if (c.gates[i].b >= 0) {
+            ++refs[static_cast<std::size_t>(c.gates[i].b)];
+        }
+    }
+    const bool gateUses = refs[static_cast<std::size_t>(g)] > 0;
+    unsigned outputBits = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+        if (c.outputs[j] == g) {
+            outputBits |= 1u << j;
+        }
+        ++refs[static_cast<std::size_t>(c.outputs[j])];
+    }
+    if (refs[static_cast<std::size_t>(g)] == 0) {
+        return false;
+    }
+    // The fanout-free cone of g, g included.
+    std::vector<bool> freed(n, false);
+    int freedCount = 0;
+    auto release = [&](auto&& self, int s) -> void {
+        freed[static_cast<std::size_t>(s)] = true;
+        ++freedCount;
+        const Gate& gate = c.gates[static_cast<std::size_t>(s)];
+        for (const int f : {gate.a, gate.b}) {
+            if (f >= 6 && --refs[static_cast<std::size_t>(f)] == 0) {
+                self(self, f);
+            }
+        }
+    };
+    release(release, g);
+    if (freedCount < 2) {
+        return false;
+    }
+    // Signals in g's fanout would make a loop.
+    std::vector<bool> fanout(n, false);
+    fanout[static_cast<std::size_t>(g)] = true;
+    for (std::size_t i = static_cast<std::size_t>(g) + 1; i < n; ++i) {
+        const Gate& gate = c.gates[i];
+        fanout[i] = fanout[static_cast<std::size_t>(gate.a)] ||
+                    (gate.b >= 0 && fanout[static_cast<std::size_t>(gate.b)]);
+    }
+    std::vector<int> signals;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!freed[i] && !fanout[i]) {
+            signals.push_back(static_cast<int>(i));
+        }
+    }
+    const int next = static_cast<int>(n);
+    const Divisors divisors(c.tables, std::move(signals), next);
+    const std::uint64_t table = c.tables[static_cast<std::size_t>(g)];
+    for (int most = 1; most < std::min(freedCount, 4); ++most) {
+        for (const bool complemented : {false, true}) {
+            // Only outputs use g: they can take it complemented.
+            if (complemented && gateUses) {
+                continue;
+            }
+            std::vector<NewGate> made;
+            if (!divisors.Find(complemented ? ~table : table, most, made)) {
+                continue;
+            }
+            for (std::size_t k = 0; k + 1 < made.size(); ++k) {
+                c.gates.push_back({made[k].op, made[k].a, made[k].b});
+                c.tables.push_back(made[k].table);
+            }
+            c.gates[static_cast<std::size_t>(g)] = {made.back().op, made.back().a, made.back().b};
+            if (complemented) {
+                c.inverted ^= outputBits;
+            }
+            c = Rebuild(c);
+            return true;
+        }
+    }
+    return false;
+}
+
+Circuit Resubstitute(Circuit c) {
+    for (bool again = true; again;) {
+        again = false;
+        for (int g = static_cast<int>(c.gates.size()); g-- > 6;) {
+            if (ResubstituteAt(c, g)) {
+                again = true;
+                break;
+            }
+        }
+    }
+    return c;
+}
+
 bool Verify(const Circuit& c, int box) {
     for (int j = 0; j < 4; ++j) {
         const std::uint64_t flip = ((c.inverted >> j) & 1) != 0 ? ~std::uint64_t{0} : 0;
@@ -588,12 +901,14 @@ bool Verify(const Circuit& c, int box) {
 }
 
 // Returns the pruned circuit's gate count, or a large number on failure.
-int Evaluate(int box, const Choice& ch, Circuit* out) {
+// Resubstitution takes a while; the first stage of the search ranks
+// without it.
+int Evaluate(int box, const Choice& ch, Circuit* out, bool resubstitute = true) {
     Circuit c;
     if (!Build(box, ch, c)) {
         return 1 << 20;
     }
-    Circuit kept = Prune(c);
+    Circuit kept = resubstitute ? Resubstitute(Prune(c)) : Prune(c);
     if (!Verify(kept, box)) {
         std::fprintf(stderr, "S%d: a circuit failed its check\n", box + 1);
         std::exit(1);
@@ -607,13 +922,13 @@ int Evaluate(int box, const Choice& ch, Circuit* out) {
 
 // The search's choice per S-box: selectors, base point, seed.
 constexpr Choice kChosen[8] = {
-    {0, 1, 0x55, 3, 12}, // S1: 56 gates
-    {2, 3, 0xC3, 0, 12}, // S2: 48 gates
-    {0, 3, 0xA8, 0, 12}, // S3: 55 gates
+    {0, 1, 0x55, 3, 12}, // S1: 55 gates
+    {2, 3, 0xC3, 0, 12}, // S2: 47 gates
+    {0, 3, 0xA8, 0, 12}, // S3: 53 gates
     {1, 5, 0xEE, 0, 12}, // S4: 45 gates
-    {1, 4, 0xFB, 1, 12}, // S5: 56 gates
-    {2, 3, 0x40, 1, 12}, // S6: 51 gates
-    {0, 5, 0x00, 0, 12}, // S7: 53 gates
+    {1, 4, 0xFB, 1, 12}, // S5: 53 gates
+    {2, 3, 0x40, 1, 12}, // S6: 49 gates
+    {0, 5, 0x00, 0, 12}, // S7: 51 gates
     {3, 5, 0xFE, 0, 12}, // S8: 50 gates
 };
 
@@ -621,12 +936,13 @@ constexpr std::uint32_t kSeeds = 64;
 
 // The best base points for one selector pair and seed.
 int Improve(int box, Choice& ch) {
+    constexpr bool kResubstitute = false;
     int best = 1 << 30;
     Choice bestChoice = ch;
     for (int base = 0; base < 4; ++base) {
         Choice c = ch;
         c.bases = base * 0x55;
-        const int n = Evaluate(box, c, nullptr);
+        const int n = Evaluate(box, c, nullptr, kResubstitute);
         if (n < best) {
             best = n;
             bestChoice = c;
@@ -638,7 +954,7 @@ int Improve(int box, Choice& ch) {
             for (int base = 0; base < 4; ++base) {
                 Choice c = bestChoice;
                 c.bases = (c.bases & ~(3 << (2 * j))) | (base << (2 * j));
-                const int n = Evaluate(box, c, nullptr);
+                const int n = Evaluate(box, c, nullptr, kResubstitute);
                 if (n < best) {
                     best = n;
                     bestChoice = c;
@@ -651,48 +967,67 @@ int Improve(int box, Choice& ch) {
     return best;
 }
 
-constexpr int kShortlist = 6; // per S-box, into the second stage
+constexpr std::size_t kShortlist = 10; // per S-box, into the second stage
 constexpr int kPilot = 12;
-constexpr std::uint32_t kPilotSeeds = 4;
+constexpr std::uint32_t kPilotSeeds = 32;
+constexpr int kThreads = 6;
 
 void Search() {
     Choice chosen[8];
     int counts[8];
+    auto searchBox = [&chosen, &counts](int box) {
+        // First stage: plain greedy searches, the best few kept.
+        std::vector<std::pair<int, Choice>> shortlist;
+        for (int u = 0; u < 6; ++u) {
+            for (int v = u + 1; v < 6; ++v) {
+                for (std::uint32_t seed = 0; seed < kSeeds; ++seed) {
+                    Choice ch{u, v, 0, seed};
+                    shortlist.emplace_back(Improve(box, ch), ch);
+                }
+            }
+        }
+        std::stable_sort(shortlist.begin(), shortlist.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        // One entry per selector pair and base points: the pilot stage
+        // tries its own seeds.
+        std::vector<std::pair<int, Choice>> distinct;
+        for (const auto& entry : shortlist) {
+            const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const auto& d) {
+                return d.second.u == entry.second.u && d.second.v == entry.second.v &&
+                       d.second.bases == entry.second.bases;
+            });
+            if (!seen && distinct.size() < kShortlist) {
+                distinct.push_back(entry);
+            }
+        }
+        // Second stage: the same choices with the pilot search.
+        int best = 1 << 30;
+        for (const auto& [count, choice] : distinct) {
+            for (std::uint32_t seed = 0; seed < kPilotSeeds; ++seed) {
+                Choice ch = choice;
+                ch.seed = seed;
+                ch.pilot = kPilot;
+                const int n = Evaluate(box, ch, nullptr);
+                if (n < best) {
+                    best = n;
+                    chosen[box] = ch;
+                }
+            }
+            if (count < best) {
+                best = count;
+                chosen[box] = choice;
+            }
+        }
+        counts[box] = best;
+    };
+    // The boxes shared among a few threads: the machine is not ours alone.
+    std::atomic<int> nextBox{0};
     std::vector<std::thread> workers;
-    for (int box = 0; box < 8; ++box) {
-        workers.emplace_back([box, &chosen, &counts] {
-            // First stage: plain greedy searches, the best few kept.
-            std::vector<std::pair<int, Choice>> shortlist;
-            for (int u = 0; u < 6; ++u) {
-                for (int v = u + 1; v < 6; ++v) {
-                    for (std::uint32_t seed = 0; seed < kSeeds; ++seed) {
-                        Choice ch{u, v, 0, seed};
-                        shortlist.emplace_back(Improve(box, ch), ch);
-                    }
-                }
+    for (int w = 0; w < kThreads; ++w) {
+        workers.emplace_back([&searchBox, &nextBox] {
+            for (int box = nextBox++; box < 8; box = nextBox++) {
+                searchBox(box);
             }
-            std::stable_sort(shortlist.begin(), shortlist.end(),
-                             [](const auto& x, const auto& y) { return x.first < y.first; });
-            shortlist.resize(kShortlist);
-            // Second stage: the same choices with the pilot search.
-            int best = 1 << 30;
-            for (const auto& [count, choice] : shortlist) {
-                for (std::uint32_t seed = 0; seed < kPilotSeeds; ++seed) {
-                    Choice ch = choice;
-                    ch.seed = seed;
-                    ch.pilot = kPilot;
-                    const int n = Evaluate(box, ch, nullptr);
-                    if (n < best) {
-                        best = n;
-                        chosen[box] = ch;
-                    }
-                }
-                if (count < best) {
-                    best = count;
-                    chosen[box] = choice;
-                }
-            }
-            counts[box] = best;
         });
     }
     for (std::thread& w : workers) {
