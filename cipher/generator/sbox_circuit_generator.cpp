@@ -565,22 +565,26 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         c.inverted |= (yComplemented ? 1u : 0u) << j;
         return true;
     };
-    Partial done{c, std::vector<int>(static_cast<std::size_t>(pool.Size()), -1)};
-    for (int j = 0; j < 4; ++j) {
-        Partial flat = done;
-        if (!assemble(flat, j, Form::Flat)) {
-            return false;
+    // Every combination of forms, the shortest kept.
+    const Partial start{c, std::vector<int>(static_cast<std::size_t>(pool.Size()), -1)};
+    Partial done;
+    bool any = false;
+    for (int combination = 0; combination < 81; ++combination) {
+        Partial p = start;
+        bool ok = true;
+        for (int j = 0, rest = combination; j < 4 && ok; ++j, rest /= 3) {
+            const Form form = rest % 3 == 0 ? Form::Flat : rest % 3 == 1 ? Form::InU : Form::InV;
+            // Without T3 the forms are the same.
+            ok = (form == Form::Flat || targets[static_cast<std::size_t>(4 * j + 3)] != 0) &&
+                 assemble(p, j, form);
         }
-        if (targets[static_cast<std::size_t>(4 * j + 3)] != 0) {
-            for (const Form form : {Form::InU, Form::InV}) {
-                Partial nested = done;
-                if (assemble(nested, j, form) &&
-                    nested.circuit.GateCount() < flat.circuit.GateCount()) {
-                    flat = std::move(nested);
-                }
-            }
+        if (ok && (!any || p.circuit.GateCount() < done.circuit.GateCount())) {
+            done = std::move(p);
+            any = true;
         }
-        done = std::move(flat);
+    }
+    if (!any) {
+        return false;
     }
     c = std::move(done.circuit);
     return true;
@@ -925,11 +929,11 @@ constexpr Choice kChosen[8] = {
     {0, 1, 0x55, 3, 12}, // S1: 55 gates
     {2, 3, 0xC3, 0, 12}, // S2: 47 gates
     {0, 3, 0xA8, 0, 12}, // S3: 53 gates
-    {1, 5, 0xEE, 0, 12}, // S4: 45 gates
+    {1, 5, 0xEE, 0, 12}, // S4: 38 gates
     {1, 4, 0xFB, 1, 12}, // S5: 53 gates
     {2, 3, 0x40, 1, 12}, // S6: 49 gates
     {0, 5, 0x00, 0, 12}, // S7: 51 gates
-    {3, 5, 0xFE, 0, 12}, // S8: 50 gates
+    {3, 5, 0xFE, 0, 12}, // S8: 48 gates
 };
 
 constexpr std::uint32_t kSeeds = 64;
