@@ -23,6 +23,10 @@
 // each such step tries the best few gates and finishes the search from
 // each, keeping the one that ends with the fewest gates.
 //
+// One or two outputs may take a selector pair of their own instead; their
+// T functions are then built in a second pool, shared with the others only
+// where a signal comes out the same.
+//
 // Each output is then assembled from its T functions in whichever of three
 // forms is shortest: as above, or with U & T1 ^ U & V & T3 as
 // U & (T1 ^ V & T3) (or the same in V), which needs no selector product
@@ -35,12 +39,14 @@
 // The search tries every selector pair with a number of seeds; for each it
 // takes the best common base point, then improves the base points one
 // output at a time; the best few choices are searched again with a pilot
-// and more seeds. That takes minutes, so it is run by hand (--search) and
+// and more seeds; last, one or two outputs of the best are moved to every
+// other selector pair. That takes minutes, so it is run by hand (--search) and
 // its choice per S-box is kept in kChosen below; the default run rebuilds
 // just those circuits, checks each on all 64 inputs and prints them.
 //
 //   sbox_circuit_generator > des_sbox_circuits.inc
 //   sbox_circuit_generator --search      (prints a new kChosen to stderr)
+//   sbox_circuit_generator --split       (just the last step, from kChosen)
 
 #include <algorithm>
 #include <array>
@@ -394,16 +400,24 @@ struct Choice {
     int bases; // bits 2j + 1 and 2j: the base point (a, b) of output j
     std::uint32_t seed;
     int pilot = 0; // see BuildTargets
+    // Bit j: output j takes u2 and v2 as its selectors instead, its T
+    // functions built in a pool of their own.
+    unsigned second = 0;
+    int u2 = 0;
+    int v2 = 0;
 
     int A(int j) const { return (bases >> (2 * j + 1)) & 1; }
     int B(int j) const { return (bases >> (2 * j)) & 1; }
+    int Group(int j) const { return static_cast<int>((second >> j) & 1); }
+    int U(int j) const { return Group(j) == 0 ? u : u2; }
+    int V(int j) const { return Group(j) == 0 ? v : v2; }
 };
 
 // The four non-selector inputs, in order.
-std::array<int, 4> Others(const Choice& ch) {
+std::array<int, 4> Others(int u, int v) {
     std::array<int, 4> rest{};
-    for (int i = 0, n = 0; i < 6; ++i) {
-        if (i != ch.u && i != ch.v) {
+    for (int i = 0, n = 0; i < 6 && n < 4; ++i) {
+        if (i != u && i != v) {
             rest[static_cast<std::size_t>(n++)] = i;
         }
     }
@@ -412,11 +426,11 @@ std::array<int, 4> Others(const Choice& ch) {
 
 // The 16-bit table of a six-input function that does not depend on u or v,
 // read at u = uValue, v = vValue.
-Table4 Restrict(std::uint64_t t, const Choice& ch, int uValue, int vValue) {
-    const std::array<int, 4> rest = Others(ch);
+Table4 Restrict(std::uint64_t t, int u, int v, int uValue, int vValue) {
+    const std::array<int, 4> rest = Others(u, v);
     Table4 r = 0;
     for (int k = 0; k < 16; ++k) {
-        int input = (uValue << ch.u) | (vValue << ch.v);
+        int input = (uValue << u) | (vValue << v);
         for (int i = 0; i < 4; ++i) {
             input |= ((k >> i) & 1) << rest[static_cast<std::size_t>(i)];
         }
@@ -433,35 +447,37 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         const std::uint64_t y = OutputTable(box, j);
         const int a = ch.A(j);
         const int b = ch.B(j);
-        const Table4 f00 = Restrict(y, ch, a, b);
-        const Table4 f10 = Restrict(y, ch, a ^ 1, b);
-        const Table4 f01 = Restrict(y, ch, a, b ^ 1);
-        const Table4 f11 = Restrict(y, ch, a ^ 1, b ^ 1);
+        const int u = ch.U(j);
+        const int v = ch.V(j);
+        const Table4 f00 = Restrict(y, u, v, a, b);
+        const Table4 f10 = Restrict(y, u, v, a ^ 1, b);
+        const Table4 f01 = Restrict(y, u, v, a, b ^ 1);
+        const Table4 f11 = Restrict(y, u, v, a ^ 1, b ^ 1);
         targets[static_cast<std::size_t>(4 * j)] = f00;
         targets[static_cast<std::size_t>(4 * j + 1)] = f00 ^ f10;
         targets[static_cast<std::size_t>(4 * j + 2)] = f00 ^ f01;
         targets[static_cast<std::size_t>(4 * j + 3)] = f00 ^ f10 ^ f01 ^ f11;
     }
-    std::vector<Table4> open;
-    for (const Table4 t : targets) {
-        if (t != 0 && t != 0xFFFF) {
-            open.push_back(t);
+    std::array<std::vector<Table4>, 2> open;
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        if (targets[t] != 0 && targets[t] != 0xFFFF) {
+            open[static_cast<std::size_t>(ch.Group(static_cast<int>(t / 4)))].push_back(targets[t]);
         }
     }
-    Pool pool;
+    std::array<Pool, 2> pools;
     std::mt19937 random(ch.seed);
-    if (!BuildTargets(pool, open, random, ch.pilot)) {
-        return false;
+    for (std::size_t g = 0; g < 2; ++g) {
+        if (!BuildTargets(pools[g], open[g], random, ch.pilot)) {
+            return false;
+        }
     }
-    // The pool's signals as circuit signals, built on demand (only those
+    // The pools' signals as circuit signals, built on demand (only those
     // the outputs use).
-    const std::array<int, 4> rest = Others(ch);
+    const std::array<std::array<int, 4>, 2> rests{Others(ch.u, ch.v), Others(ch.u2, ch.v2)};
     struct Partial {
         Circuit circuit;
-        std::vector<int> signal;
+        std::array<std::vector<int>, 2> signals;
     };
-    const int u = ch.u;
-    const int v = ch.v;
     // U = u ^ a and V = v ^ b, as a signal or as the complement of one.
     struct Literal {
         int signal;
@@ -473,8 +489,14 @@ bool Build(int box, const Choice& ch, Circuit& c) {
     enum class Form { Flat, InU, InV };
     auto assemble = [&](Partial& p, int j, Form form) {
         Circuit& c = p.circuit;
+        const auto group = static_cast<std::size_t>(ch.Group(j));
+        const Pool& pool = pools[group];
+        const std::array<int, 4>& rest = rests[group];
+        std::vector<int>& signal = p.signals[group];
+        const int u = ch.U(j);
+        const int v = ch.V(j);
         auto lower = [&](auto&& self, int q) -> int {
-            int& s = p.signal[static_cast<std::size_t>(q)];
+            int& s = signal[static_cast<std::size_t>(q)];
             if (s < 0) {
                 const PoolGate& g = pool.GateAt(q);
                 if (g.op == Op::Input) {
@@ -566,7 +588,9 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         return true;
     };
     // Every combination of forms, the shortest kept.
-    const Partial start{c, std::vector<int>(static_cast<std::size_t>(pool.Size()), -1)};
+    const Partial start{c,
+                        {std::vector<int>(static_cast<std::size_t>(pools[0].Size()), -1),
+                         std::vector<int>(static_cast<std::size_t>(pools[1].Size()), -1)}};
     Partial done;
     bool any = false;
     for (int combination = 0; combination < 81; ++combination) {
@@ -926,14 +950,14 @@ int Evaluate(int box, const Choice& ch, Circuit* out, bool resubstitute = true) 
 
 // The search's choice per S-box: selectors, base point, seed.
 constexpr Choice kChosen[8] = {
-    {0, 1, 0x55, 3, 12}, // S1: 55 gates
-    {2, 3, 0xC3, 0, 12}, // S2: 47 gates
-    {0, 3, 0xA8, 0, 12}, // S3: 53 gates
-    {1, 5, 0xEE, 0, 12}, // S4: 38 gates
-    {1, 4, 0xFB, 1, 12}, // S5: 53 gates
-    {2, 3, 0x40, 1, 12}, // S6: 49 gates
-    {0, 5, 0x00, 0, 12}, // S7: 51 gates
-    {3, 5, 0xFE, 0, 12}, // S8: 48 gates
+    {0, 1, 0x55, 3, 12},            // S1: 55 gates
+    {2, 3, 0xC3, 0, 12},            // S2: 47 gates
+    {0, 3, 0xA9, 3, 12, 0x1, 0, 4}, // S3: 52 gates
+    {1, 5, 0xEE, 0, 12},            // S4: 38 gates
+    {1, 4, 0xFB, 1, 12},            // S5: 53 gates
+    {2, 3, 0x40, 1, 12},            // S6: 49 gates
+    {0, 5, 0x00, 0, 12},            // S7: 51 gates
+    {3, 5, 0xFE, 0, 12},            // S8: 48 gates
 };
 
 constexpr std::uint32_t kSeeds = 64;
@@ -975,6 +999,113 @@ constexpr std::size_t kShortlist = 10; // per S-box, into the second stage
 constexpr int kPilot = 12;
 constexpr std::uint32_t kPilotSeeds = 32;
 constexpr int kThreads = 6;
+
+constexpr std::uint32_t kSplitSeeds = 4;
+constexpr int kSplitShortlist = 4;
+
+// Third stage: one or two outputs moved to selectors of their own, with
+// base points and seeds tried greedily and the best few with the pilot.
+void Split(int box, Choice& best, int& count) {
+    std::vector<std::pair<int, Choice>> shortlist;
+    for (unsigned second = 1; second < 15; ++second) {
+        if (std::popcount(second) > 2) {
+            continue;
+        }
+        for (int u2 = 0; u2 < 6; ++u2) {
+            for (int v2 = u2 + 1; v2 < 6; ++v2) {
+                if (u2 == best.u && v2 == best.v) {
+                    continue;
+                }
+                for (int bases = 0; bases < 256; ++bases) {
+                    // Only the moved outputs' base points change.
+                    unsigned kept = 0;
+                    for (int j = 0; j < 4; ++j) {
+                        kept |= ((second >> j) & 1) != 0 ? 0 : 3u << (2 * j);
+                    }
+                    if ((static_cast<unsigned>(bases) & kept) !=
+                        (static_cast<unsigned>(best.bases) & kept)) {
+                        continue;
+                    }
+                    for (std::uint32_t seed = 0; seed < kSplitSeeds; ++seed) {
+                        Choice ch = best;
+                        ch.second = second;
+                        ch.u2 = u2;
+                        ch.v2 = v2;
+                        ch.bases = bases;
+                        ch.seed = seed;
+                        ch.pilot = 0;
+                        shortlist.emplace_back(Evaluate(box, ch, nullptr, false), ch);
+                    }
+                }
+            }
+        }
+    }
+    std::stable_sort(shortlist.begin(), shortlist.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    shortlist.resize(std::min<std::size_t>(shortlist.size(), kSplitShortlist));
+    for (const auto& entry : shortlist) {
+        for (std::uint32_t seed = 0; seed < kPilotSeeds; ++seed) {
+            Choice ch = entry.second;
+            ch.seed = seed;
+            ch.pilot = kPilot;
+            const int n = Evaluate(box, ch, nullptr);
+            if (n < count) {
+                count = n;
+                best = ch;
+            }
+        }
+        const int n = Evaluate(box, entry.second, nullptr);
+        if (n < count) {
+            count = n;
+            best = entry.second;
+        }
+    }
+}
+
+void PrintChosen(const Choice* chosen, const int* counts) {
+    int total = 0;
+    std::fprintf(stderr, "constexpr Choice kChosen[8] = {\n");
+    for (int box = 0; box < 8; ++box) {
+        const Choice& ch = chosen[box];
+        std::fprintf(stderr, "    {%d, %d, 0x%02X, %u, %d", ch.u, ch.v, ch.bases, ch.seed,
+                     ch.pilot);
+        if (ch.second != 0) {
+            std::fprintf(stderr, ", 0x%X, %d, %d", ch.second, ch.u2, ch.v2);
+        }
+        std::fprintf(stderr, "}, // S%d: %d gates\n", box + 1, counts[box]);
+        total += counts[box];
+    }
+    std::fprintf(stderr, "}; // %d gates, %.2f per S-box\n", total, total / 8.0);
+}
+
+// Runs work(box) for the eight boxes, shared among a few threads: the
+// machine is not ours alone.
+template <typename Work> void ForEachBox(Work work) {
+    std::atomic<int> nextBox{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kThreads; ++w) {
+        workers.emplace_back([&work, &nextBox] {
+            for (int box = nextBox++; box < 8; box = nextBox++) {
+                work(box);
+            }
+        });
+    }
+    for (std::thread& w : workers) {
+        w.join();
+    }
+}
+
+// Only the third stage, from kChosen.
+void SearchSplits() {
+    Choice chosen[8];
+    int counts[8];
+    ForEachBox([&chosen, &counts](int box) {
+        chosen[box] = kChosen[box];
+        counts[box] = Evaluate(box, chosen[box], nullptr);
+        Split(box, chosen[box], counts[box]);
+    });
+    PrintChosen(chosen, counts);
+}
 
 void Search() {
     Choice chosen[8];
@@ -1023,29 +1154,10 @@ void Search() {
             }
         }
         counts[box] = best;
+        Split(box, chosen[box], counts[box]);
     };
-    // The boxes shared among a few threads: the machine is not ours alone.
-    std::atomic<int> nextBox{0};
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kThreads; ++w) {
-        workers.emplace_back([&searchBox, &nextBox] {
-            for (int box = nextBox++; box < 8; box = nextBox++) {
-                searchBox(box);
-            }
-        });
-    }
-    for (std::thread& w : workers) {
-        w.join();
-    }
-    int total = 0;
-    std::fprintf(stderr, "constexpr Choice kChosen[8] = {\n");
-    for (int box = 0; box < 8; ++box) {
-        const Choice& ch = chosen[box];
-        std::fprintf(stderr, "    {%d, %d, 0x%02X, %u, %d}, // S%d: %d gates\n", ch.u, ch.v,
-                     ch.bases, ch.seed, ch.pilot, box + 1, counts[box]);
-        total += counts[box];
-    }
-    std::fprintf(stderr, "}; // %d gates, %.2f per S-box\n", total, total / 8.0);
+    ForEachBox(searchBox);
+    PrintChosen(chosen, counts);
 }
 
 std::string Name(int s) {
@@ -1097,6 +1209,10 @@ void Print(const Circuit& c, int box) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--search") == 0) {
         Search();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--split") == 0) {
+        SearchSplits();
         return 0;
     }
     std::printf("// Generated by cipher/generator/sbox_circuit_generator.cpp; do not edit.\n"
