@@ -545,7 +545,9 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         auto term = [&](Literal s, Table4 t) {
             return t == 0xFFFF ? s : product(s, targetLiteral(t));
         };
-        auto at = [&](int k) { return targets[static_cast<std::size_t>(4 * j + k)]; };
+        auto at = [&](int k) {
+            return targets[4 * static_cast<std::size_t>(j) + static_cast<std::size_t>(k)];
+        };
         const Table4 t0 = at(0);
         if (t0 == 0xFFFF) {
             yComplemented = true;
@@ -599,7 +601,7 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         for (int j = 0, rest = combination; j < 4 && ok; ++j, rest /= 3) {
             const Form form = rest % 3 == 0 ? Form::Flat : rest % 3 == 1 ? Form::InU : Form::InV;
             // Without T3 the forms are the same.
-            ok = (form == Form::Flat || targets[static_cast<std::size_t>(4 * j + 3)] != 0) &&
+            ok = (form == Form::Flat || targets[4 * static_cast<std::size_t>(j) + 3] != 0) &&
                  assemble(p, j, form);
         }
         if (ok && (!any || p.circuit.GateCount() < done.circuit.GateCount())) {
@@ -663,18 +665,33 @@ Circuit Rebuild(const Circuit& c) {
     for (std::size_t i = 0; i < 6; ++i) {
         renumber[i] = static_cast<int>(i);
     }
-    auto visit = [&](auto&& self, int s) -> int {
-        int& r = renumber[static_cast<std::size_t>(s)];
-        if (r < 0) {
-            const Gate& g = c.gates[static_cast<std::size_t>(s)];
-            const int a = self(self, g.a);
-            const int b = g.b < 0 ? -1 : self(self, g.b);
-            r = kept.Add(g.op, a, b);
-        }
-        return r;
-    };
+    // Depth first without recursion: a signal is built once its inputs are.
+    std::vector<int> stack;
     for (std::size_t j = 0; j < 4; ++j) {
-        kept.outputs[j] = visit(visit, c.outputs[j]);
+        stack.push_back(c.outputs[j]);
+        while (!stack.empty()) {
+            const int s = stack.back();
+            if (renumber[static_cast<std::size_t>(s)] >= 0) {
+                stack.pop_back();
+                continue;
+            }
+            const Gate& g = c.gates[static_cast<std::size_t>(s)];
+            const bool bReady = g.b < 0 || renumber[static_cast<std::size_t>(g.b)] >= 0;
+            const bool aReady = renumber[static_cast<std::size_t>(g.a)] >= 0;
+            if (!bReady) {
+                stack.push_back(g.b);
+            }
+            if (!aReady) {
+                stack.push_back(g.a);
+            }
+            if (aReady && bReady) {
+                stack.pop_back();
+                renumber[static_cast<std::size_t>(s)] =
+                    kept.Add(g.op, renumber[static_cast<std::size_t>(g.a)],
+                             g.b < 0 ? -1 : renumber[static_cast<std::size_t>(g.b)]);
+            }
+        }
+        kept.outputs[j] = renumber[static_cast<std::size_t>(c.outputs[j])];
     }
     kept.inverted = c.inverted;
     return kept;
@@ -838,7 +855,7 @@ bool ResubstituteAt(Circuit& c, int g) {
     unsigned outputBits = 0;
     for (std::size_t j = 0; j < 4; ++j) {
         if (c.outputs[j] == g) {
-            outputBits |= 1u << j;
+            outputBits |= 1U << j;
         }
         ++refs[static_cast<std::size_t>(c.outputs[j])];
     }
@@ -848,17 +865,18 @@ bool ResubstituteAt(Circuit& c, int g) {
     // The fanout-free cone of g, g included.
     std::vector<bool> freed(n, false);
     int freedCount = 0;
-    auto release = [&](auto&& self, int s) -> void {
+    for (std::vector<int> release{g}; !release.empty();) {
+        const int s = release.back();
+        release.pop_back();
         freed[static_cast<std::size_t>(s)] = true;
         ++freedCount;
         const Gate& gate = c.gates[static_cast<std::size_t>(s)];
         for (const int f : {gate.a, gate.b}) {
             if (f >= 6 && --refs[static_cast<std::size_t>(f)] == 0) {
-                self(self, f);
+                release.push_back(f);
             }
         }
-    };
-    release(release, g);
+    }
     if (freedCount < 2) {
         return false;
     }
@@ -1020,7 +1038,7 @@ void Split(int box, Choice& best, int& count) {
                     // Only the moved outputs' base points change.
                     unsigned kept = 0;
                     for (int j = 0; j < 4; ++j) {
-                        kept |= ((second >> j) & 1) != 0 ? 0 : 3u << (2 * j);
+                        kept |= ((second >> j) & 1) != 0 ? 0 : 3U << (2 * j);
                     }
                     if ((static_cast<unsigned>(bases) & kept) !=
                         (static_cast<unsigned>(best.bases) & kept)) {
