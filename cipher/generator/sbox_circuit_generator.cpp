@@ -968,14 +968,14 @@ int Evaluate(int box, const Choice& ch, Circuit* out, bool resubstitute = true) 
 
 // The search's choice per S-box: selectors, base point, seed.
 constexpr Choice kChosen[8] = {
-    {0, 1, 0x55, 3, 12},            // S1: 55 gates
-    {2, 3, 0xC3, 0, 12},            // S2: 47 gates
-    {0, 3, 0xA9, 3, 12, 0x1, 0, 4}, // S3: 52 gates
-    {1, 5, 0xEE, 0, 12},            // S4: 38 gates
-    {1, 4, 0xFB, 1, 12},            // S5: 53 gates
-    {2, 3, 0x40, 1, 12},            // S6: 49 gates
-    {0, 5, 0x00, 0, 12},            // S7: 51 gates
-    {3, 5, 0xFE, 0, 12},            // S8: 48 gates
+    {1, 4, 0xFF, 23, 12}, // S1: 52 gates
+    {2, 3, 0xC3, 0, 12},  // S2: 47 gates
+    {0, 1, 0xF8, 0, 12},  // S3: 50 gates
+    {0, 5, 0xC1, 22, 12}, // S4: 37 gates
+    {1, 4, 0xFB, 1, 12},  // S5: 53 gates
+    {2, 3, 0x40, 1, 12},  // S6: 49 gates
+    {0, 5, 0x20, 1, 12},  // S7: 49 gates
+    {0, 5, 0x70, 1, 12},  // S8: 47 gates
 };
 
 constexpr std::uint32_t kSeeds = 64;
