@@ -46,7 +46,8 @@
 //
 //   sbox_circuit_generator > des_sbox_circuits.inc
 //   sbox_circuit_generator --search      (prints a new kChosen to stderr)
-//   sbox_circuit_generator --refine      (from kChosen: more seeds, the last step)
+//   sbox_circuit_generator --refine      (from kChosen: base points and seeds
+//                                         with the pilot, then the last step)
 
 #include <algorithm>
 #include <array>
@@ -975,7 +976,7 @@ constexpr Choice kChosen[8] = {
     {1, 4, 0xFB, 92, 12}, // S5: 52 gates
     {2, 3, 0x40, 1, 12},  // S6: 49 gates
     {0, 5, 0x20, 1, 12},  // S7: 49 gates
-    {0, 5, 0x70, 1, 12},  // S8: 47 gates
+    {0, 5, 0x40, 66, 12}, // S8: 45 gates
 };
 
 constexpr std::uint32_t kSeeds = 64;
@@ -1114,16 +1115,36 @@ template <typename Work> void ForEachBox(Work work) {
 }
 
 constexpr std::uint32_t kRefineSeeds = 128;
+constexpr std::uint32_t kBaseSeeds = 8;
 
-// From kChosen: more seeds for each choice, then the third stage.
+// From kChosen: the base points again one output at a time, now with the
+// pilot and a few seeds; more seeds for the result; then the third stage.
 void Refine() {
     Choice chosen[8];
     int counts[8];
     ForEachBox([&chosen, &counts](int box) {
         chosen[box] = kChosen[box];
         counts[box] = Evaluate(box, chosen[box], nullptr);
+        for (bool better = true; better;) {
+            better = false;
+            for (int j = 0; j < 4; ++j) {
+                for (int base = 0; base < 4; ++base) {
+                    for (std::uint32_t seed = 0; seed < kBaseSeeds; ++seed) {
+                        Choice ch = chosen[box];
+                        ch.bases = (ch.bases & ~(3 << (2 * j))) | (base << (2 * j));
+                        ch.seed = seed;
+                        const int n = Evaluate(box, ch, nullptr);
+                        if (n < counts[box]) {
+                            counts[box] = n;
+                            chosen[box] = ch;
+                            better = true;
+                        }
+                    }
+                }
+            }
+        }
         for (std::uint32_t seed = 0; seed < kRefineSeeds; ++seed) {
-            Choice ch = kChosen[box];
+            Choice ch = chosen[box];
             ch.seed = seed;
             const int n = Evaluate(box, ch, nullptr);
             if (n < counts[box]) {
