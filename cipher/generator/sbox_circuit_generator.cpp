@@ -969,14 +969,14 @@ int Evaluate(int box, const Choice& ch, Circuit* out, bool resubstitute = true) 
 
 // The search's choice per S-box: selectors, base point, seed.
 constexpr Choice kChosen[8] = {
-    {1, 4, 0xFF, 89, 12}, // S1: 51 gates
-    {2, 3, 0xC3, 0, 12},  // S2: 47 gates
-    {0, 1, 0xF8, 0, 12},  // S3: 50 gates
-    {0, 5, 0xC1, 22, 12}, // S4: 37 gates
-    {1, 4, 0xFB, 92, 12}, // S5: 52 gates
-    {2, 3, 0x40, 1, 12},  // S6: 49 gates
-    {0, 5, 0x20, 1, 12},  // S7: 49 gates
-    {0, 5, 0x40, 66, 12}, // S8: 45 gates
+    {1, 4, 0xFF, 89, 12},  // S1: 51 gates
+    {2, 3, 0xC3, 0, 12},   // S2: 47 gates
+    {0, 1, 0xF8, 0, 12},   // S3: 50 gates
+    {0, 5, 0xC1, 411, 12}, // S4: 36 gates
+    {1, 4, 0xFB, 92, 12},  // S5: 52 gates
+    {2, 3, 0x40, 1, 12},   // S6: 49 gates
+    {0, 5, 0x20, 438, 12}, // S7: 48 gates
+    {0, 5, 0x40, 66, 12},  // S8: 45 gates
 };
 
 constexpr std::uint32_t kSeeds = 64;
