@@ -23,18 +23,35 @@
 // each such step tries the best few gates and finishes the search from
 // each, keeping the one that ends with the fewest gates.
 //
+// One or two outputs may take a selector pair of their own instead; their
+// T functions are then built in a second pool, shared with the others only
+// where a signal comes out the same.
+//
+// Each output is then assembled from its T functions in whichever of three
+// forms is shortest: as above, or with U & T1 ^ U & V & T3 as
+// U & (T1 ^ V & T3) (or the same in V), which needs no selector product
+// when no other output shares it.
+//
+// Last, resubstitution over the whole circuit: a gate whose function can
+// be rebuilt in up to three gates from signals that stay anyway is, when
+// that frees more gates than it adds.
+//
 // The search tries every selector pair with a number of seeds; for each it
 // takes the best common base point, then improves the base points one
-// output at a time; the best few choices are searched again with a pilot.
-// That takes minutes, so it is run by hand (--search) and
+// output at a time; the best few choices are searched again with a pilot
+// and more seeds; last, one or two outputs of the best are moved to every
+// other selector pair. That takes minutes, so it is run by hand (--search) and
 // its choice per S-box is kept in kChosen below; the default run rebuilds
 // just those circuits, checks each on all 64 inputs and prints them.
 //
 //   sbox_circuit_generator > des_sbox_circuits.inc
 //   sbox_circuit_generator --search      (prints a new kChosen to stderr)
+//   sbox_circuit_generator --refine      (from kChosen: base points and seeds
+//                                         with the pilot, then the last step)
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -384,16 +401,24 @@ struct Choice {
     int bases; // bits 2j + 1 and 2j: the base point (a, b) of output j
     std::uint32_t seed;
     int pilot = 0; // see BuildTargets
+    // Bit j: output j takes u2 and v2 as its selectors instead, its T
+    // functions built in a pool of their own.
+    unsigned second = 0;
+    int u2 = 0;
+    int v2 = 0;
 
     int A(int j) const { return (bases >> (2 * j + 1)) & 1; }
     int B(int j) const { return (bases >> (2 * j)) & 1; }
+    int Group(int j) const { return static_cast<int>((second >> j) & 1); }
+    int U(int j) const { return Group(j) == 0 ? u : u2; }
+    int V(int j) const { return Group(j) == 0 ? v : v2; }
 };
 
 // The four non-selector inputs, in order.
-std::array<int, 4> Others(const Choice& ch) {
+std::array<int, 4> Others(int u, int v) {
     std::array<int, 4> rest{};
-    for (int i = 0, n = 0; i < 6; ++i) {
-        if (i != ch.u && i != ch.v) {
+    for (int i = 0, n = 0; i < 6 && n < 4; ++i) {
+        if (i != u && i != v) {
             rest[static_cast<std::size_t>(n++)] = i;
         }
     }
@@ -402,11 +427,11 @@ std::array<int, 4> Others(const Choice& ch) {
 
 // The 16-bit table of a six-input function that does not depend on u or v,
 // read at u = uValue, v = vValue.
-Table4 Restrict(std::uint64_t t, const Choice& ch, int uValue, int vValue) {
-    const std::array<int, 4> rest = Others(ch);
+Table4 Restrict(std::uint64_t t, int u, int v, int uValue, int vValue) {
+    const std::array<int, 4> rest = Others(u, v);
     Table4 r = 0;
     for (int k = 0; k < 16; ++k) {
-        int input = (uValue << ch.u) | (vValue << ch.v);
+        int input = (uValue << u) | (vValue << v);
         for (int i = 0; i < 4; ++i) {
             input |= ((k >> i) & 1) << rest[static_cast<std::size_t>(i)];
         }
@@ -423,121 +448,172 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         const std::uint64_t y = OutputTable(box, j);
         const int a = ch.A(j);
         const int b = ch.B(j);
-        const Table4 f00 = Restrict(y, ch, a, b);
-        const Table4 f10 = Restrict(y, ch, a ^ 1, b);
-        const Table4 f01 = Restrict(y, ch, a, b ^ 1);
-        const Table4 f11 = Restrict(y, ch, a ^ 1, b ^ 1);
+        const int u = ch.U(j);
+        const int v = ch.V(j);
+        const Table4 f00 = Restrict(y, u, v, a, b);
+        const Table4 f10 = Restrict(y, u, v, a ^ 1, b);
+        const Table4 f01 = Restrict(y, u, v, a, b ^ 1);
+        const Table4 f11 = Restrict(y, u, v, a ^ 1, b ^ 1);
         targets[static_cast<std::size_t>(4 * j)] = f00;
         targets[static_cast<std::size_t>(4 * j + 1)] = f00 ^ f10;
         targets[static_cast<std::size_t>(4 * j + 2)] = f00 ^ f01;
         targets[static_cast<std::size_t>(4 * j + 3)] = f00 ^ f10 ^ f01 ^ f11;
     }
-    std::vector<Table4> open;
-    for (const Table4 t : targets) {
-        if (t != 0 && t != 0xFFFF) {
-            open.push_back(t);
+    std::array<std::vector<Table4>, 2> open;
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        if (targets[t] != 0 && targets[t] != 0xFFFF) {
+            open[static_cast<std::size_t>(ch.Group(static_cast<int>(t / 4)))].push_back(targets[t]);
         }
     }
-    Pool pool;
+    std::array<Pool, 2> pools;
     std::mt19937 random(ch.seed);
-    if (!BuildTargets(pool, open, random, ch.pilot)) {
-        return false;
-    }
-    // The pool's signals as circuit signals, built on demand (only those
-    // the outputs use).
-    const std::array<int, 4> rest = Others(ch);
-    std::vector<int> signal(static_cast<std::size_t>(pool.Size()), -1);
-    auto lower = [&](auto&& self, int p) -> int {
-        int& s = signal[static_cast<std::size_t>(p)];
-        if (s < 0) {
-            const PoolGate& g = pool.GateAt(p);
-            if (g.op == Op::Input) {
-                s = rest[static_cast<std::size_t>(g.a)];
-            } else {
-                const int a = self(self, g.a);
-                s = c.Add(g.op, a, g.b < 0 ? -1 : self(self, g.b));
-            }
+    for (std::size_t g = 0; g < 2; ++g) {
+        if (!BuildTargets(pools[g], open[g], random, ch.pilot)) {
+            return false;
         }
-        return s;
+    }
+    // The pools' signals as circuit signals, built on demand (only those
+    // the outputs use).
+    const std::array<std::array<int, 4>, 2> rests{Others(ch.u, ch.v), Others(ch.u2, ch.v2)};
+    struct Partial {
+        Circuit circuit;
+        std::array<std::vector<int>, 2> signals;
     };
-    // A target as a circuit signal and whether that is its complement.
-    auto target = [&](Table4 t, bool& complemented) {
-        complemented = !pool.Has(t);
-        return lower(lower, pool.Where(complemented ? static_cast<Table4>(~t) : t));
-    };
-    const int u = ch.u;
-    const int v = ch.v;
     // U = u ^ a and V = v ^ b, as a signal or as the complement of one.
     struct Literal {
         int signal;
         bool complemented;
     };
-    // l & (t or ~t), with the complements absorbed where AND-NOT can.
-    auto andOf = [&](Literal l, int t, bool tComplemented) {
-        if (!l.complemented && !tComplemented) {
-            return c.Add(Op::And, l.signal, t);
-        }
-        if (l.complemented && !tComplemented) {
-            return c.Add(Op::AndNot, l.signal, t);
-        }
-        if (!l.complemented && tComplemented) {
-            return c.Add(Op::AndNot, t, l.signal);
-        }
-        return c.Add(Op::Not, c.Add(Op::Or, l.signal, t));
-    };
-    auto product = [&](Literal uSel, Literal vSel) -> Literal {
-        if (!uSel.complemented && !vSel.complemented) {
-            return {c.Add(Op::And, u, v), false};
-        }
-        if (uSel.complemented && vSel.complemented) {
-            return {c.Add(Op::Or, u, v), true}; // ~u & ~v = ~(u | v)
-        }
-        return {uSel.complemented ? c.Add(Op::AndNot, u, v) : c.Add(Op::AndNot, v, u), false};
-    };
-    for (int j = 0; j < 4; ++j) {
+    // Output j into p. Nested in U, U & T1 ^ U & V & T3 is made as
+    // U & (T1 ^ V & T3), and likewise in V: no selector product, which the
+    // other outputs may not share.
+    enum class Form { Flat, InU, InV };
+    auto assemble = [&](Partial& p, int j, Form form) {
+        Circuit& c = p.circuit;
+        const auto group = static_cast<std::size_t>(ch.Group(j));
+        const Pool& pool = pools[group];
+        const std::array<int, 4>& rest = rests[group];
+        std::vector<int>& signal = p.signals[group];
+        const int u = ch.U(j);
+        const int v = ch.V(j);
+        auto lower = [&](auto&& self, int q) -> int {
+            int& s = signal[static_cast<std::size_t>(q)];
+            if (s < 0) {
+                const PoolGate& g = pool.GateAt(q);
+                if (g.op == Op::Input) {
+                    s = rest[static_cast<std::size_t>(g.a)];
+                } else {
+                    const int a = self(self, g.a);
+                    s = c.Add(g.op, a, g.b < 0 ? -1 : self(self, g.b));
+                }
+            }
+            return s;
+        };
+        // A target as a circuit signal and whether that is its complement.
+        auto target = [&](Table4 t, bool& complemented) {
+            complemented = !pool.Has(t);
+            return lower(lower, pool.Where(complemented ? static_cast<Table4>(~t) : t));
+        };
+        // l & t of two literals, the complements absorbed: AND-NOT takes
+        // one, and ~l & ~t is the complement of l | t.
+        auto product = [&](Literal l, Literal t) -> Literal {
+            if (l.complemented && t.complemented) {
+                return {c.Add(Op::Or, l.signal, t.signal), true};
+            }
+            if (l.complemented) {
+                return {c.Add(Op::AndNot, l.signal, t.signal), false};
+            }
+            if (t.complemented) {
+                return {c.Add(Op::AndNot, t.signal, l.signal), false};
+            }
+            return {c.Add(Op::And, l.signal, t.signal), false};
+        };
         const Literal uSel{u, ch.A(j) == 1};
         const Literal vSel{v, ch.B(j) == 1};
         int y = -1;
         bool yComplemented = false;
-        auto xorIn = [&](int term) { y = y < 0 ? term : c.Add(Op::Xor, y, term); };
-        const Table4 t0 = targets[static_cast<std::size_t>(4 * j)];
+        auto xorIn = [&](Literal term) {
+            y = y < 0 ? term.signal : c.Add(Op::Xor, y, term.signal);
+            yComplemented = yComplemented != term.complemented;
+        };
+        // A target as a literal; constants are not asked for.
+        auto targetLiteral = [&](Table4 t) {
+            bool comp = false;
+            const int s = target(t, comp);
+            return Literal{s, comp};
+        };
+        // s & t for a target t, 1 standing for the whole selector term.
+        auto term = [&](Literal s, Table4 t) {
+            return t == 0xFFFF ? s : product(s, targetLiteral(t));
+        };
+        auto at = [&](int k) {
+            return targets[4 * static_cast<std::size_t>(j) + static_cast<std::size_t>(k)];
+        };
+        const Table4 t0 = at(0);
         if (t0 == 0xFFFF) {
             yComplemented = true;
         } else if (t0 != 0) {
-            bool comp = false;
-            xorIn(target(t0, comp));
-            yComplemented = comp;
+            xorIn(targetLiteral(t0));
         }
-        for (int k = 1; k < 4; ++k) {
-            const Table4 t = targets[static_cast<std::size_t>(4 * j + k)];
-            if (t == 0) {
-                continue;
+        if (form != Form::Flat) {
+            // The outer selector and its target, the inner ones.
+            const bool inU = form == Form::InU;
+            const Literal outer = inU ? uSel : vSel;
+            const Literal innerSel = inU ? vSel : uSel;
+            const Table4 outerT = at(inU ? 1 : 2);
+            const Table4 innerT = at(inU ? 2 : 1);
+            if (innerT != 0) {
+                xorIn(term(innerSel, innerT));
             }
-            const Literal sel = k == 1 ? uSel : k == 2 ? vSel : product(uSel, vSel);
-            if (t == 0xFFFF) {
-                if (sel.complemented) {
-                    // y ^ ~s = ~(y ^ s)
-                    yComplemented = !yComplemented;
+            Literal inner = term(innerSel, at(3));
+            if (outerT == 0xFFFF) {
+                inner.complemented = !inner.complemented;
+            } else if (outerT != 0) {
+                const Literal t = targetLiteral(outerT);
+                inner = {c.Add(Op::Xor, t.signal, inner.signal),
+                         t.complemented != inner.complemented};
+            }
+            xorIn(product(outer, inner));
+        } else {
+            for (int k = 1; k < 4; ++k) {
+                if (at(k) == 0) {
+                    continue;
                 }
-                xorIn(sel.signal);
-                continue;
+                const Literal sel = k == 1 ? uSel : k == 2 ? vSel : product(uSel, vSel);
+                xorIn(term(sel, at(k)));
             }
-            bool comp = false;
-            const int ts = target(t, comp);
-            if (sel.complemented && comp) {
-                // ~s & ~t = ~(s | t): xor the OR in and flip the output.
-                xorIn(c.Add(Op::Or, sel.signal, ts));
-                yComplemented = !yComplemented;
-                continue;
-            }
-            xorIn(andOf(sel, ts, comp));
         }
         if (y < 0) {
             return false; // a constant output: not an S-box
         }
         c.outputs[static_cast<std::size_t>(j)] = y;
         c.inverted |= (yComplemented ? 1u : 0u) << j;
+        return true;
+    };
+    // Every combination of forms, the shortest kept.
+    const Partial start{c,
+                        {std::vector<int>(static_cast<std::size_t>(pools[0].Size()), -1),
+                         std::vector<int>(static_cast<std::size_t>(pools[1].Size()), -1)}};
+    Partial done;
+    bool any = false;
+    for (int combination = 0; combination < 81; ++combination) {
+        Partial p = start;
+        bool ok = true;
+        for (int j = 0, rest = combination; j < 4 && ok; ++j, rest /= 3) {
+            const Form form = rest % 3 == 0 ? Form::Flat : rest % 3 == 1 ? Form::InU : Form::InV;
+            // Without T3 the forms are the same.
+            ok = (form == Form::Flat || targets[4 * static_cast<std::size_t>(j) + 3] != 0) &&
+                 assemble(p, j, form);
+        }
+        if (ok && (!any || p.circuit.GateCount() < done.circuit.GateCount())) {
+            done = std::move(p);
+            any = true;
+        }
     }
+    if (!any) {
+        return false;
+    }
+    c = std::move(done.circuit);
     return true;
 }
 
@@ -576,6 +652,290 @@ Circuit Prune(const Circuit& c) {
     return kept;
 }
 
+// ---- Resubstitution over the whole circuit ---------------------------
+// A gate's function is rebuilt from signals that stay anyway, in up to
+// three gates, when that frees more gates than it costs: the gates only it
+// used (its fanout-free cone) go. An output may come back complemented when
+// nothing else uses it. Repeated until nothing more is found.
+
+// The circuit rebuilt from its outputs, in depth-first order, so that a
+// gate may be rewired to any signal outside its fanout.
+Circuit Rebuild(const Circuit& c) {
+    Circuit kept;
+    std::vector<int> renumber(c.gates.size(), -1);
+    for (std::size_t i = 0; i < 6; ++i) {
+        renumber[i] = static_cast<int>(i);
+    }
+    // Depth first without recursion: a signal is built once its inputs are.
+    std::vector<int> stack;
+    for (std::size_t j = 0; j < 4; ++j) {
+        stack.push_back(c.outputs[j]);
+        while (!stack.empty()) {
+            const int s = stack.back();
+            if (renumber[static_cast<std::size_t>(s)] >= 0) {
+                stack.pop_back();
+                continue;
+            }
+            const Gate& g = c.gates[static_cast<std::size_t>(s)];
+            const bool bReady = g.b < 0 || renumber[static_cast<std::size_t>(g.b)] >= 0;
+            const bool aReady = renumber[static_cast<std::size_t>(g.a)] >= 0;
+            if (!bReady) {
+                stack.push_back(g.b);
+            }
+            if (!aReady) {
+                stack.push_back(g.a);
+            }
+            if (aReady && bReady) {
+                stack.pop_back();
+                renumber[static_cast<std::size_t>(s)] =
+                    kept.Add(g.op, renumber[static_cast<std::size_t>(g.a)],
+                             g.b < 0 ? -1 : renumber[static_cast<std::size_t>(g.b)]);
+            }
+        }
+        kept.outputs[j] = renumber[static_cast<std::size_t>(c.outputs[j])];
+    }
+    kept.inverted = c.inverted;
+    return kept;
+}
+
+// A gate over signals that stay, or over new gates: signal n + k is the
+// k-th gate of the replacement.
+struct NewGate {
+    Op op;
+    int a;
+    int b;
+    std::uint64_t table;
+};
+
+// Finds `want` as one gate over a signal of `first` (a table and how to
+// make it) and a divisor; the table of the divisor in `other`.
+class Divisors {
+public:
+    Divisors(const std::vector<std::uint64_t>& tables, std::vector<int> signals, int next)
+        : tables_(tables), signals_(std::move(signals)) {
+        for (const int s : signals_) {
+            bySignal_.emplace(tables_[static_cast<std::size_t>(s)], s);
+        }
+        for (std::size_t i = 0; i < signals_.size(); ++i) {
+            const std::uint64_t ta = Table(signals_[i]);
+            for (std::size_t k = 0; k < signals_.size(); ++k) {
+                if (k == i) {
+                    continue;
+                }
+                const std::uint64_t tb = Table(signals_[k]);
+                for (const Op op : kBinaryOps) {
+                    if (op != Op::AndNot && k < i) {
+                        continue;
+                    }
+                    const std::uint64_t t = Apply(op, ta, tb);
+                    if (!bySignal_.contains(t) && !byGate_.contains(t)) {
+                        byGate_.emplace(t, static_cast<int>(gates_.size()));
+                        gates_.push_back({op, signals_[i], signals_[k], t});
+                    }
+                }
+            }
+        }
+        next_ = next;
+    }
+
+    // `want` as new gates (the last one makes it), at most `most` of them.
+    bool Find(std::uint64_t want, int most, std::vector<NewGate>& out) const {
+        const auto one = byGate_.find(want);
+        if (one != byGate_.end()) {
+            out = {gates_[static_cast<std::size_t>(one->second)]};
+            return true;
+        }
+        if (most < 2) {
+            return false;
+        }
+        for (const NewGate& g : gates_) {
+            int d = -1;
+            Op op = Op::Input;
+            if (Over(
+                    g.table, want, [this](std::uint64_t t) { return SignalOf(t); }, signals_, op,
+                    d)) {
+                out = {g, Top(op, next_, d, want)};
+                return true;
+            }
+        }
+        if (most < 3) {
+            return false;
+        }
+        // Two gates side by side and one over both.
+        for (const NewGate& g : gates_) {
+            const auto viaXor = byGate_.find(want ^ g.table);
+            if (viaXor != byGate_.end()) {
+                out = {g,
+                       gates_[static_cast<std::size_t>(viaXor->second)],
+                       {Op::Xor, next_, next_ + 1, want}};
+                return true;
+            }
+        }
+        // A chain: a gate, a gate over it and a divisor, XOR another.
+        for (const int e : signals_) {
+            const std::uint64_t rest = want ^ Table(e);
+            for (const NewGate& g : gates_) {
+                int d = -1;
+                Op op = Op::Input;
+                if (Over(
+                        g.table, rest, [this](std::uint64_t t) { return SignalOf(t); }, signals_,
+                        op, d)) {
+                    out = {g, Top(op, next_, d, rest), {Op::Xor, next_ + 1, e, want}};
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    std::uint64_t Table(int s) const { return tables_[static_cast<std::size_t>(s)]; }
+    int SignalOf(std::uint64_t t) const {
+        const auto found = bySignal_.find(t);
+        return found == bySignal_.end() ? -1 : found->second;
+    }
+    // want = op(t, d) for a divisor d; Op::Not stands for ~d & t.
+    template <typename Lookup>
+    bool Over(std::uint64_t t, std::uint64_t want, Lookup lookup, const std::vector<int>& ds,
+              Op& op, int& d) const {
+        d = lookup(want ^ t);
+        if (d >= 0) {
+            op = Op::Xor;
+            return true;
+        }
+        const bool within = (want & ~t) == 0;
+        const bool around = (t & ~want) == 0;
+        const bool apart = (want & t) == 0;
+        if (!within && !around && !apart) {
+            return false;
+        }
+        for (const int e : ds) {
+            const std::uint64_t te = Table(e);
+            if (within && (t & te) == want) {
+                op = Op::And;
+            } else if (around && (t | te) == want) {
+                op = Op::Or;
+            } else if (apart && (~t & te) == want) {
+                op = Op::AndNot;
+            } else if (within && (t & ~te) == want) {
+                op = Op::Not;
+            } else {
+                continue;
+            }
+            d = e;
+            return true;
+        }
+        return false;
+    }
+    static NewGate Top(Op op, int made, int d, std::uint64_t want) {
+        if (op == Op::Not) {
+            return {Op::AndNot, d, made, want};
+        }
+        return {op, made, d, want};
+    }
+
+    const std::vector<std::uint64_t>& tables_;
+    std::vector<int> signals_;
+    std::map<std::uint64_t, int> bySignal_;
+    std::map<std::uint64_t, int> byGate_;
+    std::vector<NewGate> gates_;
+    int next_ = 0;
+};
+
+// One resubstitution at gate g, if one pays; the rewired circuit in c.
+bool ResubstituteAt(Circuit& c, int g) {
+    const std::size_t n = c.gates.size();
+    std::vector<int> refs(n, 0);
+    for (std::size_t i = 6; i < n; ++i) {
+        ++refs[static_cast<std::size_t>(c.gates[i].a)];
+        if (c.gates[i].b >= 0) {
+            ++refs[static_cast<std::size_t>(c.gates[i].b)];
+        }
+    }
+    const bool gateUses = refs[static_cast<std::size_t>(g)] > 0;
+    unsigned outputBits = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+        if (c.outputs[j] == g) {
+            outputBits |= 1U << j;
+        }
+        ++refs[static_cast<std::size_t>(c.outputs[j])];
+    }
+    if (refs[static_cast<std::size_t>(g)] == 0) {
+        return false;
+    }
+    // The fanout-free cone of g, g included.
+    std::vector<bool> freed(n, false);
+    int freedCount = 0;
+    for (std::vector<int> release{g}; !release.empty();) {
+        const int s = release.back();
+        release.pop_back();
+        freed[static_cast<std::size_t>(s)] = true;
+        ++freedCount;
+        const Gate& gate = c.gates[static_cast<std::size_t>(s)];
+        for (const int f : {gate.a, gate.b}) {
+            if (f >= 6 && --refs[static_cast<std::size_t>(f)] == 0) {
+                release.push_back(f);
+            }
+        }
+    }
+    if (freedCount < 2) {
+        return false;
+    }
+    // Signals in g's fanout would make a loop.
+    std::vector<bool> fanout(n, false);
+    fanout[static_cast<std::size_t>(g)] = true;
+    for (std::size_t i = static_cast<std::size_t>(g) + 1; i < n; ++i) {
+        const Gate& gate = c.gates[i];
+        fanout[i] = fanout[static_cast<std::size_t>(gate.a)] ||
+                    (gate.b >= 0 && fanout[static_cast<std::size_t>(gate.b)]);
+    }
+    std::vector<int> signals;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!freed[i] && !fanout[i]) {
+            signals.push_back(static_cast<int>(i));
+        }
+    }
+    const int next = static_cast<int>(n);
+    const Divisors divisors(c.tables, std::move(signals), next);
+    const std::uint64_t table = c.tables[static_cast<std::size_t>(g)];
+    for (int most = 1; most < std::min(freedCount, 4); ++most) {
+        for (const bool complemented : {false, true}) {
+            // Only outputs use g: they can take it complemented.
+            if (complemented && gateUses) {
+                continue;
+            }
+            std::vector<NewGate> made;
+            if (!divisors.Find(complemented ? ~table : table, most, made)) {
+                continue;
+            }
+            for (std::size_t k = 0; k + 1 < made.size(); ++k) {
+                c.gates.push_back({made[k].op, made[k].a, made[k].b});
+                c.tables.push_back(made[k].table);
+            }
+            c.gates[static_cast<std::size_t>(g)] = {made.back().op, made.back().a, made.back().b};
+            if (complemented) {
+                c.inverted ^= outputBits;
+            }
+            c = Rebuild(c);
+            return true;
+        }
+    }
+    return false;
+}
+
+Circuit Resubstitute(Circuit c) {
+    for (bool again = true; again;) {
+        again = false;
+        for (int g = static_cast<int>(c.gates.size()); g-- > 6;) {
+            if (ResubstituteAt(c, g)) {
+                again = true;
+                break;
+            }
+        }
+    }
+    return c;
+}
+
 bool Verify(const Circuit& c, int box) {
     for (int j = 0; j < 4; ++j) {
         const std::uint64_t flip = ((c.inverted >> j) & 1) != 0 ? ~std::uint64_t{0} : 0;
@@ -588,12 +948,14 @@ bool Verify(const Circuit& c, int box) {
 }
 
 // Returns the pruned circuit's gate count, or a large number on failure.
-int Evaluate(int box, const Choice& ch, Circuit* out) {
+// Resubstitution takes a while; the first stage of the search ranks
+// without it.
+int Evaluate(int box, const Choice& ch, Circuit* out, bool resubstitute = true) {
     Circuit c;
     if (!Build(box, ch, c)) {
         return 1 << 20;
     }
-    Circuit kept = Prune(c);
+    Circuit kept = resubstitute ? Resubstitute(Prune(c)) : Prune(c);
     if (!Verify(kept, box)) {
         std::fprintf(stderr, "S%d: a circuit failed its check\n", box + 1);
         std::exit(1);
@@ -607,26 +969,27 @@ int Evaluate(int box, const Choice& ch, Circuit* out) {
 
 // The search's choice per S-box: selectors, base point, seed.
 constexpr Choice kChosen[8] = {
-    {0, 1, 0x55, 3, 12}, // S1: 56 gates
-    {2, 3, 0xC3, 0, 12}, // S2: 48 gates
-    {0, 3, 0xA8, 0, 12}, // S3: 55 gates
-    {1, 5, 0xEE, 0, 12}, // S4: 45 gates
-    {1, 4, 0xFB, 1, 12}, // S5: 56 gates
-    {2, 3, 0x40, 1, 12}, // S6: 51 gates
-    {0, 5, 0x00, 0, 12}, // S7: 53 gates
-    {3, 5, 0xFE, 0, 12}, // S8: 50 gates
+    {1, 4, 0xFF, 89, 12},  // S1: 51 gates
+    {2, 3, 0xC3, 0, 12},   // S2: 47 gates
+    {0, 1, 0xF8, 0, 12},   // S3: 50 gates
+    {0, 5, 0xC1, 411, 12}, // S4: 36 gates
+    {1, 4, 0xFB, 92, 12},  // S5: 52 gates
+    {2, 3, 0x40, 1, 12},   // S6: 49 gates
+    {0, 5, 0x20, 438, 12}, // S7: 48 gates
+    {0, 5, 0x40, 66, 12},  // S8: 45 gates
 };
 
 constexpr std::uint32_t kSeeds = 64;
 
 // The best base points for one selector pair and seed.
 int Improve(int box, Choice& ch) {
+    constexpr bool kResubstitute = false;
     int best = 1 << 30;
     Choice bestChoice = ch;
     for (int base = 0; base < 4; ++base) {
         Choice c = ch;
         c.bases = base * 0x55;
-        const int n = Evaluate(box, c, nullptr);
+        const int n = Evaluate(box, c, nullptr, kResubstitute);
         if (n < best) {
             best = n;
             bestChoice = c;
@@ -638,7 +1001,7 @@ int Improve(int box, Choice& ch) {
             for (int base = 0; base < 4; ++base) {
                 Choice c = bestChoice;
                 c.bases = (c.bases & ~(3 << (2 * j))) | (base << (2 * j));
-                const int n = Evaluate(box, c, nullptr);
+                const int n = Evaluate(box, c, nullptr, kResubstitute);
                 if (n < best) {
                     best = n;
                     bestChoice = c;
@@ -651,62 +1014,200 @@ int Improve(int box, Choice& ch) {
     return best;
 }
 
-constexpr int kShortlist = 6; // per S-box, into the second stage
+constexpr std::size_t kShortlist = 10; // per S-box, into the second stage
 constexpr int kPilot = 12;
-constexpr std::uint32_t kPilotSeeds = 4;
+constexpr std::uint32_t kPilotSeeds = 32;
+constexpr int kThreads = 6;
 
-void Search() {
-    Choice chosen[8];
-    int counts[8];
-    std::vector<std::thread> workers;
+constexpr std::uint32_t kSplitSeeds = 4;
+constexpr int kSplitShortlist = 4;
+
+// Third stage: one or two outputs moved to selectors of their own, with
+// base points and seeds tried greedily and the best few with the pilot.
+void Split(int box, Choice& best, int& count) {
+    std::vector<std::pair<int, Choice>> shortlist;
+    for (unsigned second = 1; second < 15; ++second) {
+        if (std::popcount(second) > 2) {
+            continue;
+        }
+        for (int u2 = 0; u2 < 6; ++u2) {
+            for (int v2 = u2 + 1; v2 < 6; ++v2) {
+                if (u2 == best.u && v2 == best.v) {
+                    continue;
+                }
+                for (int bases = 0; bases < 256; ++bases) {
+                    // Only the moved outputs' base points change.
+                    unsigned kept = 0;
+                    for (int j = 0; j < 4; ++j) {
+                        kept |= ((second >> j) & 1) != 0 ? 0 : 3U << (2 * j);
+                    }
+                    if ((static_cast<unsigned>(bases) & kept) !=
+                        (static_cast<unsigned>(best.bases) & kept)) {
+                        continue;
+                    }
+                    for (std::uint32_t seed = 0; seed < kSplitSeeds; ++seed) {
+                        Choice ch = best;
+                        ch.second = second;
+                        ch.u2 = u2;
+                        ch.v2 = v2;
+                        ch.bases = bases;
+                        ch.seed = seed;
+                        ch.pilot = 0;
+                        shortlist.emplace_back(Evaluate(box, ch, nullptr, false), ch);
+                    }
+                }
+            }
+        }
+    }
+    std::stable_sort(shortlist.begin(), shortlist.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    shortlist.resize(std::min<std::size_t>(shortlist.size(), kSplitShortlist));
+    for (const auto& entry : shortlist) {
+        for (std::uint32_t seed = 0; seed < kPilotSeeds; ++seed) {
+            Choice ch = entry.second;
+            ch.seed = seed;
+            ch.pilot = kPilot;
+            const int n = Evaluate(box, ch, nullptr);
+            if (n < count) {
+                count = n;
+                best = ch;
+            }
+        }
+        const int n = Evaluate(box, entry.second, nullptr);
+        if (n < count) {
+            count = n;
+            best = entry.second;
+        }
+    }
+}
+
+void PrintChosen(const Choice* chosen, const int* counts) {
+    int total = 0;
+    std::fprintf(stderr, "constexpr Choice kChosen[8] = {\n");
     for (int box = 0; box < 8; ++box) {
-        workers.emplace_back([box, &chosen, &counts] {
-            // First stage: plain greedy searches, the best few kept.
-            std::vector<std::pair<int, Choice>> shortlist;
-            for (int u = 0; u < 6; ++u) {
-                for (int v = u + 1; v < 6; ++v) {
-                    for (std::uint32_t seed = 0; seed < kSeeds; ++seed) {
-                        Choice ch{u, v, 0, seed};
-                        shortlist.emplace_back(Improve(box, ch), ch);
-                    }
-                }
+        const Choice& ch = chosen[box];
+        std::fprintf(stderr, "    {%d, %d, 0x%02X, %u, %d", ch.u, ch.v, ch.bases, ch.seed,
+                     ch.pilot);
+        if (ch.second != 0) {
+            std::fprintf(stderr, ", 0x%X, %d, %d", ch.second, ch.u2, ch.v2);
+        }
+        std::fprintf(stderr, "}, // S%d: %d gates\n", box + 1, counts[box]);
+        total += counts[box];
+    }
+    std::fprintf(stderr, "}; // %d gates, %.2f per S-box\n", total, total / 8.0);
+}
+
+// Runs work(box) for the eight boxes, shared among a few threads: the
+// machine is not ours alone.
+template <typename Work> void ForEachBox(Work work) {
+    std::atomic<int> nextBox{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kThreads; ++w) {
+        workers.emplace_back([&work, &nextBox] {
+            for (int box = nextBox++; box < 8; box = nextBox++) {
+                work(box);
             }
-            std::stable_sort(shortlist.begin(), shortlist.end(),
-                             [](const auto& x, const auto& y) { return x.first < y.first; });
-            shortlist.resize(kShortlist);
-            // Second stage: the same choices with the pilot search.
-            int best = 1 << 30;
-            for (const auto& [count, choice] : shortlist) {
-                for (std::uint32_t seed = 0; seed < kPilotSeeds; ++seed) {
-                    Choice ch = choice;
-                    ch.seed = seed;
-                    ch.pilot = kPilot;
-                    const int n = Evaluate(box, ch, nullptr);
-                    if (n < best) {
-                        best = n;
-                        chosen[box] = ch;
-                    }
-                }
-                if (count < best) {
-                    best = count;
-                    chosen[box] = choice;
-                }
-            }
-            counts[box] = best;
         });
     }
     for (std::thread& w : workers) {
         w.join();
     }
-    int total = 0;
-    std::fprintf(stderr, "constexpr Choice kChosen[8] = {\n");
-    for (int box = 0; box < 8; ++box) {
-        const Choice& ch = chosen[box];
-        std::fprintf(stderr, "    {%d, %d, 0x%02X, %u, %d}, // S%d: %d gates\n", ch.u, ch.v,
-                     ch.bases, ch.seed, ch.pilot, box + 1, counts[box]);
-        total += counts[box];
-    }
-    std::fprintf(stderr, "}; // %d gates, %.2f per S-box\n", total, total / 8.0);
+}
+
+constexpr std::uint32_t kRefineSeeds = 128;
+constexpr std::uint32_t kBaseSeeds = 8;
+
+// From kChosen: the base points again one output at a time, now with the
+// pilot and a few seeds; more seeds for the result; then the third stage.
+void Refine() {
+    Choice chosen[8];
+    int counts[8];
+    ForEachBox([&chosen, &counts](int box) {
+        chosen[box] = kChosen[box];
+        counts[box] = Evaluate(box, chosen[box], nullptr);
+        for (bool better = true; better;) {
+            better = false;
+            for (int j = 0; j < 4; ++j) {
+                for (int base = 0; base < 4; ++base) {
+                    for (std::uint32_t seed = 0; seed < kBaseSeeds; ++seed) {
+                        Choice ch = chosen[box];
+                        ch.bases = (ch.bases & ~(3 << (2 * j))) | (base << (2 * j));
+                        ch.seed = seed;
+                        const int n = Evaluate(box, ch, nullptr);
+                        if (n < counts[box]) {
+                            counts[box] = n;
+                            chosen[box] = ch;
+                            better = true;
+                        }
+                    }
+                }
+            }
+        }
+        for (std::uint32_t seed = 0; seed < kRefineSeeds; ++seed) {
+            Choice ch = chosen[box];
+            ch.seed = seed;
+            const int n = Evaluate(box, ch, nullptr);
+            if (n < counts[box]) {
+                counts[box] = n;
+                chosen[box] = ch;
+            }
+        }
+        Split(box, chosen[box], counts[box]);
+    });
+    PrintChosen(chosen, counts);
+}
+
+void Search() {
+    Choice chosen[8];
+    int counts[8];
+    auto searchBox = [&chosen, &counts](int box) {
+        // First stage: plain greedy searches, the best few kept.
+        std::vector<std::pair<int, Choice>> shortlist;
+        for (int u = 0; u < 6; ++u) {
+            for (int v = u + 1; v < 6; ++v) {
+                for (std::uint32_t seed = 0; seed < kSeeds; ++seed) {
+                    Choice ch{u, v, 0, seed};
+                    shortlist.emplace_back(Improve(box, ch), ch);
+                }
+            }
+        }
+        std::stable_sort(shortlist.begin(), shortlist.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        // One entry per selector pair and base points: the pilot stage
+        // tries its own seeds.
+        std::vector<std::pair<int, Choice>> distinct;
+        for (const auto& entry : shortlist) {
+            const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const auto& d) {
+                return d.second.u == entry.second.u && d.second.v == entry.second.v &&
+                       d.second.bases == entry.second.bases;
+            });
+            if (!seen && distinct.size() < kShortlist) {
+                distinct.push_back(entry);
+            }
+        }
+        // Second stage: the same choices with the pilot search.
+        int best = 1 << 30;
+        for (const auto& [count, choice] : distinct) {
+            for (std::uint32_t seed = 0; seed < kPilotSeeds; ++seed) {
+                Choice ch = choice;
+                ch.seed = seed;
+                ch.pilot = kPilot;
+                const int n = Evaluate(box, ch, nullptr);
+                if (n < best) {
+                    best = n;
+                    chosen[box] = ch;
+                }
+            }
+            if (count < best) {
+                best = count;
+                chosen[box] = choice;
+            }
+        }
+        counts[box] = best;
+        Split(box, chosen[box], counts[box]);
+    };
+    ForEachBox(searchBox);
+    PrintChosen(chosen, counts);
 }
 
 std::string Name(int s) {
@@ -758,6 +1259,10 @@ void Print(const Circuit& c, int box) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--search") == 0) {
         Search();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--refine") == 0) {
+        Refine();
         return 0;
     }
     std::printf("// Generated by cipher/generator/sbox_circuit_generator.cpp; do not edit.\n"
