@@ -51,10 +51,10 @@
 extern "C" {
 #endif
 
-/* The longest key the cipher uses; longer keys are refused. */
-#define VELMORANTIX_MAX_KEY_LENGTH 16
-/* The block size: ciphertext is a whole number of blocks. */
-#define VELMORANTIX_BLOCK_SIZE 8
+#include "velmorantix/limits.h"
+
+/* This library's version, as velmorantix_version() gives it at run time. */
+#define VELMORANTIX_VERSION_STRING "1.0.0.1"
 
 /* NOLINTBEGIN(modernize-use-using): C has no using. */
 typedef enum velmorantix_result {
@@ -74,7 +74,10 @@ typedef enum velmorantix_result {
     /* Memory ran out. */
     VELMORANTIX_ERROR_NO_MEMORY = 7,
     /* The module refused a call that should have worked. */
-    VELMORANTIX_ERROR_MODULE = 8
+    VELMORANTIX_ERROR_MODULE = 8,
+    /* Text that is not Base64 as an encoder writes it; velmorantix_last_error
+     * names the offset of the first fault. */
+    VELMORANTIX_ERROR_INVALID_BASE64 = 9
 } velmorantix_result;
 
 /* A loaded module. */
@@ -87,20 +90,34 @@ typedef struct velmorantix_stream velmorantix_stream;
  * than 16 bytes"); never NULL, also for codes that are not listed. */
 VELMORANTIX_C_API const char* velmorantix_result_message(int result);
 
+/* The result code's name without its prefix ("OK", "ERROR_KEY_TOO_LONG"),
+ * or NULL for a code that is not listed: languages that call C take the
+ * codes from here. */
+VELMORANTIX_C_API const char* velmorantix_result_name(int result);
+
+/* This library's version, "1.0.0.1" (VELMORANTIX_VERSION_STRING of the
+ * library that is loaded, which a program may have been built against an
+ * older header of). */
+VELMORANTIX_C_API const char* velmorantix_version(void);
+
+/* VELMORANTIX_MAX_KEY_LENGTH and VELMORANTIX_BLOCK_SIZE, for languages that
+ * read no C header. */
+VELMORANTIX_C_API size_t velmorantix_max_key_length(void);
+VELMORANTIX_C_API size_t velmorantix_block_size(void);
+
 /* What went wrong in the last call on this thread that failed, with its
  * particulars (the file, the system's reason, the lengths); an empty string
  * when no call has failed on this thread. Valid until the next failing call
  * on this thread. */
 VELMORANTIX_C_API const char* velmorantix_last_error(void);
 
-/* Loads the module file at path (a file name alone means the file in the
- * current folder, not a search of the library path), or with path NULL the
- * installed
- * module: libvelmorantix.so.1 in the folder this library was loaded from,
- * else in the library folder it was built for. On success *module is a new
- * handle, to be given to velmorantix_close; on failure it is set to NULL.
- * Loading a module again is cheap: the file stays loaded for the life of the
- * process. */
+/* Loads the module file at path, or with path NULL the installed module:
+ * the module file beside this library, else in the library folder it was
+ * built for. A path with a slash is that file; a name without one is
+ * searched as the system's loader searches (dlopen: LD_LIBRARY_PATH, the
+ * cache, the system folders). On success *module is a new handle, to be
+ * given to velmorantix_close; on failure it is set to NULL. Loading a module
+ * again is cheap: the file stays loaded for the life of the process. */
 VELMORANTIX_C_API velmorantix_result velmorantix_open(const char* path,
                                                       velmorantix_module** module);
 
@@ -110,6 +127,14 @@ VELMORANTIX_C_API void velmorantix_close(velmorantix_module* module);
 /* The file the module was loaded from, valid while the handle is open; ""
  * for NULL. */
 VELMORANTIX_C_API const char* velmorantix_module_path(const velmorantix_module* module);
+
+/* The plugin's name ("Velmorantix"), its identifier (the GUID hosts know
+ * it by, as the plugin writes it) and its version number (0x0101), for an
+ * open module; "" and 0 for NULL. The strings are valid while the handle is
+ * open. */
+VELMORANTIX_C_API const char* velmorantix_module_name(const velmorantix_module* module);
+VELMORANTIX_C_API const char* velmorantix_module_identifier(const velmorantix_module* module);
+VELMORANTIX_C_API int velmorantix_module_version(const velmorantix_module* module);
 
 /* Encrypts length bytes of data. The room needed is the padded size,
  * length rounded up to a whole number of blocks (0 for empty data); out may
@@ -186,16 +211,29 @@ VELMORANTIX_C_API velmorantix_result velmorantix_base64_encode(const velmorantix
                                                                char* text, size_t text_capacity,
                                                                size_t* text_length);
 
-/* The bytes of text_length characters of Base64 text, decoded leniently: no
- * text is refused. Characters outside the alphabet are not skipped (each
- * counts as one of value 0xFF); "=" in the third or fourth place of a group
- * ends the decode; text without its padding decodes like padded text. The
- * size query gives room for the most the text can decode to (3 bytes for
- * every 4 characters); the call itself needs only what it writes. */
+/* The bytes of text_length characters of Base64 text, read strictly: line
+ * breaks (CR and LF) are skipped anywhere; the rest must be groups of four
+ * alphabet characters, the last perhaps ending in "=" padding or without
+ * it, as an encoder writes them. Any other byte, "=" in the first or second
+ * place of a group, anything after the padding, or a lone last character
+ * fails with VELMORANTIX_ERROR_INVALID_BASE64, and velmorantix_last_error
+ * names the fault and its offset in the text. The size query checks the
+ * text and gives the exact length. */
 VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode(const velmorantix_module* module,
                                                                const char* text, size_t text_length,
                                                                void* out, size_t out_capacity,
                                                                size_t* out_length);
+
+/* The same text decoded leniently, exactly as the module decodes it: no text
+ * is refused. Characters outside the alphabet, line breaks included, are
+ * not skipped (each counts as one of value 0xFF); "=" in the third or
+ * fourth place of a group ends the decode; text without its padding decodes
+ * like padded text. The size query gives room for the most the text can
+ * decode to (3 bytes for every 4 characters); the call itself needs only
+ * what it writes. */
+VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode_lenient(
+    const velmorantix_module* module, const char* text, size_t text_length, void* out,
+    size_t out_capacity, size_t* out_length);
 
 #ifdef __cplusplus
 } /* extern "C" */
