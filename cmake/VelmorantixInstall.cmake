@@ -3,9 +3,10 @@
 include(CMakePackageConfigHelpers)
 
 set_target_properties(velmorantix PROPERTIES EXPORT_NAME module)
+set_target_properties(velmorantix_interfaces PROPERTIES EXPORT_NAME interfaces)
 set_target_properties(velmorantix_headers PROPERTIES EXPORT_NAME headers)
 
-install(TARGETS velmorantix velmorantix_headers EXPORT VelmorantixTargets
+install(TARGETS velmorantix velmorantix_interfaces velmorantix_headers EXPORT VelmorantixTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)

@@ -1,9 +1,15 @@
 # Installs the build into a fresh prefix, builds the consumer project
-# against it, runs it, and checks the pkg-config file.
+# against it, runs it, and checks the pkg-config file; with CXX_COMPILER, the
+# C++17 consumer of the raw interfaces is built with pkg-config's flags too.
 # With C_COMPILER, a C program is built against the C interface too.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... [-DC_COMPILER=...] -P check_package.cmake
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... [-DCXX_COMPILER=...]
+#         [-DC_COMPILER=...] -P check_package.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
+
+# The ciphertext of "hi" under the key "01234567", which the C and the raw
+# C++ consumers print.
+set(known_answer "ec3ea08cd79ce547")
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -21,6 +27,12 @@ endif()
 set(ENV{GLIBC_TUNABLES} "glibc.cpu.hwcaps=-AVX2")
 run(${WORK_DIR}/build/consumer)
 unset(ENV{GLIBC_TUNABLES})
+# The raw interfaces' consumer, built as C++17 (it checks that itself).
+run(${WORK_DIR}/build/raw_consumer)
+message(STATUS "C++17 raw consumer: ${last_output}")
+if(NOT last_output MATCHES "^${known_answer} ${prefix}/")
+    message(FATAL_ERROR "the C++17 consumer did not encrypt with the installed module")
+endif()
 
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
@@ -38,8 +50,23 @@ if(PKG_CONFIG)
     if(last_output MATCHES "-std=")
         message(FATAL_ERROR "pkg-config's flags set the language standard: ${last_output}")
     endif()
+    separate_arguments(cflags UNIX_COMMAND "${last_output}")
+    run(${PKG_CONFIG} --libs velmorantix)
+    separate_arguments(libs UNIX_COMMAND "${last_output}")
     run(${PKG_CONFIG} --modversion velmorantix)
     message(STATUS "pkg-config: module ${module}, version ${last_output}")
+    # A C++17 host of the raw interfaces needs no more than these flags.
+    if(CXX_COMPILER)
+        run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror -pedantic-errors ${cflags}
+            "-DMODULE_PATH=\"${module}\"" ${SOURCE_DIR}/consumer/raw_consumer.cpp
+            -o ${WORK_DIR}/raw_consumer_pkg_config ${libs})
+        run(${WORK_DIR}/raw_consumer_pkg_config)
+        message(STATUS "C++17 raw consumer through pkg-config: ${last_output}")
+        if(NOT last_output MATCHES "^${known_answer} ${prefix}/")
+            message(FATAL_ERROR "the C++17 consumer built through pkg-config did not encrypt "
+                                "with the installed module")
+        endif()
+    endif()
 endif()
 
 # A C99 program compiles against the installed header and links the host
@@ -53,7 +80,7 @@ if(C_COMPILER)
         -Wl,-rpath,${libdir})
     run(${WORK_DIR}/c_consumer)
     message(STATUS "C consumer: ${last_output}")
-    if(NOT last_output MATCHES "^ec3ea08cd79ce547 ${prefix}/")
+    if(NOT last_output MATCHES "^${known_answer} ${prefix}/")
         message(FATAL_ERROR "the C consumer did not encrypt with the installed module")
     endif()
     if(PKG_CONFIG)
