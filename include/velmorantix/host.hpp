@@ -316,7 +316,8 @@ public:
         if (key.size() > kMaxKeyLength) {
             throw Error(Error::Kind::KeyTooLong,
                         "key of " + std::to_string(key.size()) +
-                            " bytes is too long: the cipher uses at most 16");
+                            " bytes is too long: the cipher uses at most " +
+                            std::to_string(kMaxKeyLength));
         }
     }
 
