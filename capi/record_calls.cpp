@@ -42,13 +42,18 @@ struct RecordCall {
         }
         return std::nullopt;
     }
-    Offsets offsetSpan() const { return offsets == nullptr ? Offsets() : Offsets(offsets, count + 1); }
+    Offsets offsetSpan() const {
+        return offsets == nullptr ? Offsets() : Offsets(offsets, count + 1);
+    }
     // The input, as far as the last offset reaches.
     ByteView input() const {
         return {static_cast<const std::uint8_t*>(data),
-                offsets == nullptr || data == nullptr ? 0 : static_cast<std::size_t>(offsets[count])};
+                offsets == nullptr || data == nullptr ? 0
+                                                      : static_cast<std::size_t>(offsets[count])};
     }
-    std::span<std::uint8_t> output() const { return {static_cast<std::uint8_t*>(out), outCapacity}; }
+    std::span<std::uint8_t> output() const {
+        return {static_cast<std::uint8_t*>(out), outCapacity};
+    }
     std::span<std::uint64_t> outputOffsets() const {
         return {outOffsets, offsets == nullptr ? 0 : count + 1};
     }
@@ -82,20 +87,21 @@ velmorantix_result velmorantix_encrypt_records(const velmorantix_module* module,
         if (auto failed = BadKey(key, key_length)) {
             return *failed;
         }
-        if (auto done = call.SizeQueryOrShortRoom(Cipher::EncryptedRecordsSize(call.offsetSpan()))) {
+        const std::size_t needed = Cipher::EncryptedRecordsSize(call.offsetSpan());
+        if (auto done = call.SizeQueryOrShortRoom(needed)) {
             return *done;
         }
         module->cipher.encryptRecordsInto(call.input(), call.offsetSpan(), Bytes(key, key_length),
                                           call.output(), call.outputOffsets());
-        *out_length = Cipher::EncryptedRecordsSize(call.offsetSpan());
+        *out_length = needed;
         return VELMORANTIX_OK;
     });
 }
 
 velmorantix_result velmorantix_decrypt_records(const velmorantix_module* module, const void* data,
                                                const uint64_t* offsets, size_t count,
-                                               const void* key, size_t key_length,
-                                               int keep_padding, void* out, size_t out_capacity,
+                                               const void* key, size_t key_length, int keep_padding,
+                                               void* out, size_t out_capacity,
                                                uint64_t* out_offsets, size_t* out_length) {
     using namespace velmorantix::capi;
     const RecordCall call{module, data, offsets, count, out, out_capacity, out_offsets, out_length};
@@ -103,7 +109,8 @@ velmorantix_result velmorantix_decrypt_records(const velmorantix_module* module,
         if (auto failed = BadKey(key, key_length)) {
             return *failed;
         }
-        if (auto done = call.SizeQueryOrShortRoom(Cipher::DecryptedRecordsSize(call.offsetSpan()))) {
+        if (auto done =
+                call.SizeQueryOrShortRoom(Cipher::DecryptedRecordsSize(call.offsetSpan()))) {
             return *done;
         }
         *out_length = module->cipher.decryptRecordsInto(call.input(), call.offsetSpan(),
@@ -117,8 +124,8 @@ velmorantix_result velmorantix_base64_encode_records(const velmorantix_module* m
                                                      const void* data, const uint64_t* offsets,
                                                      size_t count, char* text, size_t text_capacity,
                                                      uint64_t* text_offsets, size_t* text_length) {
-    const RecordCall call{module, data, offsets, count, text, text_capacity, text_offsets,
-                          text_length};
+    const RecordCall call{module, data,          offsets,      count,
+                          text,   text_capacity, text_offsets, text_length};
     return Run(call, [&] {
         const std::size_t needed = Cipher::Base64EncodedRecordsSize(call.offsetSpan());
         if (auto done = call.SizeQueryOrShortRoom(needed)) {
@@ -136,10 +143,12 @@ namespace {
 velmorantix_result DecodeRecords(const RecordCall& call, Base64Mode mode) {
     return Run(call, [&] {
         if (call.out == nullptr) {
-            *call.outLength = Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
+            *call.outLength =
+                Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
             return VELMORANTIX_OK;
         }
-        const std::size_t needed = Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
+        const std::size_t needed =
+            Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
         // Strict sizes are exact; lenient ones are the most, so short room is
         // told only once the decode shows it.
         if (mode == Base64Mode::Strict) {

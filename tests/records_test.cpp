@@ -111,23 +111,22 @@ TEST_F(RecordsTest, EachRecordIsItsOwnCallInEveryForm) {
                   opened);
         EXPECT_EQ(Split(cipher_.decryptRecords(sealed, key, true)), kept);
 
-        EXPECT_EQ(Split(ThroughC(count,
-                                 [&](void* out, std::size_t room, std::uint64_t* offsets,
-                                     std::size_t* n) {
-                                     return velmorantix_encrypt_records(
-                                         c_, joined.data.data(), joined.offsets.data(), count,
-                                         key.data(), key.size(), out, room, offsets, n);
-                                 })),
+        EXPECT_EQ(Split(ThroughC(
+                      count,
+                      [&](void* out, std::size_t room, std::uint64_t* offsets, std::size_t* n) {
+                          return velmorantix_encrypt_records(
+                              c_, joined.data.data(), joined.offsets.data(), count, key.data(),
+                              key.size(), out, room, offsets, n);
+                      })),
                   sealed);
         for (const int keep : {0, 1}) {
-            EXPECT_EQ(Split(ThroughC(count,
-                                     [&](void* out, std::size_t room, std::uint64_t* offsets,
-                                         std::size_t* n) {
-                                         return velmorantix_decrypt_records(
-                                             c_, sealedJoined.data.data(),
-                                             sealedJoined.offsets.data(), count, key.data(),
-                                             key.size(), keep, out, room, offsets, n);
-                                     })),
+            EXPECT_EQ(Split(ThroughC(
+                          count,
+                          [&](void* out, std::size_t room, std::uint64_t* offsets, std::size_t* n) {
+                              return velmorantix_decrypt_records(
+                                  c_, sealedJoined.data.data(), sealedJoined.offsets.data(), count,
+                                  key.data(), key.size(), keep, out, room, offsets, n);
+                          })),
                       keep != 0 ? kept : opened);
         }
     }
@@ -139,14 +138,14 @@ TEST_F(RecordsTest, EachRecordIsItsOwnCallInEveryForm) {
     }
     const Records textJoined = Join(texts);
     EXPECT_EQ(Split(cipher_.base64EncodeRecords(joined.data, joined.offsets)), texts);
-    EXPECT_EQ(Split(ThroughC(count,
-                             [&](void* out, std::size_t room, std::uint64_t* offsets,
-                                 std::size_t* n) {
-                                 return velmorantix_base64_encode_records(
-                                     c_, joined.data.data(), joined.offsets.data(), count,
-                                     static_cast<char*>(out), room, offsets, n);
-                             })),
-              texts);
+    EXPECT_EQ(
+        Split(ThroughC(count,
+                       [&](void* out, std::size_t room, std::uint64_t* offsets, std::size_t* n) {
+                           return velmorantix_base64_encode_records(
+                               c_, joined.data.data(), joined.offsets.data(), count,
+                               static_cast<char*>(out), room, offsets, n);
+                       })),
+        texts);
     for (const auto mode : {host::Base64Mode::Strict, host::Base64Mode::Lenient}) {
         EXPECT_EQ(Split(cipher_.base64DecodeRecords(textJoined.data, textJoined.offsets, mode)),
                   plain);
@@ -154,15 +153,12 @@ TEST_F(RecordsTest, EachRecordIsItsOwnCallInEveryForm) {
         const auto decode = mode == host::Base64Mode::Strict
                                 ? velmorantix_base64_decode_records
                                 : velmorantix_base64_decode_records_lenient;
-        EXPECT_EQ(Split(ThroughC(count,
-                                 [&](void* out, std::size_t room, std::uint64_t* offsets,
-                                     std::size_t* n) {
-                                     return decode(c_,
-                                                   reinterpret_cast<const char*>(
-                                                       textJoined.data.data()),
-                                                   textJoined.offsets.data(), count, out, room,
-                                                   offsets, n);
-                                 })),
+        EXPECT_EQ(Split(ThroughC(
+                      count,
+                      [&](void* out, std::size_t room, std::uint64_t* offsets, std::size_t* n) {
+                          return decode(c_, reinterpret_cast<const char*>(textJoined.data.data()),
+                                        textJoined.offsets.data(), count, out, room, offsets, n);
+                      })),
                   plain);
     }
 }
@@ -170,9 +166,8 @@ TEST_F(RecordsTest, EachRecordIsItsOwnCallInEveryForm) {
 // Texts as hosts meet them: wrapped, unpadded, with CR LF; strict records
 // read them as one strict call each, lenient ones exactly as the module.
 TEST_F(RecordsTest, Base64TextsDecodeAsOneCallEach) {
-    const std::vector<std::string> strict = {"QUJD",       "QUJDRA==",       "QUJDRA",
-                                             "QUJDRA=",    "QUJD\r\nRA==\n", "",
-                                             "\n",         "QQ",             "QU\r\nJD"};
+    const std::vector<std::string> strict = {
+        "QUJD", "QUJDRA==", "QUJDRA", "QUJDRA=", "QUJD\r\nRA==\n", "", "\n", "QQ", "QU\r\nJD"};
     const std::vector<std::string> lenient = {"QUJD RA==", "QQ==QUJD", "QUJD=RUY", "Q",
                                               "QUJDR",     "",         "*",        "QUJD\nRA"};
     for (const auto mode : {host::Base64Mode::Strict, host::Base64Mode::Lenient}) {
@@ -201,9 +196,9 @@ TEST_F(RecordsTest, EmptyBatchesAndEmptyRecords) {
     EXPECT_EQ(n, 0u);
     std::uint64_t offsets = 7;
     const std::uint64_t zero = 0;
-    EXPECT_EQ(velmorantix_decrypt_records(c_, nullptr, &zero, 0, "k", 1, 0, &offsets, 0, &offsets,
-                                          &n),
-              VELMORANTIX_OK);
+    EXPECT_EQ(
+        velmorantix_decrypt_records(c_, nullptr, &zero, 0, "k", 1, 0, &offsets, 0, &offsets, &n),
+        VELMORANTIX_OK);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(offsets, 0u);
 }
@@ -252,8 +247,9 @@ TEST_F(RecordsTest, AFaultyRecordFailsTheBatchAndNamesIt) {
                       c_, reinterpret_cast<const char*>(textJoined.data.data()),
                       textJoined.offsets.data(), 5, out.data(), out.size(), outOffsets.data(), &n),
                   VELMORANTIX_ERROR_INVALID_BASE64);
-        EXPECT_NE(std::string(velmorantix_last_error()).find(index + "invalid Base64 text: byte "
-                                                                     "0x20 at offset 2"),
+        EXPECT_NE(std::string(velmorantix_last_error())
+                      .find(index + "invalid Base64 text: byte "
+                                    "0x20 at offset 2"),
                   std::string::npos)
             << velmorantix_last_error();
         EXPECT_EQ(out, Bytes(64, 0xAA));
@@ -275,8 +271,8 @@ TEST_F(RecordsTest, OffsetsThatDecreaseOrRunPastTheDataAreRefused) {
     // refused, by the size query too.
     const std::vector<std::uint64_t> decreasing = {0, 8, 4};
     std::size_t n = 0;
-    EXPECT_EQ(velmorantix_encrypt_records(c_, data.data(), decreasing.data(), 2, "k", 1, nullptr,
-                                          0, nullptr, &n),
+    EXPECT_EQ(velmorantix_encrypt_records(c_, data.data(), decreasing.data(), 2, "k", 1, nullptr, 0,
+                                          nullptr, &n),
               VELMORANTIX_ERROR_BAD_OFFSETS);
     Bytes out(64);
     std::vector<std::uint64_t> outOffsets(3);

@@ -386,6 +386,8 @@ private:
         }
         return joined;
     }
+    // EncryptedRecordsSize of offsets already checked.
+    static std::size_t PaddedRecordsSize(Offsets offsets);
     // Runs the cipher over whole blocks in place, in calls the module takes.
     void InPlace(std::span<std::uint8_t> blocks, ByteView key, bool encrypting) const;
 
@@ -440,6 +442,10 @@ inline void Cipher::InPlace(std::span<std::uint8_t> blocks, ByteView key, bool e
 
 inline std::size_t Cipher::EncryptedRecordsSize(Offsets offsets) {
     detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
+    return PaddedRecordsSize(offsets);
+}
+
+inline std::size_t Cipher::PaddedRecordsSize(Offsets offsets) {
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
         const std::uint64_t n = detail::RecordLength(offsets, i);
@@ -454,7 +460,7 @@ inline void Cipher::encryptRecordsInto(ByteView data, Offsets offsets, BytesIn k
     const ByteView key = keyIn;
     CheckKey(key);
     detail::CheckOffsets(offsets, data.size());
-    const std::size_t total = EncryptedRecordsSize(offsets);
+    const std::size_t total = PaddedRecordsSize(offsets);
     detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
     const std::size_t count = detail::RecordCount(offsets);
     // Each record laid into its padded place, then all of them in as few

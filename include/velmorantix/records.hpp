@@ -37,10 +37,10 @@ namespace detail {
 inline void CheckOffsets(Offsets offsets, std::uint64_t dataSize) {
     for (std::size_t i = 1; i < offsets.size(); ++i) {
         if (offsets[i] < offsets[i - 1]) {
-            throw Error(Error::Kind::BadOffsets,
-                        "offset " + std::to_string(i) + " (" + std::to_string(offsets[i]) +
-                            ") is less than the one before it (" +
-                            std::to_string(offsets[i - 1]) + ")");
+            throw Error(Error::Kind::BadOffsets, "offset " + std::to_string(i) + " (" +
+                                                     std::to_string(offsets[i]) +
+                                                     ") is less than the one before it (" +
+                                                     std::to_string(offsets[i - 1]) + ")");
         }
     }
     if (!offsets.empty() && offsets.back() > dataSize) {
@@ -75,8 +75,7 @@ inline void CheckOutput(std::size_t room, std::uint64_t needed, std::size_t outO
                                                std::to_string(needed));
     }
     if (outOffsets != wanted) {
-        throw Error(Error::Kind::Argument, "the output offsets hold " +
-                                               std::to_string(outOffsets) +
+        throw Error(Error::Kind::Argument, "the output offsets hold " + std::to_string(outOffsets) +
                                                " entries; the records need " +
                                                std::to_string(wanted));
     }
