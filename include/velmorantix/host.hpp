@@ -1,12 +1,14 @@
 // A header-only C++ wrapper for hosts of the module.
 //
-//   const velmorantix::host::Module module("/usr/lib/x86_64-linux-gnu/libvelmorantix.so.1");
+//   const velmorantix::host::Module module; // the installed module
 //   const velmorantix::host::Cipher cipher = module.cipher();
 //   std::vector<std::uint8_t> sealed = cipher.encrypt("attack at dawn", key);
 //   std::string text = cipher.base64Encode(sealed);
+//   std::vector<std::uint8_t> plain = cipher.decrypt(cipher.base64DecodeBytes(text), key);
 //
-// Module loads the file (dlopen, or LoadLibraryW on Windows; see
-// module_library.hpp) and takes the module's plugin and cipher service;
+// Module loads the installed module (module_locator.hpp) or a file (dlopen,
+// or LoadLibraryW on Windows; see module_library.hpp) and takes the module's
+// plugin and cipher service;
 // Cipher does the size query and buffer sizing and turns result codes into
 // exceptions that say what was wrong; Encryptor and Decryptor take data of
 // any length in pieces. Errors are thrown as velmorantix::host::Error. Link
@@ -33,18 +35,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <ranges>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "velmorantix/base64_check.hpp"
+#include "velmorantix/constants.h"
+#include "velmorantix/error.hpp"
 #include "velmorantix/module_library.hpp"
+#include "velmorantix/module_locator.hpp"
+#include "velmorantix/records.hpp"
 #include "velmorantix/string_abi.hpp"
 #include "velmorantix/velmorantix.hpp"
+#include "velmorantix/wipe.hpp"
 
 namespace velmorantix::host {
 
@@ -53,22 +61,12 @@ using ByteView = std::span<const std::uint8_t>;
 
 // The most key bytes the cipher uses; the wrapper refuses longer keys rather
 // than let the extra bytes be ignored.
-inline constexpr std::size_t kMaxKeyLength = 16;
+inline constexpr std::size_t kMaxKeyLength = VELMORANTIX_MAX_KEY_LENGTH;
 
-class Error : public std::runtime_error {
-public:
-    enum class Kind {
-        Load,     // the module could not be loaded or has no usable plugin
-        Argument, // the input or key cannot be processed (length, blocks)
-        Module,   // the module refused a call the wrapper thought valid
-        NoMemory, // the module ran out of memory
-    };
-    Error(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
-    Kind kind() const noexcept { return kind_; }
-
-private:
-    Kind kind_;
-};
+// How Base64 text is read. Strict: as an encoder writes it, line breaks
+// skipped, anything else refused with the offset (base64_check.hpp).
+// Lenient: exactly the module's decoder, which refuses nothing.
+enum class Base64Mode { Strict, Lenient };
 
 // The one-byte types data comes in.
 template <typename T>
@@ -137,14 +135,6 @@ inline std::string CountOfBytes(std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-// Stores the compiler may not drop, for key copies and held plaintext.
-inline void Wipe(void* p, std::size_t n) noexcept {
-    auto* bytes = static_cast<volatile unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] = 0;
-    }
-}
-
 // A key of at most kMaxKeyLength bytes, copied, and wiped when it goes.
 class KeyCopy {
 public:
@@ -184,6 +174,40 @@ public:
 
     // The ciphertext size of n bytes of plaintext: n rounded up to blocks.
     static std::size_t PaddedSize(std::size_t n) noexcept { return (n + 7) / 8 * 8; }
+    // The same, refusing a size that would not fit in a size_t.
+    static std::size_t CheckedPaddedSize(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() - 7) {
+            throw Error(Error::Kind::TooLarge,
+                        "input of " + std::to_string(n) + " bytes cannot be padded");
+        }
+        return PaddedSize(n);
+    }
+    // Ciphertext must be whole blocks.
+    static void CheckCiphertextLength(std::uint64_t n) {
+        if (n % 8 != 0) {
+            throw Error(Error::Kind::NotWholeBlocks, "ciphertext of " + detail::CountOfBytes(n) +
+                                                         " is not a whole number of 8-byte blocks");
+        }
+    }
+    // The length of the Base64 text of n bytes: 4 characters for every 3
+    // bytes or part of them.
+    static std::size_t Base64EncodedSize(std::size_t n) {
+        const std::size_t groups = n / 3 + (n % 3 != 0 ? 1 : 0);
+        if (groups > std::numeric_limits<std::size_t>::max() / 4) {
+            throw Error(Error::Kind::TooLarge,
+                        "the text of " + std::to_string(n) + " bytes is too long to count");
+        }
+        return groups * 4;
+    }
+    // How many bytes text decodes to: exactly, in strict mode (which checks
+    // it first); in lenient mode the most it can (3 for every 4 characters).
+    static std::size_t Base64DecodedSize(std::string_view text, Base64Mode mode) {
+        if (mode == Base64Mode::Strict) {
+            return static_cast<std::size_t>(Base64Check::Whole(text.data(), text.size()));
+        }
+        constexpr std::size_t kTail[4] = {0, 1, 1, 2};
+        return text.size() / 4 * 3 + kTail[text.size() % 4];
+    }
 
     // Empty plaintext gives empty ciphertext.
     Bytes encrypt(BytesIn plainIn, BytesIn key) const {
@@ -201,7 +225,7 @@ public:
         const ByteView key = keyIn;
         CheckKey(key);
         if (plain.size() > static_cast<std::size_t>(kMaxBufferLength)) {
-            throw Error(Error::Kind::Argument, "input of " + std::to_string(plain.size()) +
+            throw Error(Error::Kind::TooLarge, "input of " + std::to_string(plain.size()) +
                                                    " bytes is larger than one call takes (" +
                                                    std::to_string(kMaxBufferLength) +
                                                    "); an Encryptor takes any length");
@@ -217,30 +241,29 @@ public:
               "encrypt");
     }
 
-    // The plaintext with its zero fill; LengthWithoutZeroFill tells how much
-    // of it a host that does not know the length would keep. Empty
-    // ciphertext gives empty plaintext.
-    Bytes decrypt(BytesIn cipherIn, BytesIn key) const {
+    // The plaintext without the zero fill of its last block (its trailing
+    // zero bytes, at most 7), or with it when keepPadding is set. Plaintext
+    // that itself ends in zero bytes loses them too: keep the padding and
+    // the length to avoid that. Empty ciphertext gives empty plaintext.
+    Bytes decrypt(BytesIn cipherIn, BytesIn key, bool keepPadding = false) const {
         const ByteView cipher = cipherIn;
         Bytes out(cipher.size());
-        decryptInto(cipher, out, key);
+        out.resize(decryptInto(cipher, out, key, keepPadding));
         return out;
     }
 
     // Decrypts into out, which must be as large as cipher (it may be cipher,
-    // or overlap it in any way).
-    void decryptInto(BytesIn cipherIn, BytesOut outIn, BytesIn keyIn) const {
+    // or overlap it in any way), and gives the length of the plaintext:
+    // without the zero fill, or all of it when keepPadding is set.
+    std::size_t decryptInto(BytesIn cipherIn, BytesOut outIn, BytesIn keyIn,
+                            bool keepPadding = false) const {
         const ByteView cipher = cipherIn;
         const std::span<std::uint8_t> out = outIn;
         const ByteView key = keyIn;
         CheckKey(key);
-        if (cipher.size() % kBlockSize != 0) {
-            throw Error(Error::Kind::Argument, "ciphertext of " +
-                                                   detail::CountOfBytes(cipher.size()) +
-                                                   " is not a whole number of 8-byte blocks");
-        }
+        CheckCiphertextLength(cipher.size());
         if (cipher.size() > static_cast<std::size_t>(kMaxBufferLength)) {
-            throw Error(Error::Kind::Argument, "ciphertext of " + std::to_string(cipher.size()) +
+            throw Error(Error::Kind::TooLarge, "ciphertext of " + std::to_string(cipher.size()) +
                                                    " bytes is larger than one call takes; a "
                                                    "Decryptor takes any length");
         }
@@ -248,11 +271,12 @@ public:
             throw Error(Error::Kind::Argument, "output buffer must be as large as the ciphertext");
         }
         if (cipher.empty()) {
-            return;
+            return 0;
         }
         const auto n = static_cast<std::int32_t>(cipher.size());
         Check(service_->Decrypt(cipher.data(), n, out.data(), KeyPointer(key), KeyLength(key)),
               "decrypt");
+        return keepPadding ? out.size() : LengthWithoutZeroFill(out);
     }
 
     // Streams: data of any length in pieces of any size, the same bytes as
@@ -266,24 +290,120 @@ public:
             std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
-    // Lenient: never fails (see ICryptService::Base64Decode).
-    std::string base64Decode(const std::string& text) const { return service_->Base64Decode(text); }
-    Bytes base64DecodeBytes(const std::string& text) const {
-        const std::string bytes = service_->Base64Decode(text);
+    // The bytes of Base64 text. Strict by default: line breaks are skipped,
+    // and text that is not as an encoder writes it throws Error
+    // (InvalidBase64) naming the offset of the fault. Lenient: the module's
+    // decoder as it is, which never fails (see ICryptService::Base64Decode).
+    std::string base64Decode(const std::string& text, Base64Mode mode = Base64Mode::Strict) const {
+        if (mode == Base64Mode::Lenient) {
+            return service_->Base64Decode(text);
+        }
+        const std::size_t expected = Base64DecodedSize(text, mode);
+        std::string decoded = service_->Base64Decode(WithoutLineBreaks(text));
+        if (decoded.size() != expected) {
+            throw Error(Error::Kind::Module,
+                        "the module decoded " + detail::CountOfBytes(decoded.size()) +
+                            " of Base64 text that holds " + std::to_string(expected));
+        }
+        return decoded;
+    }
+    Bytes base64DecodeBytes(const std::string& text, Base64Mode mode = Base64Mode::Strict) const {
+        const std::string bytes = base64Decode(text, mode);
         return {bytes.begin(), bytes.end()};
+    }
+
+    // Records: many messages in one call, each exactly as its own call
+    // would give (records.hpp has the layout). The Into forms write into
+    // out, which must not overlap the input, and outOffsets (as many as
+    // offsets; the first is 0), and give the bytes written; the Sizes give
+    // the room out needs, having checked the offsets. A record that fails
+    // fails the batch, named by its index, and nothing is written.
+    static std::size_t EncryptedRecordsSize(Offsets offsets);
+    void encryptRecordsInto(ByteView data, Offsets offsets, BytesIn key,
+                            std::span<std::uint8_t> out, std::span<std::uint64_t> outOffsets) const;
+    Records encryptRecords(ByteView data, Offsets offsets, BytesIn key) const;
+    template <std::ranges::input_range R> Records encryptRecords(R&& records, BytesIn key) const {
+        const Records joined = Joined(records);
+        return encryptRecords(joined.data, joined.offsets, key);
+    }
+
+    // Every record must be whole blocks; without keepPadding each loses its
+    // own zero fill.
+    static std::size_t DecryptedRecordsSize(Offsets offsets);
+    std::size_t decryptRecordsInto(ByteView data, Offsets offsets, BytesIn key,
+                                   std::span<std::uint8_t> out, std::span<std::uint64_t> outOffsets,
+                                   bool keepPadding = false) const;
+    Records decryptRecords(ByteView data, Offsets offsets, BytesIn key,
+                           bool keepPadding = false) const;
+    template <std::ranges::input_range R>
+    Records decryptRecords(R&& records, BytesIn key, bool keepPadding = false) const {
+        const Records joined = Joined(records);
+        return decryptRecords(joined.data, joined.offsets, key, keepPadding);
+    }
+
+    static std::size_t Base64EncodedRecordsSize(Offsets offsets);
+    void base64EncodeRecordsInto(ByteView data, Offsets offsets, std::span<std::uint8_t> out,
+                                 std::span<std::uint64_t> outOffsets) const;
+    Records base64EncodeRecords(ByteView data, Offsets offsets) const;
+    template <std::ranges::input_range R> Records base64EncodeRecords(R&& records) const {
+        const Records joined = Joined(records);
+        return base64EncodeRecords(joined.data, joined.offsets);
+    }
+
+    // Strict: every record's text checked, and the size exact; lenient: the
+    // most the texts can decode to.
+    static std::size_t Base64DecodedRecordsSize(ByteView text, Offsets offsets,
+                                                Base64Mode mode = Base64Mode::Strict);
+    std::size_t base64DecodeRecordsInto(ByteView text, Offsets offsets, std::span<std::uint8_t> out,
+                                        std::span<std::uint64_t> outOffsets,
+                                        Base64Mode mode = Base64Mode::Strict) const;
+    Records base64DecodeRecords(ByteView text, Offsets offsets,
+                                Base64Mode mode = Base64Mode::Strict) const;
+    template <std::ranges::input_range R>
+    Records base64DecodeRecords(R&& records, Base64Mode mode = Base64Mode::Strict) const {
+        const Records joined = Joined(records);
+        return base64DecodeRecords(joined.data, joined.offsets, mode);
     }
 
     ICryptService* raw() const noexcept { return service_; }
 
     static void CheckKey(ByteView key) {
         if (key.size() > kMaxKeyLength) {
-            throw Error(Error::Kind::Argument,
+            throw Error(Error::Kind::KeyTooLong,
                         "key of " + std::to_string(key.size()) +
-                            " bytes is too long: the cipher uses at most 16");
+                            " bytes is too long: the cipher uses at most " +
+                            std::to_string(kMaxKeyLength));
         }
     }
 
 private:
+    // Records given as a range of byte views, laid end to end.
+    template <std::ranges::input_range R> static Records Joined(R&& records) {
+        Records joined;
+        for (const auto& record : records) {
+            const ByteView bytes = BytesIn(record);
+            joined.data.insert(joined.data.end(), bytes.begin(), bytes.end());
+            joined.offsets.push_back(joined.data.size());
+        }
+        return joined;
+    }
+    // EncryptedRecordsSize of offsets already checked.
+    static std::size_t PaddedRecordsSize(Offsets offsets);
+    // Runs the cipher over whole blocks in place, in calls the module takes.
+    void InPlace(std::span<std::uint8_t> blocks, ByteView key, bool encrypting) const;
+
+    // The text the module's decoder should see: the line breaks, which it
+    // would count as characters, taken out.
+    static std::string WithoutLineBreaks(const std::string& text) {
+        if (text.find_first_of("\r\n") == std::string::npos) {
+            return text;
+        }
+        std::string compact;
+        compact.reserve(text.size());
+        Base64Check::AppendWithoutLineBreaks(text.data(), text.size(), compact);
+        return compact;
+    }
+
     // An empty key is the all-zero key; the module wants a real pointer.
     static const std::uint8_t* KeyPointer(ByteView key) noexcept {
         static const std::uint8_t none = 0;
@@ -307,6 +427,304 @@ private:
 
     ICryptService* service_;
 };
+
+inline void Cipher::InPlace(std::span<std::uint8_t> blocks, ByteView key, bool encrypting) const {
+    constexpr auto kPiece = static_cast<std::size_t>(kMaxBufferLength);
+    for (std::size_t done = 0; done < blocks.size(); done += kPiece) {
+        const auto piece = blocks.subspan(done, std::min(kPiece, blocks.size() - done));
+        const auto n = static_cast<std::int32_t>(piece.size());
+        Check(
+            encrypting
+                ? service_->Encrypt(piece.data(), n, piece.data(), KeyPointer(key), KeyLength(key))
+                : service_->Decrypt(piece.data(), n, piece.data(), KeyPointer(key), KeyLength(key)),
+            encrypting ? "encrypt" : "decrypt");
+    }
+}
+
+inline std::size_t Cipher::EncryptedRecordsSize(Offsets offsets) {
+    detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
+    return PaddedRecordsSize(offsets);
+}
+
+inline std::size_t Cipher::PaddedRecordsSize(Offsets offsets) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
+        const std::uint64_t n = detail::RecordLength(offsets, i);
+        detail::AddSize(total, n + (8 - n % 8) % 8);
+    }
+    return static_cast<std::size_t>(total);
+}
+
+inline void Cipher::encryptRecordsInto(ByteView data, Offsets offsets, BytesIn keyIn,
+                                       std::span<std::uint8_t> out,
+                                       std::span<std::uint64_t> outOffsets) const {
+    const ByteView key = keyIn;
+    CheckKey(key);
+    detail::CheckOffsets(offsets, data.size());
+    const std::size_t total = PaddedRecordsSize(offsets);
+    detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    const std::size_t count = detail::RecordCount(offsets);
+    // Each record laid into its padded place, then all of them in as few
+    // calls as the module takes.
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
+        const std::size_t padded = PaddedSize(n);
+        outOffsets[i] = at;
+        if (n != 0) {
+            std::memcpy(out.data() + at, data.data() + offsets[i], n);
+        }
+        std::memset(out.data() + at + n, 0, padded - n);
+        at += padded;
+    }
+    if (!outOffsets.empty()) {
+        outOffsets[count] = at;
+    }
+    try {
+        InPlace(out.first(total), key, true);
+    } catch (...) {
+        Wipe(out.data(), total);
+        throw;
+    }
+}
+
+inline Records Cipher::encryptRecords(ByteView data, Offsets offsets, BytesIn key) const {
+    Records records;
+    records.data.resize(EncryptedRecordsSize(offsets));
+    records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
+    encryptRecordsInto(data, offsets, key, records.data,
+                       std::span(records.offsets).first(offsets.size()));
+    return records;
+}
+
+inline std::size_t Cipher::DecryptedRecordsSize(Offsets offsets) {
+    detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
+    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
+        try {
+            CheckCiphertextLength(detail::RecordLength(offsets, i));
+        } catch (const Error& e) {
+            throw detail::InRecord(i, e);
+        }
+    }
+    return offsets.empty() ? 0 : static_cast<std::size_t>(offsets.back() - offsets.front());
+}
+
+inline std::size_t Cipher::decryptRecordsInto(ByteView data, Offsets offsets, BytesIn keyIn,
+                                              std::span<std::uint8_t> out,
+                                              std::span<std::uint64_t> outOffsets,
+                                              bool keepPadding) const {
+    const ByteView key = keyIn;
+    CheckKey(key);
+    detail::CheckOffsets(offsets, data.size());
+    const std::size_t total = DecryptedRecordsSize(offsets);
+    detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    if (offsets.empty()) {
+        return 0;
+    }
+    // The records lie end to end already: one copy and as few calls as the
+    // module takes, then each record's zero fill is taken out.
+    const std::uint64_t base = offsets.front();
+    if (total != 0) {
+        std::memcpy(out.data(), data.data() + base, total);
+    }
+    try {
+        InPlace(out.first(total), key, false);
+    } catch (...) {
+        Wipe(out.data(), total);
+        throw;
+    }
+    const std::size_t count = detail::RecordCount(offsets);
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
+        const std::uint8_t* record = out.data() + (offsets[i] - base);
+        const std::size_t kept = keepPadding ? n : LengthWithoutZeroFill({record, n});
+        if (kept != 0 && out.data() + at != record) {
+            std::memmove(out.data() + at, record, kept);
+        }
+        outOffsets[i] = at;
+        at += kept;
+    }
+    outOffsets[count] = at;
+    // What moved leaves copies of plaintext behind it.
+    Wipe(out.data() + at, total - static_cast<std::size_t>(at));
+    return static_cast<std::size_t>(at);
+}
+
+inline Records Cipher::decryptRecords(ByteView data, Offsets offsets, BytesIn key,
+                                      bool keepPadding) const {
+    Records records;
+    records.data.resize(DecryptedRecordsSize(offsets));
+    records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
+    records.data.resize(decryptRecordsInto(data, offsets, key, records.data,
+                                           std::span(records.offsets).first(offsets.size()),
+                                           keepPadding));
+    return records;
+}
+
+inline std::size_t Cipher::Base64EncodedRecordsSize(Offsets offsets) {
+    detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
+        const std::uint64_t n = detail::RecordLength(offsets, i);
+        if (n / 3 >= std::numeric_limits<std::size_t>::max() / 4) {
+            throw Error(Error::Kind::TooLarge, "the records' text is longer than a size_t counts");
+        }
+        detail::AddSize(total, (n / 3 + (n % 3 != 0 ? 1 : 0)) * 4);
+    }
+    return static_cast<std::size_t>(total);
+}
+
+inline void Cipher::base64EncodeRecordsInto(ByteView data, Offsets offsets,
+                                            std::span<std::uint8_t> out,
+                                            std::span<std::uint64_t> outOffsets) const {
+    detail::CheckOffsets(offsets, data.size());
+    const std::size_t total = Base64EncodedRecordsSize(offsets);
+    detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    const std::size_t count = detail::RecordCount(offsets);
+    // Each record zero-filled to whole groups of three, so that one call
+    // encodes them all; a record's filled bytes then become its "=".
+    std::string laid(total / 4 * 3, '\0');
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
+        if (n != 0) {
+            std::memcpy(laid.data() + at, data.data() + offsets[i], n);
+        }
+        at += (n + 2) / 3 * 3;
+    }
+    const std::string text = service_->Base64Encode(laid);
+    if (text.size() != total) {
+        throw Error(Error::Kind::Module, "the module's Base64 text of the records has " +
+                                             std::to_string(text.size()) + " characters, not " +
+                                             std::to_string(total));
+    }
+    if (total != 0) {
+        std::memcpy(out.data(), text.data(), total);
+    }
+    at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
+        outOffsets[i] = at;
+        at += (n + 2) / 3 * 4;
+        for (std::size_t fill = (3 - n % 3) % 3; fill > 0; --fill) {
+            out[at - fill] = '=';
+        }
+    }
+    if (!outOffsets.empty()) {
+        outOffsets[count] = at;
+    }
+}
+
+inline Records Cipher::base64EncodeRecords(ByteView data, Offsets offsets) const {
+    Records records;
+    records.data.resize(Base64EncodedRecordsSize(offsets));
+    records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
+    base64EncodeRecordsInto(data, offsets, records.data,
+                            std::span(records.offsets).first(offsets.size()));
+    return records;
+}
+
+inline std::size_t Cipher::Base64DecodedRecordsSize(ByteView text, Offsets offsets,
+                                                    Base64Mode mode) {
+    detail::CheckOffsets(offsets, text.size());
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
+        const std::string_view record(reinterpret_cast<const char*>(text.data()) + offsets[i],
+                                      static_cast<std::size_t>(detail::RecordLength(offsets, i)));
+        try {
+            detail::AddSize(total, Base64DecodedSize(record, mode));
+        } catch (const Error& e) {
+            throw detail::InRecord(i, e);
+        }
+    }
+    return static_cast<std::size_t>(total);
+}
+
+inline std::size_t Cipher::base64DecodeRecordsInto(ByteView text, Offsets offsets,
+                                                   std::span<std::uint8_t> out,
+                                                   std::span<std::uint64_t> outOffsets,
+                                                   Base64Mode mode) const {
+    detail::CheckOffsets(offsets, text.size());
+    const std::size_t count = detail::RecordCount(offsets);
+    const auto recordText = [&](std::size_t i) {
+        return std::string_view(reinterpret_cast<const char*>(text.data()) + offsets[i],
+                                static_cast<std::size_t>(detail::RecordLength(offsets, i)));
+    };
+    if (mode == Base64Mode::Lenient) {
+        // The module's own rules hold for each text alone: one call each.
+        std::vector<std::string> decoded(count);
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            decoded[i] = base64Decode(std::string(recordText(i)), mode);
+            total += decoded[i].size();
+        }
+        detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+        std::uint64_t at = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            outOffsets[i] = at;
+            std::memcpy(out.data() + at, decoded[i].data(), decoded[i].size());
+            at += decoded[i].size();
+        }
+        if (!outOffsets.empty()) {
+            outOffsets[count] = at;
+        }
+        return static_cast<std::size_t>(at);
+    }
+    // Strict: each text checked, then laid out as whole groups (line breaks
+    // out, "=" and a short last group made up with "A", which decodes to
+    // the zero bits they stand for), so that one call decodes them all; each
+    // record then keeps the bytes its own text holds.
+    const std::size_t total = Base64DecodedRecordsSize(text, offsets, mode);
+    detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    std::string laid;
+    laid.reserve(text.size() + 3 * count);
+    std::vector<std::uint64_t> lengths(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view record = recordText(i);
+        const std::size_t start = laid.size();
+        Base64Check::AppendWithoutLineBreaks(record.data(), record.size(), laid);
+        std::size_t padding = 0;
+        while (laid.size() > start && laid.back() == '=') {
+            laid.pop_back();
+            ++padding;
+        }
+        const std::size_t characters = laid.size() - start;
+        constexpr std::size_t kTail[4] = {0, 0, 1, 2};
+        lengths[i] = characters / 4 * 3 + kTail[characters % 4];
+        laid.append((4 - characters % 4) % 4, 'A');
+    }
+    const std::string decoded = service_->Base64Decode(laid);
+    if (decoded.size() != laid.size() / 4 * 3) {
+        throw Error(Error::Kind::Module,
+                    "the module decoded " + detail::CountOfBytes(decoded.size()) +
+                        " of records' text that holds " + std::to_string(laid.size() / 4 * 3));
+    }
+    std::uint64_t at = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        outOffsets[i] = at;
+        const auto n = static_cast<std::size_t>(lengths[i]);
+        if (n != 0) {
+            std::memcpy(out.data() + at, decoded.data() + from, n);
+        }
+        at += n;
+        from += (n + 2) / 3 * 3;
+    }
+    if (!outOffsets.empty()) {
+        outOffsets[count] = at;
+    }
+    return static_cast<std::size_t>(at);
+}
+
+inline Records Cipher::base64DecodeRecords(ByteView text, Offsets offsets, Base64Mode mode) const {
+    Records records;
+    records.data.resize(Base64DecodedRecordsSize(text, offsets, mode));
+    records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
+    records.data.resize(base64DecodeRecordsInto(
+        text, offsets, records.data, std::span(records.offsets).first(offsets.size()), mode));
+    return records;
+}
 
 inline detail::KeyCopy::KeyCopy(ByteView key) {
     Cipher::CheckKey(key);
@@ -443,7 +861,7 @@ public:
         heldLength_ = 0;
         detail::AppendTransformed(out, held_, {},
                                   [&](std::span<std::uint8_t> block) { Transform(block); });
-        detail::Wipe(held_.data(), held_.size());
+        Wipe(held_.data(), held_.size());
     }
 
 private:
@@ -457,7 +875,7 @@ private:
 // every block completed so far, except that the last block is held back
 // until finish() unless the zero fill is kept, since only the message's last
 // block carries it; finish() returns the rest, without its zero fill unless
-// kept, throws Error (Argument) if the message was not whole blocks, and
+// kept, throws Error (NotWholeBlocks) if the message was not whole blocks, and
 // makes the object ready for a new message either way. Any length, any
 // chunking: the same bytes as one decrypt() and LengthWithoutZeroFill. One
 // thread at a time per object.
@@ -485,8 +903,7 @@ public:
         const std::uint64_t total = std::exchange(total_, 0);
         const std::size_t held = std::exchange(heldLength_, 0);
         if (held % 8 != 0) {
-            throw Error(Error::Kind::Argument, "ciphertext of " + detail::CountOfBytes(total) +
-                                                   " is not a whole number of 8-byte blocks");
+            Cipher::CheckCiphertextLength(total);
         }
         if (held == 0) {
             return;
@@ -545,6 +962,12 @@ inline std::mutex& PluginMutex() {
 // calls it directly is outside that lock).
 class Module {
 public:
+    // The installed module (see FindInstalledModule).
+    Module() : Module(InstalledModule()) {}
+
+    // The module file at path: a path with a slash is that file; a name
+    // without one is searched as the platform's loader searches (dlopen's
+    // library path, LoadLibraryW's folders).
     explicit Module(const std::string& path) : path_(path) {
         ModuleLibrary library(path, ModuleLibrary::Unloading::Never);
         if (!library) {
@@ -593,6 +1016,19 @@ public:
     Cipher cipher() const&& = delete;
 
 private:
+    static std::string InstalledModule() {
+        std::vector<std::string> tried;
+        if (auto found = FindInstalledModule(&tried)) {
+            return *found;
+        }
+        std::string message =
+            std::string("cannot find the installed module ") + kModuleFileName + "; looked for:";
+        for (const auto& path : tried) {
+            message += ' ' + path;
+        }
+        throw Error(Error::Kind::Load, message);
+    }
+
     std::string path_;
     IBasePlugin* plugin_ = nullptr;
     ICryptService* service_ = nullptr;
