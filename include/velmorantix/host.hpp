@@ -24,11 +24,8 @@
 // string_abi.hpp checks this when the host compiles.
 #pragma once
 
-// Under an older standard the wrapper's body is left out, so the one error is
-// this line and not a page of them from <span> and concepts.
-#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
-#error "velmorantix: the wrapper needs C++20; the raw interfaces (velmorantix.hpp) work with C++17"
-#else
+#include "velmorantix/requires_cxx20.hpp"
+#if VELMORANTIX_HAVE_CXX20
 
 #include <algorithm>
 #include <array>
@@ -1036,4 +1033,4 @@ private:
 
 } // namespace velmorantix::host
 
-#endif // C++20
+#endif // VELMORANTIX_HAVE_CXX20

@@ -5,6 +5,9 @@
 // only saves the calls.
 #pragma once
 
+#include "velmorantix/requires_cxx20.hpp"
+#if VELMORANTIX_HAVE_CXX20
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -89,3 +92,5 @@ inline Error InRecord(std::size_t i, const Error& e) {
 } // namespace detail
 
 } // namespace velmorantix::host
+
+#endif // VELMORANTIX_HAVE_CXX20

@@ -1,12 +1,21 @@
-// Compiled as C++17: the raw interfaces build there, warning-free; the
-// wrapper, included as well, stops the build with its one message.
+// Compiled as C++17: every header but the wrapper's builds there,
+// warning-free; each of the wrapper's headers, included as well, stops the
+// build with the one message.
 
 #if defined(CASE_WRAPPER_UNDER_CXX17)
 #include "velmorantix/host.hpp"
+#elif defined(CASE_RECORDS_UNDER_CXX17)
+#include "velmorantix/records.hpp"
 #endif
+#include "velmorantix/base64_check.hpp"
+#include "velmorantix/constants.h"
+#include "velmorantix/error.hpp"
 #include "velmorantix/module_library.hpp"
+#include "velmorantix/module_locator.hpp"
 #include "velmorantix/string_abi.hpp"
+#include "velmorantix/velmorantix.h"
 #include "velmorantix/velmorantix.hpp"
+#include "velmorantix/wipe.hpp"
 
 int main() {
     const velmorantix::host::ModuleLibrary library;
