@@ -45,7 +45,7 @@ import os
 import re
 import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Optional, Type, Union
+from typing import TYPE_CHECKING, Any, Dict, Optional, Type, Union
 
 from . import _location, _native
 from ._native import Borrowed, Buffer
@@ -72,22 +72,24 @@ if TYPE_CHECKING:
     Result: Type[enum.IntEnum]
 
 # What the library is asked for on first use (see __getattr__).
-_from_library: dict = {}
+_from_library: Optional[Dict[str, Any]] = None
 _from_library_lock = threading.Lock()
 
 
-def _library_facts() -> dict:
+def _library_facts() -> Dict[str, Any]:
+    global _from_library
+    facts = _from_library
+    if facts is not None:
+        return facts
     with _from_library_lock:
-        if not _from_library:
+        if _from_library is None:
             lib = _host()
-            _from_library["MAX_KEY_LENGTH"] = lib.velmorantix_max_key_length()
-            _from_library["BLOCK_SIZE"] = lib.velmorantix_block_size()
-            _from_library["Result"] = enum.IntEnum(  # type: ignore[misc]
-                "Result", _native.result_names(), module=__name__,
-                qualname="Result")
-            _from_library["Result"].__doc__ = (
-                "The C interface's result codes, by the names of velmorantix.h less "
-                "their VELMORANTIX_ prefix, as the library lists them.")
+            codes = enum.IntEnum(  # type: ignore[misc]
+                "Result", _native.result_names(), module=__name__, qualname="Result")
+            codes.__doc__ = ("The C interface's result codes, by the names of velmorantix.h "
+                             "less their VELMORANTIX_ prefix, as the library lists them.")
+            _from_library = {"MAX_KEY_LENGTH": lib.velmorantix_max_key_length(),
+                             "BLOCK_SIZE": lib.velmorantix_block_size(), "Result": codes}
         return _from_library
 
 
@@ -222,33 +224,32 @@ class Module:
     def decrypt(self, data: Buffer, key: Buffer, keep_padding: bool = False) -> bytes:
         """The plaintext of data, a whole number of blocks; without
         keep_padding, less the zero fill of its last block."""
-        keep = 1 if keep_padding else 0
+        block = _library_facts()["BLOCK_SIZE"]
         with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in:
-            def decrypt(offset: int, count: int, keep: int, out: Any, room: int,
-                        length: Any) -> int:
-                address = None if data_in.address is None else data_in.address + offset
-                return self._lib.velmorantix_decrypt(
-                    self._handle, address, count, key_in.address, key_in.length, keep,
-                    out, room, length)
-
-            length = ctypes.c_size_t(0)
-            _check(decrypt(0, data_in.length, keep, None, 0, ctypes.byref(length)))
-            room = length.value
-            if keep or room == 0:
+            lib, handle = self._lib, self._handle
+            start, count = data_in.address, data_in.length
+            key_p, key_n = key_in.address, key_in.length
+            if keep_padding or count == 0 or count % block != 0:
+                # Nothing to drop, or not whole blocks, which the library
+                # refuses with its own message.
+                keep = 1 if keep_padding else 0
                 return _native.produce(
-                    lambda out, room, length: decrypt(0, data_in.length, keep, out, room, length),
-                    _raise, room)
+                    lambda out, room, length: lib.velmorantix_decrypt(
+                        handle, start, count, key_p, key_n, keep, out, room, length),
+                    _raise)
             # Only the last block has fill to drop: decrypting it first gives
-            # the exact length, so the result is made once at its size.
-            block = _library_facts()["BLOCK_SIZE"]
-            body = room - block
-            tail = ctypes.create_string_buffer(block)
+            # the exact length, so the result is made once, at its size.
+            body = count - block
+            tail = (ctypes.c_char * block)()
+            length = ctypes.c_size_t(0)
             try:
-                _check(decrypt(body, block, 0, tail, block, ctypes.byref(length)))
+                _check(lib.velmorantix_decrypt(handle, start + body, block, key_p, key_n, 0,
+                                               tail, block, ctypes.byref(length)))
                 kept = length.value
                 made, address = _native.new_bytes(body + kept)
                 if body:
-                    _check(decrypt(0, body, 1, address, body, ctypes.byref(length)))
+                    _check(lib.velmorantix_decrypt(handle, start, body, key_p, key_n, 1,
+                                                   address, body, ctypes.byref(length)))
                 ctypes.memmove(address + body, tail, kept)
             finally:
                 ctypes.memset(tail, 0, block)

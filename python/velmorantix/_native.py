@@ -157,11 +157,17 @@ class Borrowed:
     is; anything else is copied once into bytes. ``address`` is None for an
     empty buffer, as the C interface allows."""
 
-    __slots__ = ("address", "length", "_view", "_copy")
+    __slots__ = ("address", "length", "_view", "_copy")  # _copy: bytes kept alive
 
     def __init__(self, data: Any, what: str, writable: bool = False) -> None:
         self._view: Optional[_PyBuffer] = None
         self._copy: Optional[bytes] = None
+        if type(data) is bytes:
+            # Immutable, so its memory needs no holding: the cheap common case.
+            self._copy = data
+            self.length = len(data)
+            self.address = _bytes_address(data) if data else None
+            return
         kinds = ("a writable contiguous buffer (bytearray, memoryview of one, array.array, "
                  "mmap)") if writable else f"bytes or another buffer ({_BUFFER_KINDS})"
         if isinstance(data, str):
