@@ -1,27 +1,42 @@
-// Base64 text of bytes and back, through the module's codec.
+// Base64 text of bytes and back, through the module's codec: strict
+// decoding by the wrapper's rules, or the module's lenient one.
 #include <cstring>
-#include <limits>
 #include <string>
+#include <string_view>
 
 #include "capi/handles.hpp"
 
 namespace {
 
-// 4 characters for every 3 bytes or part of them.
-bool EncodedLength(std::size_t length, std::size_t& text) {
-    const std::size_t groups = length / 3 + (length % 3 != 0 ? 1 : 0);
-    if (groups > std::numeric_limits<std::size_t>::max() / 4) {
-        return false;
-    }
-    text = groups * 4;
-    return true;
-}
+using velmorantix::host::Base64Mode;
+using velmorantix::host::Cipher;
 
-// The most bytes text of this length decodes to: 3 for each whole group of
-// 4 characters, and 1 or 2 for 1 to 3 characters left over.
-std::size_t MostDecodedLength(std::size_t textLength) {
-    constexpr std::size_t kTail[4] = {0, 1, 1, 2};
-    return textLength / 4 * 3 + kTail[textLength % 4];
+velmorantix_result Decode(const velmorantix_module* module, const char* text,
+                          std::size_t textLength, void* out, std::size_t outCapacity,
+                          std::size_t* outLength, Base64Mode mode) {
+    using namespace velmorantix::capi;
+    return Guarded([&] {
+        if (auto failed = BadCall(module, text, textLength, outLength, "text")) {
+            return *failed;
+        }
+        const std::string_view view =
+            textLength == 0 ? std::string_view() : std::string_view(text, textLength);
+        if (out == nullptr) {
+            // Strict: the text checked and its exact length; lenient: the
+            // most it can decode to.
+            *outLength = Cipher::Base64DecodedSize(view, mode);
+            return VELMORANTIX_OK;
+        }
+        const std::string decoded = module->cipher.base64Decode(std::string(view), mode);
+        if (auto done = SizeQueryOrShortRoom(out, outCapacity, decoded.size(), outLength)) {
+            return *done;
+        }
+        if (!decoded.empty()) {
+            std::memcpy(out, decoded.data(), decoded.size());
+        }
+        *outLength = decoded.size();
+        return VELMORANTIX_OK;
+    });
 }
 
 } // namespace
@@ -36,11 +51,7 @@ velmorantix_result velmorantix_base64_encode(const velmorantix_module* module, c
         if (auto failed = BadCall(module, data, length, text_length, "data")) {
             return *failed;
         }
-        std::size_t needed = 0;
-        if (!EncodedLength(length, needed)) {
-            return Fail(VELMORANTIX_ERROR_TOO_LARGE,
-                        "the text of " + std::to_string(length) + " bytes is too long to count");
-        }
+        const std::size_t needed = Cipher::Base64EncodedSize(length);
         if (auto done = SizeQueryOrShortRoom(text, text_capacity, needed, text_length)) {
             return *done;
         }
@@ -62,26 +73,14 @@ velmorantix_result velmorantix_base64_encode(const velmorantix_module* module, c
 velmorantix_result velmorantix_base64_decode(const velmorantix_module* module, const char* text,
                                              size_t text_length, void* out, size_t out_capacity,
                                              size_t* out_length) {
-    using namespace velmorantix::capi;
-    return Guarded([&] {
-        if (auto failed = BadCall(module, text, text_length, out_length, "text")) {
-            return *failed;
-        }
-        if (out == nullptr) {
-            *out_length = MostDecodedLength(text_length);
-            return VELMORANTIX_OK;
-        }
-        const std::string decoded = module->cipher.base64Decode(
-            text_length == 0 ? std::string() : std::string(text, text_length));
-        if (auto done = SizeQueryOrShortRoom(out, out_capacity, decoded.size(), out_length)) {
-            return *done;
-        }
-        if (!decoded.empty()) {
-            std::memcpy(out, decoded.data(), decoded.size());
-        }
-        *out_length = decoded.size();
-        return VELMORANTIX_OK;
-    });
+    return Decode(module, text, text_length, out, out_capacity, out_length, Base64Mode::Strict);
+}
+
+velmorantix_result velmorantix_base64_decode_lenient(const velmorantix_module* module,
+                                                     const char* text, size_t text_length,
+                                                     void* out, size_t out_capacity,
+                                                     size_t* out_length) {
+    return Decode(module, text, text_length, out, out_capacity, out_length, Base64Mode::Lenient);
 }
 
 } // extern "C"

@@ -1,6 +1,5 @@
 // Encrypting and decrypting whole buffers.
 #include <cstdint>
-#include <limits>
 
 #include "capi/handles.hpp"
 #include "capi/pieces.hpp"
@@ -43,11 +42,7 @@ velmorantix_result velmorantix_encrypt(const velmorantix_module* module, const v
         if (auto failed = BadCipherCall(module, data, length, key, key_length, out_length)) {
             return *failed;
         }
-        if (length > std::numeric_limits<std::size_t>::max() - 7) {
-            return Fail(VELMORANTIX_ERROR_TOO_LARGE,
-                        "input of " + std::to_string(length) + " bytes cannot be padded");
-        }
-        const std::size_t needed = Cipher::PaddedSize(length);
+        const std::size_t needed = Cipher::CheckedPaddedSize(length);
         if (auto done = SizeQueryOrShortRoom(out, out_capacity, needed, out_length)) {
             return *done;
         }
@@ -70,18 +65,14 @@ velmorantix_result velmorantix_decrypt(const velmorantix_module* module, const v
         if (auto failed = BadCipherCall(module, data, length, key, key_length, out_length)) {
             return *failed;
         }
-        if (length % VELMORANTIX_BLOCK_SIZE != 0) {
-            return Fail(VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS,
-                        "ciphertext of " + std::to_string(length) +
-                            " bytes is not a whole number of 8-byte blocks");
-        }
+        Cipher::CheckCiphertextLength(length);
         if (auto done = SizeQueryOrShortRoom(out, out_capacity, length, out_length)) {
             return *done;
         }
         const auto keyBytes = Bytes(key, key_length);
         InPieces(Readable(data), length, Writable(out), kPiece,
                  [&](const std::uint8_t* in, std::size_t n, std::uint8_t* to) {
-                     module->cipher.decryptInto({in, n}, {to, n}, keyBytes);
+                     module->cipher.decryptInto({in, n}, {to, n}, keyBytes, true);
                  });
         *out_length = keep_padding != 0
                           ? length

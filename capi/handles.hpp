@@ -16,6 +16,10 @@
 struct velmorantix_module {
     velmorantix::host::Module module;
     velmorantix::host::Cipher cipher;
+    // The plugin's identity, kept so the C strings stay valid.
+    std::string name;
+    std::string identifier;
+    int version = 0;
 };
 
 struct velmorantix_stream {
@@ -30,22 +34,36 @@ namespace velmorantix::capi {
 // Keeps `message` as this thread's last error and returns result.
 velmorantix_result Fail(velmorantix_result result, std::string_view message) noexcept;
 
+// The result code of each kind of failure the wrapper reports: the wrapper
+// does the checking, this layer only translates.
+constexpr velmorantix_result ResultOf(host::Error::Kind kind) noexcept {
+    switch (kind) {
+    case host::Error::Kind::Load:
+        return VELMORANTIX_ERROR_LOAD;
+    case host::Error::Kind::KeyTooLong:
+        return VELMORANTIX_ERROR_KEY_TOO_LONG;
+    case host::Error::Kind::NotWholeBlocks:
+        return VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS;
+    case host::Error::Kind::TooLarge:
+        return VELMORANTIX_ERROR_TOO_LARGE;
+    case host::Error::Kind::InvalidBase64:
+        return VELMORANTIX_ERROR_INVALID_BASE64;
+    case host::Error::Kind::NoMemory:
+        return VELMORANTIX_ERROR_NO_MEMORY;
+    case host::Error::Kind::Argument:
+    case host::Error::Kind::Module:
+        break;
+    }
+    return VELMORANTIX_ERROR_MODULE;
+}
+
 // Runs body, which returns a result, and turns every exception into one:
 // nothing of C++ leaves through the C interface.
 template <typename Body> velmorantix_result Guarded(Body&& body) noexcept {
     try {
         return body();
     } catch (const host::Error& error) {
-        switch (error.kind()) {
-        case host::Error::Kind::Load:
-            return Fail(VELMORANTIX_ERROR_LOAD, error.what());
-        case host::Error::Kind::NoMemory:
-            return Fail(VELMORANTIX_ERROR_NO_MEMORY, error.what());
-        case host::Error::Kind::Argument:
-        case host::Error::Kind::Module:
-            break;
-        }
-        return Fail(VELMORANTIX_ERROR_MODULE, error.what());
+        return Fail(ResultOf(error.kind()), error.what());
     } catch (const std::bad_alloc&) {
         return Fail(VELMORANTIX_ERROR_NO_MEMORY, "out of memory");
     } catch (const std::exception& error) {
@@ -68,7 +86,8 @@ std::optional<velmorantix_result> BadCall(const velmorantix_stream* stream, cons
                                           std::size_t length, const std::size_t* outLength,
                                           const char* inName);
 
-// The key, checked: NULL is allowed for an empty key, at most 16 bytes.
+// The key, checked: NULL is allowed for an empty key; its length is the
+// wrapper's to check (it throws).
 std::optional<velmorantix_result> BadKey(const void* key, std::size_t keyLength);
 
 // The output rules every producing call shares: a size query (out NULL)

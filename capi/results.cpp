@@ -73,11 +73,7 @@ std::optional<velmorantix_result> BadKey(const void* key, std::size_t keyLength)
         return Fail(VELMORANTIX_ERROR_NULL_ARGUMENT,
                     "key is NULL but key_length is " + std::to_string(keyLength));
     }
-    if (keyLength > VELMORANTIX_MAX_KEY_LENGTH) {
-        return Fail(VELMORANTIX_ERROR_KEY_TOO_LONG, "key of " + std::to_string(keyLength) +
-                                                        " bytes is too long: the cipher uses at "
-                                                        "most 16");
-    }
+    host::Cipher::CheckKey(Bytes(key, keyLength));
     return std::nullopt;
 }
 
@@ -119,9 +115,50 @@ const char* velmorantix_result_message(int result) {
         return "out of memory";
     case VELMORANTIX_ERROR_MODULE:
         return "the module refused the call";
+    case VELMORANTIX_ERROR_INVALID_BASE64:
+        return "the text is not valid Base64";
     default:
         return "unknown result code";
     }
+}
+
+const char* velmorantix_result_name(int result) {
+    switch (result) {
+    case VELMORANTIX_OK:
+        return "OK";
+    case VELMORANTIX_ERROR_NULL_ARGUMENT:
+        return "ERROR_NULL_ARGUMENT";
+    case VELMORANTIX_ERROR_KEY_TOO_LONG:
+        return "ERROR_KEY_TOO_LONG";
+    case VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS:
+        return "ERROR_NOT_WHOLE_BLOCKS";
+    case VELMORANTIX_ERROR_BUFFER_TOO_SMALL:
+        return "ERROR_BUFFER_TOO_SMALL";
+    case VELMORANTIX_ERROR_TOO_LARGE:
+        return "ERROR_TOO_LARGE";
+    case VELMORANTIX_ERROR_LOAD:
+        return "ERROR_LOAD";
+    case VELMORANTIX_ERROR_NO_MEMORY:
+        return "ERROR_NO_MEMORY";
+    case VELMORANTIX_ERROR_MODULE:
+        return "ERROR_MODULE";
+    case VELMORANTIX_ERROR_INVALID_BASE64:
+        return "ERROR_INVALID_BASE64";
+    default:
+        return nullptr;
+    }
+}
+
+const char* velmorantix_version(void) {
+    return VELMORANTIX_VERSION_STRING;
+}
+
+size_t velmorantix_max_key_length(void) {
+    return velmorantix::host::kMaxKeyLength;
+}
+
+size_t velmorantix_block_size(void) {
+    return VELMORANTIX_BLOCK_SIZE;
 }
 
 const char* velmorantix_last_error(void) {

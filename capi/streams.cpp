@@ -51,7 +51,7 @@ void Deliver(velmorantix_stream& stream, void* out, std::size_t* outLength) {
         std::memcpy(out, stream.scratch.data(), stream.scratch.size());
     }
     *outLength = stream.scratch.size();
-    velmorantix::host::detail::Wipe(stream.scratch.data(), stream.scratch.size());
+    velmorantix::host::Wipe(stream.scratch.data(), stream.scratch.size());
     stream.scratch.clear();
 }
 
@@ -108,16 +108,7 @@ velmorantix_result velmorantix_stream_finish(velmorantix_stream* stream, void* o
                 ShortRoom(out, out_capacity, velmorantix_stream_finish_size(stream), out_length)) {
             return *failed;
         }
-        try {
-            std::visit([&](auto& s) { s.finish(stream->scratch); }, stream->stream);
-        } catch (const velmorantix::host::Error& error) {
-            if (error.kind() != velmorantix::host::Error::Kind::Argument) {
-                throw;
-            }
-            // The only argument a finish can find fault with: the message was
-            // not whole blocks.
-            return Fail(VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS, error.what());
-        }
+        std::visit([&](auto& s) { s.finish(stream->scratch); }, stream->stream);
         Deliver(*stream, out, out_length);
         return VELMORANTIX_OK;
     });
@@ -141,7 +132,7 @@ void velmorantix_stream_free(velmorantix_stream* stream) {
     if (stream == nullptr) {
         return;
     }
-    velmorantix::host::detail::Wipe(stream->scratch.data(), stream->scratch.capacity());
+    velmorantix::host::Wipe(stream->scratch.data(), stream->scratch.capacity());
     delete stream;
 }
 

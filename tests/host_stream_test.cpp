@@ -75,7 +75,7 @@ TEST_F(HostStream, AnyChunkingGivesTheBytesOfOneCall) {
 
                 host::Decryptor keeping = cipher.decryptor(key, true);
                 EXPECT_EQ(ToHex(InPieces(keeping, sealed, pieces)),
-                          ToHex(cipher.decrypt(sealed, key)));
+                          ToHex(cipher.decrypt(sealed, key, true)));
             }
         }
     }
@@ -114,7 +114,7 @@ TEST_F(HostStream, AMessageOfPartBlocksIsRefusedAndTheStreamStartsAnew) {
             (void)decryptor.finish();
             ADD_FAILURE() << "13 bytes of ciphertext accepted";
         } catch (const Error& e) {
-            EXPECT_EQ(e.kind(), Error::Kind::Argument);
+            EXPECT_EQ(e.kind(), Error::Kind::NotWholeBlocks);
             EXPECT_NE(std::string(e.what()).find("ciphertext of 13 bytes is not a whole number"),
                       std::string::npos)
                 << e.what();

@@ -59,24 +59,35 @@ TEST(HostWrapper, RoundTripsAndKnowsTheIdentity) {
     const Bytes opened = cipher.decrypt(cipher.base64DecodeBytes(text), key);
     EXPECT_EQ(opened, FromText("Now is the time for all "));
 
-    const Bytes padded = cipher.decrypt(cipher.encrypt("hello", ""), Bytes{});
+    // The zero fill is dropped unless it is asked for.
+    const Bytes sealedHello = cipher.encrypt("hello", "");
+    EXPECT_EQ(cipher.decrypt(sealedHello, Bytes{}), FromText("hello"));
+    const Bytes padded = cipher.decrypt(sealedHello, Bytes{}, true);
     ASSERT_EQ(padded.size(), 8u);
     EXPECT_EQ(host::LengthWithoutZeroFill(padded), 5u);
+    Bytes into(8);
+    EXPECT_EQ(cipher.decryptInto(sealedHello, into, ""), 5u);
+    EXPECT_EQ(cipher.decryptInto(sealedHello, into, "", true), 8u);
+    EXPECT_EQ(into, padded);
 }
 
 TEST(HostWrapper, ErrorsSayWhatWasWrong) {
     const host::Module module(VELMORANTIX_MODULE_PATH);
     const host::Cipher cipher = module.cipher();
     const Bytes key(8, 1);
-    ExpectError([&] { cipher.encrypt(Bytes(8), Bytes(17)); }, Error::Kind::Argument,
+    ExpectError([&] { cipher.encrypt(Bytes(8), Bytes(17)); }, Error::Kind::KeyTooLong,
                 "key of 17 bytes is too long");
-    ExpectError([&] { cipher.decrypt(Bytes(13), key); }, Error::Kind::Argument,
+    ExpectError([&] { cipher.decrypt(Bytes(13), key); }, Error::Kind::NotWholeBlocks,
                 "13 bytes is not a whole number of 8-byte blocks");
     Bytes small(8);
     ExpectError([&] { cipher.encryptInto(Bytes(9), small, key); }, Error::Kind::Argument,
                 "padded size");
-    ExpectError([&] { (void)cipher.encryptor(Bytes(17)); }, Error::Kind::Argument,
+    ExpectError([&] { (void)cipher.encryptor(Bytes(17)); }, Error::Kind::KeyTooLong,
                 "key of 17 bytes is too long");
+    ExpectError([&] { (void)cipher.base64Decode("QUJD RA=="); }, Error::Kind::InvalidBase64,
+                "byte 0x20 at offset 4");
+    ExpectError([] { (void)host::Cipher::CheckedPaddedSize(SIZE_MAX - 3); }, Error::Kind::TooLarge,
+                "cannot be padded");
 }
 
 TEST(HostWrapper, EmptyInputGivesEmptyOutput) {

@@ -475,7 +475,7 @@ TEST(Tool, Base64InputIsWhollyDecodedOrRefused) {
         }
         r = Tool({"base64", "-d", "--lenient"}, c.text);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, cipher.base64Decode(stripped));
+        EXPECT_EQ(r.out, cipher.base64Decode(stripped, host::Base64Mode::Lenient));
     }
 }
 

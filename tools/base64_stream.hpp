@@ -79,15 +79,8 @@ private:
     std::vector<std::uint8_t> raw_; // the text as read, kept for the next chunk
     std::string pending_;           // text without line breaks, not yet decoded
     bool ended_ = false;
-    // Strict checking across chunks: the place in the current group, how
-    // many "=" it may still take, the input offset reached and that of the
-    // last alphabet character (line breaks may follow it).
-    struct CheckState {
-        int place = 0;
-        int padding = -1; // -1: no "=" seen yet
-        std::uint64_t offset = 0;
-        std::uint64_t lastCharacter = 0;
-    } check_;
+    // Strict checking across chunks.
+    host::Base64Check check_;
     std::uint64_t consumed_ = 0;
 };
 

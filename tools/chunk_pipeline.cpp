@@ -1,11 +1,10 @@
 #include "tools/chunk_pipeline.hpp"
 
-#include <string.h>
-
 #include <future>
 #include <vector>
 
 #include "tools/worker_pool.hpp"
+#include "velmorantix/wipe.hpp"
 
 namespace velmorantix::cli {
 
@@ -24,7 +23,7 @@ public:
     explicit WipedSlots(std::vector<Slot>& slots) : slots_(slots) {}
     ~WipedSlots() {
         for (auto& slot : slots_) {
-            explicit_bzero(slot.bytes.data(), slot.bytes.size());
+            host::Wipe(slot.bytes.data(), slot.bytes.size());
         }
     }
     WipedSlots(const WipedSlots&) = delete;

@@ -229,7 +229,7 @@ int RunInfo(const Options& o) {
 }
 
 int RunVersion(const Options& o) {
-    std::printf("velmorantix %s\n", VELMORANTIX_TOOL_VERSION);
+    std::printf("velmorantix %s\n", VELMORANTIX_VERSION_STRING);
     // The tool's own version is known whatever became of the module.
     try {
         host::Module module = LoadModule(o);

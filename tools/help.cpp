@@ -24,9 +24,10 @@ FILE after it may start with "-". Options of a command may come before or
 after its FILE.
 
 options:
-  --plugin PATH   the module file to load; otherwise $VELMORANTIX_PLUGIN, else
-                  libvelmorantix.so.1 next to this program or in its install's
-                  library folder
+  --plugin PATH   the module file to load (a name without a slash is searched
+                  for as the system's loader searches); otherwise
+                  $VELMORANTIX_PLUGIN, else libvelmorantix.so.1 next to this
+                  program or in its install's library folder
   --version       the tool's and the module's versions
   -h, --help      this text
 

@@ -15,12 +15,14 @@
 #include "tools/cli_error.hpp"
 #include "tools/signal_cleanup.hpp"
 #include "tools/standard_streams.hpp"
+#include "velmorantix/constants.h"
+#include "velmorantix/wipe.hpp"
 
 namespace velmorantix::cli {
 
 namespace {
 
-constexpr std::size_t kMaxKeyLength = 16;
+constexpr std::size_t kMaxKeyLength = VELMORANTIX_MAX_KEY_LENGTH;
 
 // Reads the key from fd to its end, or until it is longer than any key, so
 // that an endless source (a device, say) cannot keep the tool waiting.
@@ -33,7 +35,7 @@ void ReadKeyFrom(int fd, const std::string& source, SecretBytes& key) {
         }
         if (n < 0) {
             const int error = errno;
-            explicit_bzero(chunk, sizeof chunk);
+            host::Wipe(chunk, sizeof chunk);
             throw IoError("cannot read the key from " + source + ": " + std::strerror(error));
         }
         if (n == 0) {
@@ -43,7 +45,7 @@ void ReadKeyFrom(int fd, const std::string& source, SecretBytes& key) {
             key.Push(chunk[i]);
         }
     }
-    explicit_bzero(chunk, sizeof chunk);
+    host::Wipe(chunk, sizeof chunk);
 }
 
 void WarnOfLineBreak(const std::string& source, const SecretBytes& key) {

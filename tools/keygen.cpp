@@ -17,6 +17,7 @@
 #include "tools/path_parts.hpp"
 #include "tools/signal_cleanup.hpp"
 #include "tools/standard_streams.hpp"
+#include "velmorantix/wipe.hpp"
 
 namespace velmorantix::cli {
 
@@ -43,7 +44,7 @@ public:
             got += static_cast<std::size_t>(n);
         }
     }
-    ~FreshKey() { explicit_bzero(bytes_, sizeof bytes_); }
+    ~FreshKey() { host::Wipe(bytes_, sizeof bytes_); }
     FreshKey(const FreshKey&) = delete;
     FreshKey& operator=(const FreshKey&) = delete;
 

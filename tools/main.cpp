@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
     } catch (const CliError& e) {
         return Fail(e.exitCode(), e.what());
     } catch (const velmorantix::host::Error& e) {
-        const bool data = e.kind() == velmorantix::host::Error::Kind::Argument;
+        using Kind = velmorantix::host::Error::Kind;
+        // The input's fault, not the module's or the machine's.
+        const bool data =
+            e.kind() != Kind::Load && e.kind() != Kind::Module && e.kind() != Kind::NoMemory;
         return Fail(data ? kExitData : kExitUsage, e.what());
     } catch (const std::bad_alloc&) {
         return Fail(kExitUsage, "out of memory");

@@ -1,11 +1,11 @@
 // A byte buffer for key material that is wiped when it goes.
 #pragma once
 
-#include <string.h>
-
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "velmorantix/wipe.hpp"
 
 namespace velmorantix::cli {
 
@@ -31,7 +31,7 @@ public:
 
     void Wipe() {
         if (!bytes_.empty()) {
-            explicit_bzero(bytes_.data(), bytes_.size());
+            host::Wipe(bytes_.data(), bytes_.size());
         }
         bytes_.clear();
     }
@@ -54,7 +54,7 @@ public:
     ~WipedOnExit() {
         if (buffer_.capacity() != 0) {
             buffer_.resize(buffer_.capacity());
-            explicit_bzero(buffer_.data(), buffer_.size());
+            host::Wipe(buffer_.data(), buffer_.size());
         }
     }
     WipedOnExit(const WipedOnExit&) = delete;

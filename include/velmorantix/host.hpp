@@ -1,12 +1,14 @@
 // A header-only C++ wrapper for hosts of the module.
 //
-//   const velmorantix::host::Module module("/usr/lib/x86_64-linux-gnu/libvelmorantix.so.1");
+//   const velmorantix::host::Module module; // the installed module
 //   const velmorantix::host::Cipher cipher = module.cipher();
 //   std::vector<std::uint8_t> sealed = cipher.encrypt("attack at dawn", key);
 //   std::string text = cipher.base64Encode(sealed);
+//   std::vector<std::uint8_t> plain = cipher.decrypt(cipher.base64DecodeBytes(text), key);
 //
-// Module loads the file (dlopen, or LoadLibraryW on Windows; see
-// module_library.hpp) and takes the module's plugin and cipher service;
+// Module loads the installed module (module_locator.hpp) or a file (dlopen,
+// or LoadLibraryW on Windows; see module_library.hpp) and takes the module's
+// plugin and cipher service;
 // Cipher does the size query and buffer sizing and turns result codes into
 // exceptions that say what was wrong; Encryptor and Decryptor take data of
 // any length in pieces. Errors are thrown as velmorantix::host::Error. Link
@@ -22,23 +24,33 @@
 // string_abi.hpp checks this when the host compiles.
 #pragma once
 
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error                                                                                             \
+    "velmorantix/host.hpp needs C++20; the raw interfaces (velmorantix/velmorantix.hpp) need only C++17"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <ranges>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "velmorantix/base64_check.hpp"
+#include "velmorantix/constants.h"
+#include "velmorantix/error.hpp"
 #include "velmorantix/module_library.hpp"
+#include "velmorantix/module_locator.hpp"
 #include "velmorantix/string_abi.hpp"
 #include "velmorantix/velmorantix.hpp"
+#include "velmorantix/wipe.hpp"
 
 namespace velmorantix::host {
 
@@ -47,22 +59,12 @@ using ByteView = std::span<const std::uint8_t>;
 
 // The most key bytes the cipher uses; the wrapper refuses longer keys rather
 // than let the extra bytes be ignored.
-inline constexpr std::size_t kMaxKeyLength = 16;
+inline constexpr std::size_t kMaxKeyLength = VELMORANTIX_MAX_KEY_LENGTH;
 
-class Error : public std::runtime_error {
-public:
-    enum class Kind {
-        Load,     // the module could not be loaded or has no usable plugin
-        Argument, // the input or key cannot be processed (length, blocks)
-        Module,   // the module refused a call the wrapper thought valid
-        NoMemory, // the module ran out of memory
-    };
-    Error(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
-    Kind kind() const noexcept { return kind_; }
-
-private:
-    Kind kind_;
-};
+// How Base64 text is read. Strict: as an encoder writes it, line breaks
+// skipped, anything else refused with the offset (base64_check.hpp).
+// Lenient: exactly the module's decoder, which refuses nothing.
+enum class Base64Mode { Strict, Lenient };
 
 // The one-byte types data comes in.
 template <typename T>
@@ -131,14 +133,6 @@ inline std::string CountOfBytes(std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-// Stores the compiler may not drop, for key copies and held plaintext.
-inline void Wipe(void* p, std::size_t n) noexcept {
-    auto* bytes = static_cast<volatile unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] = 0;
-    }
-}
-
 // A key of at most kMaxKeyLength bytes, copied, and wiped when it goes.
 class KeyCopy {
 public:
@@ -178,6 +172,40 @@ public:
 
     // The ciphertext size of n bytes of plaintext: n rounded up to blocks.
     static std::size_t PaddedSize(std::size_t n) noexcept { return (n + 7) / 8 * 8; }
+    // The same, refusing a size that would not fit in a size_t.
+    static std::size_t CheckedPaddedSize(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() - 7) {
+            throw Error(Error::Kind::TooLarge,
+                        "input of " + std::to_string(n) + " bytes cannot be padded");
+        }
+        return PaddedSize(n);
+    }
+    // Ciphertext must be whole blocks.
+    static void CheckCiphertextLength(std::uint64_t n) {
+        if (n % 8 != 0) {
+            throw Error(Error::Kind::NotWholeBlocks, "ciphertext of " + detail::CountOfBytes(n) +
+                                                         " is not a whole number of 8-byte blocks");
+        }
+    }
+    // The length of the Base64 text of n bytes: 4 characters for every 3
+    // bytes or part of them.
+    static std::size_t Base64EncodedSize(std::size_t n) {
+        const std::size_t groups = n / 3 + (n % 3 != 0 ? 1 : 0);
+        if (groups > std::numeric_limits<std::size_t>::max() / 4) {
+            throw Error(Error::Kind::TooLarge,
+                        "the text of " + std::to_string(n) + " bytes is too long to count");
+        }
+        return groups * 4;
+    }
+    // How many bytes text decodes to: exactly, in strict mode (which checks
+    // it first); in lenient mode the most it can (3 for every 4 characters).
+    static std::size_t Base64DecodedSize(std::string_view text, Base64Mode mode) {
+        if (mode == Base64Mode::Strict) {
+            return static_cast<std::size_t>(Base64Check::Whole(text.data(), text.size()));
+        }
+        constexpr std::size_t kTail[4] = {0, 1, 1, 2};
+        return text.size() / 4 * 3 + kTail[text.size() % 4];
+    }
 
     // Empty plaintext gives empty ciphertext.
     Bytes encrypt(BytesIn plainIn, BytesIn key) const {
@@ -195,7 +223,7 @@ public:
         const ByteView key = keyIn;
         CheckKey(key);
         if (plain.size() > static_cast<std::size_t>(kMaxBufferLength)) {
-            throw Error(Error::Kind::Argument, "input of " + std::to_string(plain.size()) +
+            throw Error(Error::Kind::TooLarge, "input of " + std::to_string(plain.size()) +
                                                    " bytes is larger than one call takes (" +
                                                    std::to_string(kMaxBufferLength) +
                                                    "); an Encryptor takes any length");
@@ -211,30 +239,29 @@ public:
               "encrypt");
     }
 
-    // The plaintext with its zero fill; LengthWithoutZeroFill tells how much
-    // of it a host that does not know the length would keep. Empty
-    // ciphertext gives empty plaintext.
-    Bytes decrypt(BytesIn cipherIn, BytesIn key) const {
+    // The plaintext without the zero fill of its last block (its trailing
+    // zero bytes, at most 7), or with it when keepPadding is set. Plaintext
+    // that itself ends in zero bytes loses them too: keep the padding and
+    // the length to avoid that. Empty ciphertext gives empty plaintext.
+    Bytes decrypt(BytesIn cipherIn, BytesIn key, bool keepPadding = false) const {
         const ByteView cipher = cipherIn;
         Bytes out(cipher.size());
-        decryptInto(cipher, out, key);
+        out.resize(decryptInto(cipher, out, key, keepPadding));
         return out;
     }
 
     // Decrypts into out, which must be as large as cipher (it may be cipher,
-    // or overlap it in any way).
-    void decryptInto(BytesIn cipherIn, BytesOut outIn, BytesIn keyIn) const {
+    // or overlap it in any way), and gives the length of the plaintext:
+    // without the zero fill, or all of it when keepPadding is set.
+    std::size_t decryptInto(BytesIn cipherIn, BytesOut outIn, BytesIn keyIn,
+                            bool keepPadding = false) const {
         const ByteView cipher = cipherIn;
         const std::span<std::uint8_t> out = outIn;
         const ByteView key = keyIn;
         CheckKey(key);
-        if (cipher.size() % kBlockSize != 0) {
-            throw Error(Error::Kind::Argument, "ciphertext of " +
-                                                   detail::CountOfBytes(cipher.size()) +
-                                                   " is not a whole number of 8-byte blocks");
-        }
+        CheckCiphertextLength(cipher.size());
         if (cipher.size() > static_cast<std::size_t>(kMaxBufferLength)) {
-            throw Error(Error::Kind::Argument, "ciphertext of " + std::to_string(cipher.size()) +
+            throw Error(Error::Kind::TooLarge, "ciphertext of " + std::to_string(cipher.size()) +
                                                    " bytes is larger than one call takes; a "
                                                    "Decryptor takes any length");
         }
@@ -242,11 +269,12 @@ public:
             throw Error(Error::Kind::Argument, "output buffer must be as large as the ciphertext");
         }
         if (cipher.empty()) {
-            return;
+            return 0;
         }
         const auto n = static_cast<std::int32_t>(cipher.size());
         Check(service_->Decrypt(cipher.data(), n, out.data(), KeyPointer(key), KeyLength(key)),
               "decrypt");
+        return keepPadding ? out.size() : LengthWithoutZeroFill(out);
     }
 
     // Streams: data of any length in pieces of any size, the same bytes as
@@ -260,10 +288,25 @@ public:
             std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
-    // Lenient: never fails (see ICryptService::Base64Decode).
-    std::string base64Decode(const std::string& text) const { return service_->Base64Decode(text); }
-    Bytes base64DecodeBytes(const std::string& text) const {
-        const std::string bytes = service_->Base64Decode(text);
+    // The bytes of Base64 text. Strict by default: line breaks are skipped,
+    // and text that is not as an encoder writes it throws Error
+    // (InvalidBase64) naming the offset of the fault. Lenient: the module's
+    // decoder as it is, which never fails (see ICryptService::Base64Decode).
+    std::string base64Decode(const std::string& text, Base64Mode mode = Base64Mode::Strict) const {
+        if (mode == Base64Mode::Lenient) {
+            return service_->Base64Decode(text);
+        }
+        const std::size_t expected = Base64DecodedSize(text, mode);
+        std::string decoded = service_->Base64Decode(WithoutLineBreaks(text));
+        if (decoded.size() != expected) {
+            throw Error(Error::Kind::Module,
+                        "the module decoded " + detail::CountOfBytes(decoded.size()) +
+                            " of Base64 text that holds " + std::to_string(expected));
+        }
+        return decoded;
+    }
+    Bytes base64DecodeBytes(const std::string& text, Base64Mode mode = Base64Mode::Strict) const {
+        const std::string bytes = base64Decode(text, mode);
         return {bytes.begin(), bytes.end()};
     }
 
@@ -271,13 +314,26 @@ public:
 
     static void CheckKey(ByteView key) {
         if (key.size() > kMaxKeyLength) {
-            throw Error(Error::Kind::Argument,
+            throw Error(Error::Kind::KeyTooLong,
                         "key of " + std::to_string(key.size()) +
-                            " bytes is too long: the cipher uses at most 16");
+                            " bytes is too long: the cipher uses at most " +
+                            std::to_string(kMaxKeyLength));
         }
     }
 
 private:
+    // The text the module's decoder should see: the line breaks, which it
+    // would count as characters, taken out.
+    static std::string WithoutLineBreaks(const std::string& text) {
+        if (text.find_first_of("\r\n") == std::string::npos) {
+            return text;
+        }
+        std::string compact;
+        compact.reserve(text.size());
+        Base64Check::AppendWithoutLineBreaks(text.data(), text.size(), compact);
+        return compact;
+    }
+
     // An empty key is the all-zero key; the module wants a real pointer.
     static const std::uint8_t* KeyPointer(ByteView key) noexcept {
         static const std::uint8_t none = 0;
@@ -437,7 +493,7 @@ public:
         heldLength_ = 0;
         detail::AppendTransformed(out, held_, {},
                                   [&](std::span<std::uint8_t> block) { Transform(block); });
-        detail::Wipe(held_.data(), held_.size());
+        Wipe(held_.data(), held_.size());
     }
 
 private:
@@ -451,7 +507,7 @@ private:
 // every block completed so far, except that the last block is held back
 // until finish() unless the zero fill is kept, since only the message's last
 // block carries it; finish() returns the rest, without its zero fill unless
-// kept, throws Error (Argument) if the message was not whole blocks, and
+// kept, throws Error (NotWholeBlocks) if the message was not whole blocks, and
 // makes the object ready for a new message either way. Any length, any
 // chunking: the same bytes as one decrypt() and LengthWithoutZeroFill. One
 // thread at a time per object.
@@ -479,8 +535,7 @@ public:
         const std::uint64_t total = std::exchange(total_, 0);
         const std::size_t held = std::exchange(heldLength_, 0);
         if (held % 8 != 0) {
-            throw Error(Error::Kind::Argument, "ciphertext of " + detail::CountOfBytes(total) +
-                                                   " is not a whole number of 8-byte blocks");
+            Cipher::CheckCiphertextLength(total);
         }
         if (held == 0) {
             return;
@@ -539,6 +594,12 @@ inline std::mutex& PluginMutex() {
 // calls it directly is outside that lock).
 class Module {
 public:
+    // The installed module (see FindInstalledModule).
+    Module() : Module(InstalledModule()) {}
+
+    // The module file at path: a path with a slash is that file; a name
+    // without one is searched as the platform's loader searches (dlopen's
+    // library path, LoadLibraryW's folders).
     explicit Module(const std::string& path) : path_(path) {
         ModuleLibrary library(path, ModuleLibrary::Unloading::Never);
         if (!library) {
@@ -587,6 +648,19 @@ public:
     Cipher cipher() const&& = delete;
 
 private:
+    static std::string InstalledModule() {
+        std::vector<std::string> tried;
+        if (auto found = FindInstalledModule(&tried)) {
+            return *found;
+        }
+        std::string message =
+            std::string("cannot find the installed module ") + kModuleFileName + "; looked for:";
+        for (const auto& path : tried) {
+            message += ' ' + path;
+        }
+        throw Error(Error::Kind::Load, message);
+    }
+
     std::string path_;
     IBasePlugin* plugin_ = nullptr;
     ICryptService* service_ = nullptr;

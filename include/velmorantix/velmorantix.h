@@ -51,10 +51,9 @@
 extern "C" {
 #endif
 
-#include "velmorantix/limits.h"
-
-/* This library's version, as velmorantix_version() gives it at run time. */
-#define VELMORANTIX_VERSION_STRING "1.0.0.1"
+/* VELMORANTIX_VERSION_STRING, VELMORANTIX_MAX_KEY_LENGTH,
+ * VELMORANTIX_BLOCK_SIZE. */
+#include "velmorantix/constants.h"
 
 /* NOLINTBEGIN(modernize-use-using): C has no using. */
 typedef enum velmorantix_result {

@@ -54,7 +54,7 @@ static size_t padded(size_t n) {
 
 static void test_result_messages(void) {
     int code;
-    for (code = VELMORANTIX_OK; code <= VELMORANTIX_ERROR_MODULE; ++code) {
+    for (code = VELMORANTIX_OK; code <= VELMORANTIX_ERROR_INVALID_BASE64; ++code) {
         int other;
         const char* text = velmorantix_result_message(code);
         CHECK(text != NULL && text[0] != '\0');
@@ -72,9 +72,8 @@ static void test_open(void) {
         const char* error_mentions;
     } refused[] = {
         {"/nonexistent/libvelmorantix.so.1", "/nonexistent/libvelmorantix.so.1"},
-        /* A name alone is the file in the current folder, which is not there,
-         * rather than whatever the library path holds. */
-        {"libvelmorantix.so.1", "./libvelmorantix.so.1"},
+        /* A name alone is searched as the loader searches. */
+        {"libvelmorantix-none.so.1", "libvelmorantix-none.so.1"},
         /* A library, but not the module: it has no CreatePlugin. */
         {HOST_LIBRARY_PATH, "CreatePlugin"},
     };
@@ -106,6 +105,33 @@ static void test_open(void) {
 
     CHECK_RESULT(velmorantix_open(module_path, &module), VELMORANTIX_OK);
     CHECK(strcmp(velmorantix_module_path(module), module_path) == 0);
+    CHECK(strcmp(velmorantix_module_name(module), "Velmorantix") == 0);
+    CHECK(strcmp(velmorantix_module_identifier(module), "29615389-7F1E-457b-BE24-EA04A507306E") ==
+          0);
+    CHECK(velmorantix_module_version(module) == 0x0101);
+    CHECK(strcmp(velmorantix_module_name(NULL), "") == 0);
+    CHECK(strcmp(velmorantix_module_identifier(NULL), "") == 0);
+    CHECK(velmorantix_module_version(NULL) == 0);
+}
+
+/* The library's own numbers agree with its header. */
+static void test_versions_and_limits(void) {
+    int code;
+    CHECK(strcmp(velmorantix_version(), VELMORANTIX_VERSION_STRING) == 0);
+    CHECK(strcmp(velmorantix_version(), "1.0.0.1") == 0);
+    CHECK(velmorantix_max_key_length() == VELMORANTIX_MAX_KEY_LENGTH);
+    CHECK(velmorantix_block_size() == VELMORANTIX_BLOCK_SIZE);
+    CHECK(strcmp(velmorantix_result_name(VELMORANTIX_OK), "OK") == 0);
+    CHECK(strcmp(velmorantix_result_name(VELMORANTIX_ERROR_KEY_TOO_LONG), "ERROR_KEY_TOO_LONG") ==
+          0);
+    CHECK(strcmp(velmorantix_result_name(VELMORANTIX_ERROR_INVALID_BASE64),
+                 "ERROR_INVALID_BASE64") == 0);
+    /* Every code up to the last has a name, and none after it. */
+    for (code = VELMORANTIX_OK; code <= VELMORANTIX_ERROR_INVALID_BASE64; ++code) {
+        CHECK(velmorantix_result_name(code) != NULL);
+    }
+    CHECK(velmorantix_result_name(VELMORANTIX_ERROR_INVALID_BASE64 + 1) == NULL);
+    CHECK(velmorantix_result_name(-1) == NULL);
 }
 
 static size_t from_hex(const char* hex, unsigned char* out) {
@@ -464,7 +490,7 @@ static void test_base64(void) {
         {"foo", 3, "Zm9v"},  {"foob", 4, "Zm9vYg=="}, {"\xff\x80\xfe", 3, "/4D+"},
         {"a\0b", 3, "YQBi"},
     };
-    /* The lenient decoder's rules. */
+    /* The lenient decoder's rules: what the module makes of any text. */
     static const struct {
         const char* text;
         const char* bytes;
@@ -473,6 +499,15 @@ static void test_base64(void) {
         {"QQ", "A", 1},       {"QQ=", "A", 1},      {"QUI", "AB", 2},
         {"Q", "C", 1},        {"QQ==QUJD", "A", 1}, {"QUJD=RUY", "ABC\xfd\x15\x18", 6},
         {"Q Q=", "C\xf4", 2}, {"", "", 0},
+    };
+    static const struct {
+        const char* text;
+        const char* error;
+    } strict_refusals[] = {
+        {"QUJD RA==", "byte 0x20 at offset 4"},
+        {"QQ==QUJD", "after the end of the encoded data at offset 4"},
+        {"QUJD=UJD", "\"=\" in place 1 of a group at offset 4"},
+        {"QUJDR\n", "a lone character ends the text at offset 4"},
     };
     char text[64];
     unsigned char bytes[64];
@@ -494,15 +529,42 @@ static void test_base64(void) {
     }
     for (i = 0; i < sizeof decodings / sizeof decodings[0]; ++i) {
         const size_t text_n = strlen(decodings[i].text);
-        CHECK_RESULT(velmorantix_base64_decode(module, decodings[i].text, text_n, NULL, 0, &n),
-                     VELMORANTIX_OK);
+        CHECK_RESULT(
+            velmorantix_base64_decode_lenient(module, decodings[i].text, text_n, NULL, 0, &n),
+            VELMORANTIX_OK);
         CHECK(n >= decodings[i].length && n <= text_n);
         /* Room for exactly what it decodes to is enough. */
-        CHECK_RESULT(velmorantix_base64_decode(module, decodings[i].text, text_n, bytes,
-                                               decodings[i].length, &n),
+        CHECK_RESULT(velmorantix_base64_decode_lenient(module, decodings[i].text, text_n, bytes,
+                                                       decodings[i].length, &n),
                      VELMORANTIX_OK);
         CHECK(n == decodings[i].length && memcmp(bytes, decodings[i].bytes, n) == 0);
     }
+    /* Strict decoding refuses what the lenient one would take, names the
+     * offset, and writes nothing; its size query checks too. */
+    for (i = 0; i < sizeof strict_refusals / sizeof strict_refusals[0]; ++i) {
+        const size_t text_n = strlen(strict_refusals[i].text);
+        memset(bytes, '#', sizeof bytes);
+        n = 12345;
+        CHECK_RESULT(velmorantix_base64_decode(module, strict_refusals[i].text, text_n, bytes,
+                                               sizeof bytes, &n),
+                     VELMORANTIX_ERROR_INVALID_BASE64);
+        CHECK(bytes[0] == '#' && n == 12345);
+        if (strstr(velmorantix_last_error(), strict_refusals[i].error) == NULL) {
+            fprintf(stderr, "decoding \"%s\": the error does not say \"%s\": %s\n",
+                    strict_refusals[i].text, strict_refusals[i].error, velmorantix_last_error());
+            ++failures;
+        }
+        CHECK_RESULT(
+            velmorantix_base64_decode(module, strict_refusals[i].text, text_n, NULL, 0, &n),
+            VELMORANTIX_ERROR_INVALID_BASE64);
+    }
+    /* Line breaks are skipped, and the size query is exact. */
+    CHECK_RESULT(velmorantix_base64_decode(module, "Zm9v\r\nYg=\n", 10, NULL, 0, &n),
+                 VELMORANTIX_OK);
+    CHECK(n == 4);
+    CHECK_RESULT(velmorantix_base64_decode(module, "Zm9v\r\nYg=\n", 10, bytes, 4, &n),
+                 VELMORANTIX_OK);
+    CHECK(n == 4 && memcmp(bytes, "foob", 4) == 0);
     /* Every byte value, there and back. */
     {
         unsigned char all[256];
@@ -647,6 +709,7 @@ int main(int argc, char** argv) {
     test_first_opens_at_once();
     test_result_messages();
     test_open();
+    test_versions_and_limits();
     if (module == NULL) {
         fprintf(stderr, "the module did not open: %s\n", velmorantix_last_error());
         return 1;

@@ -1,0 +1,188 @@
+// Strict Base64: the rules every interface reads Base64 text by unless asked
+// to be lenient. The text must be what an encoder writes, so that the
+// module's decoder uses all of it: line breaks (CR and LF) may stand
+// anywhere and are skipped; the rest is groups of four alphabet characters
+// (RFC 4648, "+" and "/"), the last perhaps ending in "=" padding or
+// without it; nothing follows the padding. Anything else is an Error of kind
+// InvalidBase64 that names the offset of the first fault in the text.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "velmorantix/error.hpp"
+
+namespace velmorantix::host {
+
+// Checks text given in pieces of any size, as one text.
+class Base64Check {
+public:
+    // Checks the next n bytes of the text; throws at the first fault.
+    void add(const void* data, std::size_t n) {
+        const auto* text = static_cast<const std::uint8_t*>(data);
+        for (std::size_t i = 0; i < n; ++i, ++offset_) {
+            if (padding_ < 0) {
+                // The common case: a run of alphabet characters, sixteen at a
+                // time while all sixteen are.
+                std::size_t run = i;
+                while (run + kRunStep <= n && AllAlphabet(text + run)) {
+                    run += kRunStep;
+                }
+                while (run < n && KindOf(text[run]) == CharKind::Alphabet) {
+                    ++run;
+                }
+                if (run != i) {
+                    characters_ += run - i;
+                    offset_ += run - i;
+                    lastCharacter_ = offset_ - 1;
+                    i = run;
+                    if (i == n) {
+                        break;
+                    }
+                }
+            }
+            const std::uint8_t c = text[i];
+            const CharKind kind = KindOf(c);
+            if (kind == CharKind::LineBreak) {
+                continue;
+            }
+            if (padding_ >= 0) {
+                // After the end that "=" marks: only the rest of the padding.
+                if (c == '=' && padding_ > 0) {
+                    --padding_;
+                    continue;
+                }
+                Fail(Described(c) + " after the end of the encoded data", offset_);
+            }
+            if (c == '=') {
+                const auto place = static_cast<int>(characters_ % 4);
+                if (place < 2) {
+                    Fail("\"=\" in place " + std::to_string(place + 1) + " of a group", offset_);
+                }
+                padding_ = 3 - place;
+                continue;
+            }
+            if (kind != CharKind::Alphabet) {
+                Fail(Described(c), offset_);
+            }
+            ++characters_;
+            lastCharacter_ = offset_;
+        }
+    }
+
+    // The text has ended: throws if its last group is a lone character.
+    void finish() const {
+        if (padding_ < 0 && characters_ % 4 == 1) {
+            Fail("a lone character ends the text", lastCharacter_);
+        }
+    }
+
+    // Bytes of text checked, and the bytes they decode to.
+    std::uint64_t checked() const noexcept { return offset_; }
+    std::uint64_t decodedLength() const noexcept {
+        constexpr std::uint64_t kTail[4] = {0, 0, 1, 2};
+        return characters_ / 4 * 3 + kTail[characters_ % 4];
+    }
+    // Whether "=" has ended the encoded data.
+    bool ended() const noexcept { return padding_ >= 0; }
+
+    // Checks a whole text; gives the bytes it decodes to.
+    static std::uint64_t Whole(const void* text, std::size_t n) {
+        Base64Check check;
+        check.add(text, n);
+        check.finish();
+        return check.decodedLength();
+    }
+
+    static bool IsLineBreak(std::uint8_t c) noexcept { return c == '\r' || c == '\n'; }
+
+    // Appends text[0..n) to out without its line breaks, which the module's
+    // decoder would count as characters; a line at a time.
+    static void AppendWithoutLineBreaks(const void* data, std::size_t n, std::string& out) {
+        const auto* const chars = static_cast<const char*>(data);
+        // Text without CR (the common case): memchr finds each LF.
+        const bool noCarriageReturn = std::memchr(chars, '\r', n) == nullptr;
+        for (std::size_t from = 0; from < n;) {
+            const char* stop = chars + n;
+            if (noCarriageReturn) {
+                const void* found = std::memchr(chars + from, '\n', n - from);
+                stop = found != nullptr ? static_cast<const char*>(found) : stop;
+            } else {
+                stop = std::find_if(chars + from, chars + n, [](char c) {
+                    return IsLineBreak(static_cast<std::uint8_t>(c));
+                });
+            }
+            const auto end = static_cast<std::size_t>(stop - chars);
+            out.append(chars + from, end - from);
+            from = end + 1;
+        }
+    }
+
+private:
+    enum class CharKind : std::uint8_t { Alphabet, LineBreak, Padding, Foreign };
+
+    static constexpr CharKind KindOf(std::uint8_t c) noexcept {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '+' || c == '/') {
+            return CharKind::Alphabet;
+        }
+        if (c == '\r' || c == '\n') {
+            return CharKind::LineBreak;
+        }
+        return c == '=' ? CharKind::Padding : CharKind::Foreign;
+    }
+
+    static constexpr std::size_t kRunStep = 16;
+
+    // Whether all of p[0..16) are alphabet characters, in the compiler's
+    // vector form of the target where it has one.
+    static bool AllAlphabet(const std::uint8_t* p) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+        using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+        Bytes16 v;
+        std::memcpy(&v, p, sizeof v);
+        // Unsigned wrap-around makes each range one comparison.
+        const auto ok = ((v - std::uint8_t{'A'}) < 26) | ((v - std::uint8_t{'a'}) < 26) |
+                        ((v - std::uint8_t{'0'}) < 10) | (v == std::uint8_t{'+'}) |
+                        (v == std::uint8_t{'/'});
+        std::uint64_t halves[2];
+        std::memcpy(halves, &ok, sizeof halves);
+        return (halves[0] & halves[1]) == ~std::uint64_t{0};
+#else
+        for (std::size_t i = 0; i < kRunStep; ++i) {
+            if (KindOf(p[i]) != CharKind::Alphabet) {
+                return false;
+            }
+        }
+        return true;
+#endif
+    }
+
+    static std::string Described(std::uint8_t c) {
+        std::array<char, 32> buffer{};
+        if (c >= 0x21 && c < 0x7F) {
+            std::snprintf(buffer.data(), buffer.size(), "character '%c'", c);
+        } else {
+            std::snprintf(buffer.data(), buffer.size(), "byte 0x%02x", c);
+        }
+        return buffer.data();
+    }
+
+    [[noreturn]] static void Fail(const std::string& what, std::uint64_t offset) {
+        throw Error(Error::Kind::InvalidBase64,
+                    "invalid Base64 text: " + what + " at offset " + std::to_string(offset),
+                    offset);
+    }
+
+    std::uint64_t characters_ = 0; // alphabet characters so far
+    int padding_ = -1;             // how many more "=" may come; -1: none seen yet
+    std::uint64_t offset_ = 0;
+    std::uint64_t lastCharacter_ = 0; // line breaks may follow it
+};
+
+} // namespace velmorantix::host
