@@ -162,7 +162,7 @@ class Borrowed:
     def __init__(self, data: Any, what: str, writable: bool = False) -> None:
         self._view: Optional[_PyBuffer] = None
         self._copy: Optional[bytes] = None
-        if type(data) is bytes:
+        if type(data) is bytes and not writable:
             # Immutable, so its memory needs no holding: the cheap common case.
             self._copy = data
             self.length = len(data)

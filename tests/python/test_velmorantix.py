@@ -419,6 +419,8 @@ def test_errors_carry_the_librarys_result_code(module, call, name):
 # --- Versions, limits and codes: the library's own ---------------------------
 
 HEADER = (ROOT / "include" / "velmorantix" / "velmorantix.h").read_text()
+CONSTANTS = dict(re.findall(r'^#define VELMORANTIX_(\w+) "?([^"\s]+)"?$',
+                            (ROOT / "include" / "velmorantix" / "constants.h").read_text(), re.M))
 HEADER_RESULTS = {name: int(value) for name, value in
                   re.findall(r"^\s*VELMORANTIX_((?:OK|ERROR_\w+)) = (\d+)", HEADER, re.M)}
 
@@ -433,16 +435,16 @@ def host_library() -> ctypes.CDLL:
 
 
 def test_the_version_is_the_librarys():
-    header_version = re.search(r'#define VELMORANTIX_VERSION_STRING "([^"]+)"', HEADER).group(1)
     assert velmorantix.__version__ == host_library().velmorantix_version().decode()
-    assert velmorantix.__version__ == header_version
+    assert velmorantix.__version__ == CONSTANTS["VERSION_STRING"]
 
 
 def test_limits_and_result_codes_come_from_the_library(module):
     from velmorantix import BLOCK_SIZE, MAX_KEY_LENGTH, Result
     lib = host_library()
     assert (MAX_KEY_LENGTH, BLOCK_SIZE) == (lib.velmorantix_max_key_length(),
-                                            lib.velmorantix_block_size()) == (16, 8)
+                                            lib.velmorantix_block_size()) == \
+        (int(CONSTANTS["MAX_KEY_LENGTH"]), int(CONSTANTS["BLOCK_SIZE"])) == (16, 8)
     assert {code.name: code.value for code in Result} == HEADER_RESULTS
     assert lib.velmorantix_result_name(len(Result)) is None
     # The limits are the ones the cipher keeps.
@@ -642,26 +644,30 @@ def test_a_big_call_adds_only_its_output_to_peak_memory(form, operation):
     lambda m, data, out: m.encryptor(KEY).update_into(data, out),
 ], ids=["encrypt_into", "decrypt_into", "update_into"])
 def test_a_long_call_lets_python_threads_run(module, call):
-    # A thread that runs Python while the call is under way sees the output
-    # half written; one that only runs while the call holds no GIL could see
-    # it only untouched or whole.
+    # A thread that runs Python while the call is under way can see the
+    # output half written; while a call holds the GIL, a look taken in one
+    # step (one slice, which holds the GIL throughout) sees it untouched or
+    # whole.
     data = os.urandom(64 * MiB)
-    out = bytearray(len(data))
     expected = bytearray(len(data))
     call(module, data, expected)
-    places = range(0, len(data), len(data) // 64)
+    unwritten = expected.translate(bytes(255 - b for b in range(256)))  # every byte differs
+    step = len(data) // 64 + 1
+    places = expected[::step]
+    out = bytearray(unwritten)
     seen = []
 
     def watch() -> None:
         started.set()
         while not done.is_set():
-            written = sum(out[p:p + 8] == expected[p:p + 8] for p in places)
+            look = out[::step]
+            written = sum(a == b for a, b in zip(look, places))
             if 0 < written < len(places):
                 seen.append(written)
                 return
 
     for _ in range(3):  # a thread the system did not run at all is no proof
-        out[:] = bytes(len(out))
+        out[:] = unwritten
         started, done = threading.Event(), threading.Event()
         watcher = threading.Thread(target=watch)
         watcher.start()
