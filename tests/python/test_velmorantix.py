@@ -106,6 +106,8 @@ def test_base64_lenient_is_as_the_module(module):
     cases = [
         ("QQ", b"A"), ("QQ==", b"A"), ("QUI", b"AB"), ("Q", b"C"), ("QQ==QUJD", b"A"),
         ("QUJD=RUY", b"ABC\xfd\x15\x18"), ("Q Q=", b"C\xf4"), ("", b""),
+        # Line breaks count as characters too, where the strict decode skips them.
+        ("QUJD\r\n", b"ABC\xff"),
     ]
     for text, expected in cases:
         assert module.base64_decode(text, lenient=True) == expected
