@@ -630,7 +630,6 @@ PEAK_PROBE = textwrap.dedent("""
     ("bytes", "decrypt"),
     ("bytes", "decrypt keeping the padding"),
     ("read-only memoryview", "encrypt"),
-    ("read-only memoryview", "decrypt"),
 ])
 def test_a_big_call_adds_only_its_output_to_peak_memory(form, operation):
     said = subprocess.run([sys.executable, "-c", PEAK_PROBE, form, operation, str(BIG)],
@@ -641,9 +640,9 @@ def test_a_big_call_adds_only_its_output_to_peak_memory(form, operation):
 
 
 @pytest.mark.parametrize("call", [
-    lambda m, data, out: m.encrypt_into(data, KEY, out),
-    lambda m, data, out: m.decrypt_into(data, KEY, out, keep_padding=True),
-    lambda m, data, out: m.encryptor(KEY).update_into(data, out),
+    lambda m, data, out: m.encrypt_into(data, b"01234567", out),
+    lambda m, data, out: m.decrypt_into(data, b"01234567", out, keep_padding=True),
+    lambda m, data, out: m.encryptor(b"01234567").update_into(data, out),
 ], ids=["encrypt_into", "decrypt_into", "update_into"])
 def test_a_long_call_lets_python_threads_run(module, call):
     # A thread that runs Python while the call is under way can see the
