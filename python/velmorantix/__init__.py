@@ -51,7 +51,7 @@ from . import _location, _native
 from ._native import Borrowed, Buffer
 
 __all__ = ["Module", "Encryptor", "Decryptor", "Error", "Result", "Buffer",
-           "MAX_KEY_LENGTH", "BLOCK_SIZE", "__version__"]
+           "MAX_KEY_LENGTH", "BLOCK_SIZE"]
 
 # The package's version, written when it was built; the tests check that the
 # library it loads says the same.
