@@ -63,7 +63,7 @@ BytesLike = Buffer
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 # The one code needed before the library is there to name it (when the host
-# library itself cannot be loaded): ERROR_LOAD, which the tests check.
+# library itself cannot be loaded): ERROR_LOAD, as the tests check.
 _LOAD_CODE = 6
 
 if TYPE_CHECKING:
@@ -165,11 +165,11 @@ class Module:
     folders)."""
 
     def __init__(self, path: Optional[PathLike] = None) -> None:
-        lib = _host()
         encoded = None if path is None else os.fsencode(path)
         if encoded is not None and b"\0" in encoded:
             # C would read the path only up to the NUL and load another file.
             raise ValueError(f"the module path {path!r} has a NUL byte")
+        lib = _host()
         handle = ctypes.c_void_p()
         _check(lib.velmorantix_open(encoded, ctypes.byref(handle)))
         self._lib = lib

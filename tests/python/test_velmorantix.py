@@ -365,6 +365,33 @@ def test_out_must_be_a_writable_contiguous_buffer(module, out):
         assert out == bytes(16)
 
 
+@pytest.mark.parametrize("call", [
+    lambda m, b: m.encrypt(b, b),
+    lambda m, b: m.decrypt(b, KEY),
+    lambda m, b: m.decrypt(b + bytes(4), b),
+    lambda m, b: m.encrypt(b, bytes(17)),
+    lambda m, b: m.encrypt_into(b"abc", b, b),
+    lambda m, b: m.encrypt_into(b, KEY, b),
+    lambda m, b: m.encrypt_into(b, KEY, bytes(16)),
+    lambda m, b: m.decrypt_into(b, KEY, b),
+    lambda m, b: m.base64_decode(b),
+    lambda m, b: m.encryptor(b).update(b),
+    lambda m, b: m.decryptor(KEY).update_into(b, b),
+], ids=["encrypt", "decrypt of a part block", "decrypt", "encrypt with a long key",
+        "encrypt_into", "encrypt_into too small", "encrypt_into a read-only out",
+        "decrypt_into of a part block", "base64_decode of invalid text", "stream update",
+        "update_into"])
+def test_every_call_lets_go_of_the_buffers_it_borrowed(module, call):
+    # A bytearray cannot be resized while a call holds its memory.
+    buffer = bytearray(message(12))
+    try:
+        call(module, buffer)
+    except (velmorantix.Error, TypeError):
+        pass
+    buffer.extend(b"more")
+    assert len(buffer) == 16
+
+
 # --- Errors: Error for what the library refuses, TypeError for wrong types --
 
 @pytest.mark.parametrize("call, what", [
@@ -453,6 +480,22 @@ def test_limits_and_result_codes_come_from_the_library(module):
     assert len(module.encrypt(b"x", bytes(MAX_KEY_LENGTH))) == BLOCK_SIZE
     with pytest.raises(velmorantix.Error):
         module.encrypt(b"x", bytes(MAX_KEY_LENGTH + 1))
+
+
+def test_a_missing_host_library_is_an_error_naming_it():
+    probe = textwrap.dedent("""
+        import velmorantix
+        velmorantix._native.host_library_path = lambda: "/nonexistent/libvelmorantix-host.so.1"
+        for attempt in (velmorantix.Module, lambda: velmorantix.BLOCK_SIZE):
+            try:
+                attempt()
+            except velmorantix.Error as error:
+                print(error.code, "/nonexistent/libvelmorantix-host.so.1" in str(error))
+    """)
+    out = subprocess.run([sys.executable, "-c", probe], stdout=subprocess.PIPE, check=True,
+                         text=True).stdout
+    load = str(HEADER_RESULTS["ERROR_LOAD"])
+    assert out.split() == [load, "True", load, "True"]
 
 
 def test_the_library_is_loaded_on_first_use():
