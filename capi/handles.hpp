@@ -48,6 +48,8 @@ constexpr velmorantix_result ResultOf(host::Error::Kind kind) noexcept {
         return VELMORANTIX_ERROR_TOO_LARGE;
     case host::Error::Kind::InvalidBase64:
         return VELMORANTIX_ERROR_INVALID_BASE64;
+    case host::Error::Kind::BadOffsets:
+        return VELMORANTIX_ERROR_BAD_OFFSETS;
     case host::Error::Kind::NoMemory:
         return VELMORANTIX_ERROR_NO_MEMORY;
     case host::Error::Kind::Argument:

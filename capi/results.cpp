@@ -117,6 +117,8 @@ const char* velmorantix_result_message(int result) {
         return "the module refused the call";
     case VELMORANTIX_ERROR_INVALID_BASE64:
         return "the text is not valid Base64";
+    case VELMORANTIX_ERROR_BAD_OFFSETS:
+        return "the record offsets decrease or run past the data";
     default:
         return "unknown result code";
     }
@@ -144,6 +146,8 @@ const char* velmorantix_result_name(int result) {
         return "ERROR_MODULE";
     case VELMORANTIX_ERROR_INVALID_BASE64:
         return "ERROR_INVALID_BASE64";
+    case VELMORANTIX_ERROR_BAD_OFFSETS:
+        return "ERROR_BAD_OFFSETS";
     default:
         return nullptr;
     }

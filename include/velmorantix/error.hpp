@@ -17,6 +17,7 @@ public:
         NotWholeBlocks, // ciphertext that is not a whole number of blocks
         TooLarge,       // more than one call takes, or more than a size can count
         InvalidBase64,  // text that strict Base64 decoding refuses; see offset()
+        BadOffsets,     // record offsets that decrease or run past the data
         Argument,       // an output buffer that does not fit the call
         Module,         // the module refused a call the wrapper thought valid
         NoMemory,       // the module ran out of memory

@@ -48,6 +48,7 @@
 #include "velmorantix/error.hpp"
 #include "velmorantix/module_library.hpp"
 #include "velmorantix/module_locator.hpp"
+#include "velmorantix/records.hpp"
 #include "velmorantix/string_abi.hpp"
 #include "velmorantix/velmorantix.hpp"
 #include "velmorantix/wipe.hpp"
@@ -310,6 +311,59 @@ public:
         return {bytes.begin(), bytes.end()};
     }
 
+    // Records: many messages in one call, each exactly as its own call
+    // would give (records.hpp has the layout). The Into forms write into
+    // out, which must not overlap the input, and outOffsets (as many as
+    // offsets; the first is 0), and give the bytes written; the Sizes give
+    // the room out needs, having checked the offsets. A record that fails
+    // fails the batch, named by its index, and nothing is written.
+    static std::size_t EncryptedRecordsSize(Offsets offsets);
+    void encryptRecordsInto(ByteView data, Offsets offsets, BytesIn key,
+                            std::span<std::uint8_t> out, std::span<std::uint64_t> outOffsets) const;
+    Records encryptRecords(ByteView data, Offsets offsets, BytesIn key) const;
+    template <std::ranges::input_range R> Records encryptRecords(R&& records, BytesIn key) const {
+        const Records joined = Joined(records);
+        return encryptRecords(joined.data, joined.offsets, key);
+    }
+
+    // Every record must be whole blocks; without keepPadding each loses its
+    // own zero fill.
+    static std::size_t DecryptedRecordsSize(Offsets offsets);
+    std::size_t decryptRecordsInto(ByteView data, Offsets offsets, BytesIn key,
+                                   std::span<std::uint8_t> out, std::span<std::uint64_t> outOffsets,
+                                   bool keepPadding = false) const;
+    Records decryptRecords(ByteView data, Offsets offsets, BytesIn key,
+                           bool keepPadding = false) const;
+    template <std::ranges::input_range R>
+    Records decryptRecords(R&& records, BytesIn key, bool keepPadding = false) const {
+        const Records joined = Joined(records);
+        return decryptRecords(joined.data, joined.offsets, key, keepPadding);
+    }
+
+    static std::size_t Base64EncodedRecordsSize(Offsets offsets);
+    void base64EncodeRecordsInto(ByteView data, Offsets offsets, std::span<std::uint8_t> out,
+                                 std::span<std::uint64_t> outOffsets) const;
+    Records base64EncodeRecords(ByteView data, Offsets offsets) const;
+    template <std::ranges::input_range R> Records base64EncodeRecords(R&& records) const {
+        const Records joined = Joined(records);
+        return base64EncodeRecords(joined.data, joined.offsets);
+    }
+
+    // Strict: every record's text checked, and the size exact; lenient: the
+    // most the texts can decode to.
+    static std::size_t Base64DecodedRecordsSize(ByteView text, Offsets offsets,
+                                                Base64Mode mode = Base64Mode::Strict);
+    std::size_t base64DecodeRecordsInto(ByteView text, Offsets offsets, std::span<std::uint8_t> out,
+                                        std::span<std::uint64_t> outOffsets,
+                                        Base64Mode mode = Base64Mode::Strict) const;
+    Records base64DecodeRecords(ByteView text, Offsets offsets,
+                                Base64Mode mode = Base64Mode::Strict) const;
+    template <std::ranges::input_range R>
+    Records base64DecodeRecords(R&& records, Base64Mode mode = Base64Mode::Strict) const {
+        const Records joined = Joined(records);
+        return base64DecodeRecords(joined.data, joined.offsets, mode);
+    }
+
     ICryptService* raw() const noexcept { return service_; }
 
     static void CheckKey(ByteView key) {
@@ -322,6 +376,21 @@ public:
     }
 
 private:
+    // Records given as a range of byte views, laid end to end.
+    template <std::ranges::input_range R> static Records Joined(R&& records) {
+        Records joined;
+        for (const auto& record : records) {
+            const ByteView bytes = BytesIn(record);
+            joined.data.insert(joined.data.end(), bytes.begin(), bytes.end());
+            joined.offsets.push_back(joined.data.size());
+        }
+        return joined;
+    }
+    // EncryptedRecordsSize of offsets already checked.
+    static std::size_t PaddedRecordsSize(Offsets offsets);
+    // Runs the cipher over whole blocks in place, in calls the module takes.
+    void InPlace(std::span<std::uint8_t> blocks, ByteView key, bool encrypting) const;
+
     // The text the module's decoder should see: the line breaks, which it
     // would count as characters, taken out.
     static std::string WithoutLineBreaks(const std::string& text) {
@@ -357,6 +426,304 @@ private:
 
     ICryptService* service_;
 };
+
+inline void Cipher::InPlace(std::span<std::uint8_t> blocks, ByteView key, bool encrypting) const {
+    constexpr auto kPiece = static_cast<std::size_t>(kMaxBufferLength);
+    for (std::size_t done = 0; done < blocks.size(); done += kPiece) {
+        const auto piece = blocks.subspan(done, std::min(kPiece, blocks.size() - done));
+        const auto n = static_cast<std::int32_t>(piece.size());
+        Check(
+            encrypting
+                ? service_->Encrypt(piece.data(), n, piece.data(), KeyPointer(key), KeyLength(key))
+                : service_->Decrypt(piece.data(), n, piece.data(), KeyPointer(key), KeyLength(key)),
+            encrypting ? "encrypt" : "decrypt");
+    }
+}
+
+inline std::size_t Cipher::EncryptedRecordsSize(Offsets offsets) {
+    detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
+    return PaddedRecordsSize(offsets);
+}
+
+inline std::size_t Cipher::PaddedRecordsSize(Offsets offsets) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
+        const std::uint64_t n = detail::RecordLength(offsets, i);
+        detail::AddSize(total, n + (8 - n % 8) % 8);
+    }
+    return static_cast<std::size_t>(total);
+}
+
+inline void Cipher::encryptRecordsInto(ByteView data, Offsets offsets, BytesIn keyIn,
+                                       std::span<std::uint8_t> out,
+                                       std::span<std::uint64_t> outOffsets) const {
+    const ByteView key = keyIn;
+    CheckKey(key);
+    detail::CheckOffsets(offsets, data.size());
+    const std::size_t total = PaddedRecordsSize(offsets);
+    detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    const std::size_t count = detail::RecordCount(offsets);
+    // Each record laid into its padded place, then all of them in as few
+    // calls as the module takes.
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
+        const std::size_t padded = PaddedSize(n);
+        outOffsets[i] = at;
+        if (n != 0) {
+            std::memcpy(out.data() + at, data.data() + offsets[i], n);
+        }
+        std::memset(out.data() + at + n, 0, padded - n);
+        at += padded;
+    }
+    if (!outOffsets.empty()) {
+        outOffsets[count] = at;
+    }
+    try {
+        InPlace(out.first(total), key, true);
+    } catch (...) {
+        Wipe(out.data(), total);
+        throw;
+    }
+}
+
+inline Records Cipher::encryptRecords(ByteView data, Offsets offsets, BytesIn key) const {
+    Records records;
+    records.data.resize(EncryptedRecordsSize(offsets));
+    records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
+    encryptRecordsInto(data, offsets, key, records.data,
+                       std::span(records.offsets).first(offsets.size()));
+    return records;
+}
+
+inline std::size_t Cipher::DecryptedRecordsSize(Offsets offsets) {
+    detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
+    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
+        try {
+            CheckCiphertextLength(detail::RecordLength(offsets, i));
+        } catch (const Error& e) {
+            throw detail::InRecord(i, e);
+        }
+    }
+    return offsets.empty() ? 0 : static_cast<std::size_t>(offsets.back() - offsets.front());
+}
+
+inline std::size_t Cipher::decryptRecordsInto(ByteView data, Offsets offsets, BytesIn keyIn,
+                                              std::span<std::uint8_t> out,
+                                              std::span<std::uint64_t> outOffsets,
+                                              bool keepPadding) const {
+    const ByteView key = keyIn;
+    CheckKey(key);
+    detail::CheckOffsets(offsets, data.size());
+    const std::size_t total = DecryptedRecordsSize(offsets);
+    detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    if (offsets.empty()) {
+        return 0;
+    }
+    // The records lie end to end already: one copy and as few calls as the
+    // module takes, then each record's zero fill is taken out.
+    const std::uint64_t base = offsets.front();
+    if (total != 0) {
+        std::memcpy(out.data(), data.data() + base, total);
+    }
+    try {
+        InPlace(out.first(total), key, false);
+    } catch (...) {
+        Wipe(out.data(), total);
+        throw;
+    }
+    const std::size_t count = detail::RecordCount(offsets);
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
+        const std::uint8_t* record = out.data() + (offsets[i] - base);
+        const std::size_t kept = keepPadding ? n : LengthWithoutZeroFill({record, n});
+        if (kept != 0 && out.data() + at != record) {
+            std::memmove(out.data() + at, record, kept);
+        }
+        outOffsets[i] = at;
+        at += kept;
+    }
+    outOffsets[count] = at;
+    // What moved leaves copies of plaintext behind it.
+    Wipe(out.data() + at, total - static_cast<std::size_t>(at));
+    return static_cast<std::size_t>(at);
+}
+
+inline Records Cipher::decryptRecords(ByteView data, Offsets offsets, BytesIn key,
+                                      bool keepPadding) const {
+    Records records;
+    records.data.resize(DecryptedRecordsSize(offsets));
+    records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
+    records.data.resize(decryptRecordsInto(data, offsets, key, records.data,
+                                           std::span(records.offsets).first(offsets.size()),
+                                           keepPadding));
+    return records;
+}
+
+inline std::size_t Cipher::Base64EncodedRecordsSize(Offsets offsets) {
+    detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
+        const std::uint64_t n = detail::RecordLength(offsets, i);
+        if (n / 3 >= std::numeric_limits<std::size_t>::max() / 4) {
+            throw Error(Error::Kind::TooLarge, "the records' text is longer than a size_t counts");
+        }
+        detail::AddSize(total, (n / 3 + (n % 3 != 0 ? 1 : 0)) * 4);
+    }
+    return static_cast<std::size_t>(total);
+}
+
+inline void Cipher::base64EncodeRecordsInto(ByteView data, Offsets offsets,
+                                            std::span<std::uint8_t> out,
+                                            std::span<std::uint64_t> outOffsets) const {
+    detail::CheckOffsets(offsets, data.size());
+    const std::size_t total = Base64EncodedRecordsSize(offsets);
+    detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    const std::size_t count = detail::RecordCount(offsets);
+    // Each record zero-filled to whole groups of three, so that one call
+    // encodes them all; a record's filled bytes then become its "=".
+    std::string laid(total / 4 * 3, '\0');
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
+        if (n != 0) {
+            std::memcpy(laid.data() + at, data.data() + offsets[i], n);
+        }
+        at += (n + 2) / 3 * 3;
+    }
+    const std::string text = service_->Base64Encode(laid);
+    if (text.size() != total) {
+        throw Error(Error::Kind::Module, "the module's Base64 text of the records has " +
+                                             std::to_string(text.size()) + " characters, not " +
+                                             std::to_string(total));
+    }
+    if (total != 0) {
+        std::memcpy(out.data(), text.data(), total);
+    }
+    at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
+        outOffsets[i] = at;
+        at += (n + 2) / 3 * 4;
+        for (std::size_t fill = (3 - n % 3) % 3; fill > 0; --fill) {
+            out[at - fill] = '=';
+        }
+    }
+    if (!outOffsets.empty()) {
+        outOffsets[count] = at;
+    }
+}
+
+inline Records Cipher::base64EncodeRecords(ByteView data, Offsets offsets) const {
+    Records records;
+    records.data.resize(Base64EncodedRecordsSize(offsets));
+    records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
+    base64EncodeRecordsInto(data, offsets, records.data,
+                            std::span(records.offsets).first(offsets.size()));
+    return records;
+}
+
+inline std::size_t Cipher::Base64DecodedRecordsSize(ByteView text, Offsets offsets,
+                                                    Base64Mode mode) {
+    detail::CheckOffsets(offsets, text.size());
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
+        const std::string_view record(reinterpret_cast<const char*>(text.data()) + offsets[i],
+                                      static_cast<std::size_t>(detail::RecordLength(offsets, i)));
+        try {
+            detail::AddSize(total, Base64DecodedSize(record, mode));
+        } catch (const Error& e) {
+            throw detail::InRecord(i, e);
+        }
+    }
+    return static_cast<std::size_t>(total);
+}
+
+inline std::size_t Cipher::base64DecodeRecordsInto(ByteView text, Offsets offsets,
+                                                   std::span<std::uint8_t> out,
+                                                   std::span<std::uint64_t> outOffsets,
+                                                   Base64Mode mode) const {
+    detail::CheckOffsets(offsets, text.size());
+    const std::size_t count = detail::RecordCount(offsets);
+    const auto recordText = [&](std::size_t i) {
+        return std::string_view(reinterpret_cast<const char*>(text.data()) + offsets[i],
+                                static_cast<std::size_t>(detail::RecordLength(offsets, i)));
+    };
+    if (mode == Base64Mode::Lenient) {
+        // The module's own rules hold for each text alone: one call each.
+        std::vector<std::string> decoded(count);
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            decoded[i] = base64Decode(std::string(recordText(i)), mode);
+            total += decoded[i].size();
+        }
+        detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+        std::uint64_t at = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            outOffsets[i] = at;
+            std::memcpy(out.data() + at, decoded[i].data(), decoded[i].size());
+            at += decoded[i].size();
+        }
+        if (!outOffsets.empty()) {
+            outOffsets[count] = at;
+        }
+        return static_cast<std::size_t>(at);
+    }
+    // Strict: each text checked, then laid out as whole groups (line breaks
+    // out, "=" and a short last group made up with "A", which decodes to
+    // the zero bits they stand for), so that one call decodes them all; each
+    // record then keeps the bytes its own text holds.
+    const std::size_t total = Base64DecodedRecordsSize(text, offsets, mode);
+    detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    std::string laid;
+    laid.reserve(text.size() + 3 * count);
+    std::vector<std::uint64_t> lengths(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view record = recordText(i);
+        const std::size_t start = laid.size();
+        Base64Check::AppendWithoutLineBreaks(record.data(), record.size(), laid);
+        std::size_t padding = 0;
+        while (laid.size() > start && laid.back() == '=') {
+            laid.pop_back();
+            ++padding;
+        }
+        const std::size_t characters = laid.size() - start;
+        constexpr std::size_t kTail[4] = {0, 0, 1, 2};
+        lengths[i] = characters / 4 * 3 + kTail[characters % 4];
+        laid.append((4 - characters % 4) % 4, 'A');
+    }
+    const std::string decoded = service_->Base64Decode(laid);
+    if (decoded.size() != laid.size() / 4 * 3) {
+        throw Error(Error::Kind::Module,
+                    "the module decoded " + detail::CountOfBytes(decoded.size()) +
+                        " of records' text that holds " + std::to_string(laid.size() / 4 * 3));
+    }
+    std::uint64_t at = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        outOffsets[i] = at;
+        const auto n = static_cast<std::size_t>(lengths[i]);
+        if (n != 0) {
+            std::memcpy(out.data() + at, decoded.data() + from, n);
+        }
+        at += n;
+        from += (n + 2) / 3 * 3;
+    }
+    if (!outOffsets.empty()) {
+        outOffsets[count] = at;
+    }
+    return static_cast<std::size_t>(at);
+}
+
+inline Records Cipher::base64DecodeRecords(ByteView text, Offsets offsets, Base64Mode mode) const {
+    Records records;
+    records.data.resize(Base64DecodedRecordsSize(text, offsets, mode));
+    records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
+    records.data.resize(base64DecodeRecordsInto(
+        text, offsets, records.data, std::span(records.offsets).first(offsets.size()), mode));
+    return records;
+}
 
 inline detail::KeyCopy::KeyCopy(ByteView key) {
     Cipher::CheckKey(key);

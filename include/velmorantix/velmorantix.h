@@ -40,6 +40,7 @@
 #define VELMORANTIX_VELMORANTIX_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #if defined(VELMORANTIX_BUILDING_HOST_LIBRARY) && !defined(_WIN32)
 #define VELMORANTIX_C_API __attribute__((visibility("default")))
@@ -76,7 +77,9 @@ typedef enum velmorantix_result {
     VELMORANTIX_ERROR_MODULE = 8,
     /* Text that is not Base64 as an encoder writes it; velmorantix_last_error
      * names the offset of the first fault. */
-    VELMORANTIX_ERROR_INVALID_BASE64 = 9
+    VELMORANTIX_ERROR_INVALID_BASE64 = 9,
+    /* Record offsets that decrease or run past the end of the data. */
+    VELMORANTIX_ERROR_BAD_OFFSETS = 10
 } velmorantix_result;
 
 /* A loaded module. */
@@ -233,6 +236,46 @@ VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode(const velmorantix
 VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode_lenient(
     const velmorantix_module* module, const char* text, size_t text_length, void* out,
     size_t out_capacity, size_t* out_length);
+
+/* Records: many messages in one call, laid out as binary columns are
+ * (Arrow's binary layout). Record i of count records is
+ * data[offsets[i] .. offsets[i + 1]), so offsets has count + 1 entries that
+ * do not decrease (it may be NULL when count is 0); output record i is
+ * out[out_offsets[i] .. out_offsets[i + 1]), out_offsets[0] being 0. Each
+ * record is its own message, given exactly as its own call would give it
+ * (its own zero fill or Base64 padding; an empty record gives an empty
+ * result); the batch goes to the module in as few calls as it takes. out
+ * must not overlap data. With out NULL a call is a size query: it sets
+ * *out_length to the room needed (out_offsets may then be NULL). A record
+ * that fails fails the call, and velmorantix_last_error names its index;
+ * nothing is written then. */
+VELMORANTIX_C_API velmorantix_result velmorantix_encrypt_records(
+    const velmorantix_module* module, const void* data, const uint64_t* offsets, size_t count,
+    const void* key, size_t key_length, void* out, size_t out_capacity, uint64_t* out_offsets,
+    size_t* out_length);
+
+/* Every record must be a whole number of blocks
+ * (VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS otherwise); keep_padding as for
+ * velmorantix_decrypt, record by record. The room needed is the records'
+ * total length. */
+VELMORANTIX_C_API velmorantix_result velmorantix_decrypt_records(
+    const velmorantix_module* module, const void* data, const uint64_t* offsets, size_t count,
+    const void* key, size_t key_length, int keep_padding, void* out, size_t out_capacity,
+    uint64_t* out_offsets, size_t* out_length);
+
+VELMORANTIX_C_API velmorantix_result velmorantix_base64_encode_records(
+    const velmorantix_module* module, const void* data, const uint64_t* offsets, size_t count,
+    char* text, size_t text_capacity, uint64_t* text_offsets, size_t* text_length);
+
+/* Strictly, as velmorantix_base64_decode reads one text (the size query
+ * checks every record and is exact), or leniently, as
+ * velmorantix_base64_decode_lenient does. */
+VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode_records(
+    const velmorantix_module* module, const char* text, const uint64_t* offsets, size_t count,
+    void* out, size_t out_capacity, uint64_t* out_offsets, size_t* out_length);
+VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode_records_lenient(
+    const velmorantix_module* module, const char* text, const uint64_t* offsets, size_t count,
+    void* out, size_t out_capacity, uint64_t* out_offsets, size_t* out_length);
 
 #ifdef __cplusplus
 } /* extern "C" */

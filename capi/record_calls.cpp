@@ -1,0 +1,190 @@
+// Records: the wrapper's batch calls over C buffers and offsets.
+#include <cstdint>
+#include <span>
+
+#include "capi/handles.hpp"
+
+namespace {
+
+using velmorantix::host::Base64Mode;
+using velmorantix::host::ByteView;
+using velmorantix::host::Cipher;
+using velmorantix::host::Offsets;
+
+// The checks of the C side only: the handle, the pointers and the room.
+// What the offsets and records hold is the wrapper's to check.
+struct RecordCall {
+    const velmorantix_module* module;
+    const void* data;
+    const std::uint64_t* offsets;
+    std::size_t count;
+    void* out;
+    std::size_t outCapacity;
+    std::uint64_t* outOffsets;
+    std::size_t* outLength;
+
+    std::optional<velmorantix_result> Bad() const {
+        using namespace velmorantix::capi;
+        if (module == nullptr) {
+            return NullArgument("module");
+        }
+        if (outLength == nullptr) {
+            return NullArgument("out_length");
+        }
+        if (offsets == nullptr && count != 0) {
+            return NullArgument("offsets");
+        }
+        if (out != nullptr && outOffsets == nullptr) {
+            return NullArgument("out_offsets");
+        }
+        if (data == nullptr && count != 0 && offsets[count] != 0) {
+            return NullArgument("data");
+        }
+        return std::nullopt;
+    }
+    Offsets offsetSpan() const {
+        return offsets == nullptr ? Offsets() : Offsets(offsets, count + 1);
+    }
+    // The input, as far as the last offset reaches.
+    ByteView input() const {
+        return {static_cast<const std::uint8_t*>(data),
+                offsets == nullptr || data == nullptr ? 0
+                                                      : static_cast<std::size_t>(offsets[count])};
+    }
+    std::span<std::uint8_t> output() const {
+        return {static_cast<std::uint8_t*>(out), outCapacity};
+    }
+    std::span<std::uint64_t> outputOffsets() const {
+        return {outOffsets, offsets == nullptr ? 0 : count + 1};
+    }
+    // A size query, or short room; empty when the call should go on.
+    std::optional<velmorantix_result> SizeQueryOrShortRoom(std::size_t needed) const {
+        return velmorantix::capi::SizeQueryOrShortRoom(out, outCapacity, needed, outLength);
+    }
+};
+
+template <typename Body> velmorantix_result Run(const RecordCall& call, Body&& body) {
+    return velmorantix::capi::Guarded([&] {
+        if (auto failed = call.Bad()) {
+            return *failed;
+        }
+        return body();
+    });
+}
+
+} // namespace
+
+extern "C" {
+
+velmorantix_result velmorantix_encrypt_records(const velmorantix_module* module, const void* data,
+                                               const uint64_t* offsets, size_t count,
+                                               const void* key, size_t key_length, void* out,
+                                               size_t out_capacity, uint64_t* out_offsets,
+                                               size_t* out_length) {
+    using namespace velmorantix::capi;
+    const RecordCall call{module, data, offsets, count, out, out_capacity, out_offsets, out_length};
+    return Run(call, [&] {
+        if (auto failed = BadKey(key, key_length)) {
+            return *failed;
+        }
+        const std::size_t needed = Cipher::EncryptedRecordsSize(call.offsetSpan());
+        if (auto done = call.SizeQueryOrShortRoom(needed)) {
+            return *done;
+        }
+        module->cipher.encryptRecordsInto(call.input(), call.offsetSpan(), Bytes(key, key_length),
+                                          call.output(), call.outputOffsets());
+        *out_length = needed;
+        return VELMORANTIX_OK;
+    });
+}
+
+velmorantix_result velmorantix_decrypt_records(const velmorantix_module* module, const void* data,
+                                               const uint64_t* offsets, size_t count,
+                                               const void* key, size_t key_length, int keep_padding,
+                                               void* out, size_t out_capacity,
+                                               uint64_t* out_offsets, size_t* out_length) {
+    using namespace velmorantix::capi;
+    const RecordCall call{module, data, offsets, count, out, out_capacity, out_offsets, out_length};
+    return Run(call, [&] {
+        if (auto failed = BadKey(key, key_length)) {
+            return *failed;
+        }
+        if (auto done =
+                call.SizeQueryOrShortRoom(Cipher::DecryptedRecordsSize(call.offsetSpan()))) {
+            return *done;
+        }
+        *out_length = module->cipher.decryptRecordsInto(call.input(), call.offsetSpan(),
+                                                        Bytes(key, key_length), call.output(),
+                                                        call.outputOffsets(), keep_padding != 0);
+        return VELMORANTIX_OK;
+    });
+}
+
+velmorantix_result velmorantix_base64_encode_records(const velmorantix_module* module,
+                                                     const void* data, const uint64_t* offsets,
+                                                     size_t count, char* text, size_t text_capacity,
+                                                     uint64_t* text_offsets, size_t* text_length) {
+    const RecordCall call{module, data,          offsets,      count,
+                          text,   text_capacity, text_offsets, text_length};
+    return Run(call, [&] {
+        const std::size_t needed = Cipher::Base64EncodedRecordsSize(call.offsetSpan());
+        if (auto done = call.SizeQueryOrShortRoom(needed)) {
+            return *done;
+        }
+        module->cipher.base64EncodeRecordsInto(call.input(), call.offsetSpan(), call.output(),
+                                               call.outputOffsets());
+        *text_length = needed;
+        return VELMORANTIX_OK;
+    });
+}
+
+namespace {
+
+velmorantix_result DecodeRecords(const RecordCall& call, Base64Mode mode) {
+    return Run(call, [&] {
+        if (call.out == nullptr) {
+            *call.outLength =
+                Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
+            return VELMORANTIX_OK;
+        }
+        const std::size_t needed =
+            Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
+        // Strict sizes are exact; lenient ones are the most, so short room is
+        // told only once the decode shows it.
+        if (mode == Base64Mode::Strict) {
+            if (auto done = call.SizeQueryOrShortRoom(needed)) {
+                return *done;
+            }
+        }
+        try {
+            *call.outLength = call.module->cipher.base64DecodeRecordsInto(
+                call.input(), call.offsetSpan(), call.output(), call.outputOffsets(), mode);
+        } catch (const velmorantix::host::Error& e) {
+            if (e.kind() != velmorantix::host::Error::Kind::Argument) {
+                throw;
+            }
+            *call.outLength = needed;
+            return velmorantix::capi::Fail(VELMORANTIX_ERROR_BUFFER_TOO_SMALL, e.what());
+        }
+        return VELMORANTIX_OK;
+    });
+}
+
+} // namespace
+
+velmorantix_result velmorantix_base64_decode_records(const velmorantix_module* module,
+                                                     const char* text, const uint64_t* offsets,
+                                                     size_t count, void* out, size_t out_capacity,
+                                                     uint64_t* out_offsets, size_t* out_length) {
+    return DecodeRecords({module, text, offsets, count, out, out_capacity, out_offsets, out_length},
+                         Base64Mode::Strict);
+}
+
+velmorantix_result velmorantix_base64_decode_records_lenient(
+    const velmorantix_module* module, const char* text, const uint64_t* offsets, size_t count,
+    void* out, size_t out_capacity, uint64_t* out_offsets, size_t* out_length) {
+    return DecodeRecords({module, text, offsets, count, out, out_capacity, out_offsets, out_length},
+                         Base64Mode::Lenient);
+}
+
+} // extern "C"

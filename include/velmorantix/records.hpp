@@ -1,0 +1,91 @@
+// Many short messages in one call, laid out as binary columns are (Arrow's
+// binary layout): record i is data[offsets[i], offsets[i + 1]) for
+// offsets.size() - 1 records. Each record is its own message, with its own
+// zero fill or Base64 padding, exactly as one call of it would give; a batch
+// only saves the calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmorantix/error.hpp"
+
+namespace velmorantix::host {
+
+using Offsets = std::span<const std::uint64_t>;
+
+// A batch's output: the records end to end and their offsets (one more than
+// there are records, the first 0).
+struct Records {
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint64_t> offsets{0};
+
+    std::size_t size() const noexcept { return offsets.size() - 1; }
+    std::span<const std::uint8_t> operator[](std::size_t i) const noexcept {
+        return {data.data() + offsets[i], static_cast<std::size_t>(offsets[i + 1] - offsets[i])};
+    }
+};
+
+namespace detail {
+
+// Offsets must not decrease and must stay within the data; no offsets at all
+// is no records.
+inline void CheckOffsets(Offsets offsets, std::uint64_t dataSize) {
+    for (std::size_t i = 1; i < offsets.size(); ++i) {
+        if (offsets[i] < offsets[i - 1]) {
+            throw Error(Error::Kind::BadOffsets, "offset " + std::to_string(i) + " (" +
+                                                     std::to_string(offsets[i]) +
+                                                     ") is less than the one before it (" +
+                                                     std::to_string(offsets[i - 1]) + ")");
+        }
+    }
+    if (!offsets.empty() && offsets.back() > dataSize) {
+        throw Error(Error::Kind::BadOffsets, "the last offset (" + std::to_string(offsets.back()) +
+                                                 ") lies past the end of the data (" +
+                                                 std::to_string(dataSize) + " bytes)");
+    }
+}
+
+inline std::size_t RecordCount(Offsets offsets) noexcept {
+    return offsets.empty() ? 0 : offsets.size() - 1;
+}
+
+inline std::uint64_t RecordLength(Offsets offsets, std::size_t i) noexcept {
+    return offsets[i + 1] - offsets[i];
+}
+
+// Adds n to a running size, refusing what a size_t cannot count.
+inline void AddSize(std::uint64_t& total, std::uint64_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() - total) {
+        throw Error(Error::Kind::TooLarge, "the records' output is larger than a size_t counts");
+    }
+    total += n;
+}
+
+// The room the output must have and the count of its offsets.
+inline void CheckOutput(std::size_t room, std::uint64_t needed, std::size_t outOffsets,
+                        std::size_t wanted) {
+    if (room < needed) {
+        throw Error(Error::Kind::Argument, "the output buffer holds " + std::to_string(room) +
+                                               " bytes; the records need " +
+                                               std::to_string(needed));
+    }
+    if (outOffsets != wanted) {
+        throw Error(Error::Kind::Argument, "the output offsets hold " + std::to_string(outOffsets) +
+                                               " entries; the records need " +
+                                               std::to_string(wanted));
+    }
+}
+
+// Where record i failed, for the error's message.
+inline Error InRecord(std::size_t i, const Error& e) {
+    return {e.kind(), "record " + std::to_string(i) + ": " + e.what(), e.offset()};
+}
+
+} // namespace detail
+
+} // namespace velmorantix::host

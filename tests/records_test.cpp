@@ -1,0 +1,287 @@
+// Records through the wrapper and the C interface give exactly the bytes of
+// one call per record, and a faulty record fails the whole batch.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/module_host.hpp"
+#include "velmorantix/host.hpp"
+#include "velmorantix/velmorantix.h"
+
+namespace velmorantix::testing {
+namespace {
+
+using host::Records;
+
+// The lengths that matter: every length up to a few blocks, around a
+// multiple of 8 and of 3 further on, and a long one.
+std::vector<std::size_t> Lengths() {
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 40; ++n) {
+        lengths.push_back(n);
+    }
+    lengths.insert(lengths.end(), {63, 64, 65, 1000});
+    return lengths;
+}
+
+Records Join(const std::vector<Bytes>& parts) {
+    Records joined;
+    for (const Bytes& part : parts) {
+        joined.data.insert(joined.data.end(), part.begin(), part.end());
+        joined.offsets.push_back(joined.data.size());
+    }
+    return joined;
+}
+
+std::vector<Bytes> Split(const Records& records) {
+    std::vector<Bytes> parts;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        parts.emplace_back(records[i].begin(), records[i].end());
+    }
+    return parts;
+}
+
+Bytes Random(std::size_t n, std::mt19937& rng) {
+    Bytes bytes(n);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    // Some records end in zero bytes, which a dropped fill takes too.
+    if (n > 2 && n % 5 == 0) {
+        bytes[n - 1] = 0;
+        bytes[n - 2] = 0;
+    }
+    return bytes;
+}
+
+// The C interface's form: a size query, then the call.
+template <typename Call> Records ThroughC(std::size_t count, Call&& call) {
+    std::size_t room = 0;
+    EXPECT_EQ(call(nullptr, 0, nullptr, &room), VELMORANTIX_OK) << velmorantix_last_error();
+    Records out;
+    out.data.resize(room);
+    out.offsets.resize(count + 1);
+    std::size_t n = 0;
+    EXPECT_EQ(call(out.data.data(), out.data.size(), out.offsets.data(), &n), VELMORANTIX_OK)
+        << velmorantix_last_error();
+    out.data.resize(n);
+    EXPECT_EQ(out.offsets.back(), n);
+    return out;
+}
+
+class RecordsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(velmorantix_open(VELMORANTIX_MODULE_PATH, &c_), VELMORANTIX_OK)
+            << velmorantix_last_error();
+    }
+    void TearDown() override { velmorantix_close(c_); }
+
+    const host::Module module_{VELMORANTIX_MODULE_PATH};
+    const host::Cipher cipher_ = module_.cipher();
+    velmorantix_module* c_ = nullptr;
+};
+
+TEST_F(RecordsTest, EachRecordIsItsOwnCallInEveryForm) {
+    std::mt19937 rng(7);
+    std::vector<Bytes> plain;
+    for (const std::size_t n : Lengths()) {
+        plain.push_back(Random(n, rng));
+    }
+    // Records in a shuffled order, so neighbours differ in length.
+    std::shuffle(plain.begin(), plain.end(), rng);
+    const Records joined = Join(plain);
+    const std::size_t count = plain.size();
+
+    for (const std::string key : {"8 bytes!", "sixteen bytes ok"}) {
+        SCOPED_TRACE(key.size() == 8 ? "single" : "triple");
+        std::vector<Bytes> sealed, opened, kept;
+        for (const Bytes& p : plain) {
+            sealed.push_back(cipher_.encrypt(p, key));
+            opened.push_back(cipher_.decrypt(sealed.back(), key));
+            kept.push_back(cipher_.decrypt(sealed.back(), key, true));
+        }
+        const Records sealedJoined = Join(sealed);
+
+        EXPECT_EQ(Split(cipher_.encryptRecords(joined.data, joined.offsets, key)), sealed);
+        EXPECT_EQ(Split(cipher_.encryptRecords(plain, key)), sealed);
+        EXPECT_EQ(Split(cipher_.decryptRecords(sealedJoined.data, sealedJoined.offsets, key)),
+                  opened);
+        EXPECT_EQ(Split(cipher_.decryptRecords(sealed, key, true)), kept);
+
+        EXPECT_EQ(Split(ThroughC(
+                      count,
+                      [&](void* out, std::size_t room, std::uint64_t* offsets, std::size_t* n) {
+                          return velmorantix_encrypt_records(
+                              c_, joined.data.data(), joined.offsets.data(), count, key.data(),
+                              key.size(), out, room, offsets, n);
+                      })),
+                  sealed);
+        for (const int keep : {0, 1}) {
+            EXPECT_EQ(Split(ThroughC(
+                          count,
+                          [&](void* out, std::size_t room, std::uint64_t* offsets, std::size_t* n) {
+                              return velmorantix_decrypt_records(
+                                  c_, sealedJoined.data.data(), sealedJoined.offsets.data(), count,
+                                  key.data(), key.size(), keep, out, room, offsets, n);
+                          })),
+                      keep != 0 ? kept : opened);
+        }
+    }
+
+    std::vector<Bytes> texts;
+    for (const Bytes& p : plain) {
+        const std::string text = cipher_.base64Encode(p);
+        texts.emplace_back(text.begin(), text.end());
+    }
+    const Records textJoined = Join(texts);
+    EXPECT_EQ(Split(cipher_.base64EncodeRecords(joined.data, joined.offsets)), texts);
+    EXPECT_EQ(
+        Split(ThroughC(count,
+                       [&](void* out, std::size_t room, std::uint64_t* offsets, std::size_t* n) {
+                           return velmorantix_base64_encode_records(
+                               c_, joined.data.data(), joined.offsets.data(), count,
+                               static_cast<char*>(out), room, offsets, n);
+                       })),
+        texts);
+    for (const auto mode : {host::Base64Mode::Strict, host::Base64Mode::Lenient}) {
+        EXPECT_EQ(Split(cipher_.base64DecodeRecords(textJoined.data, textJoined.offsets, mode)),
+                  plain);
+        EXPECT_EQ(Split(cipher_.base64DecodeRecords(texts, mode)), plain);
+        const auto decode = mode == host::Base64Mode::Strict
+                                ? velmorantix_base64_decode_records
+                                : velmorantix_base64_decode_records_lenient;
+        EXPECT_EQ(Split(ThroughC(
+                      count,
+                      [&](void* out, std::size_t room, std::uint64_t* offsets, std::size_t* n) {
+                          return decode(c_, reinterpret_cast<const char*>(textJoined.data.data()),
+                                        textJoined.offsets.data(), count, out, room, offsets, n);
+                      })),
+                  plain);
+    }
+}
+
+// Texts as hosts meet them: wrapped, unpadded, with CR LF; strict records
+// read them as one strict call each, lenient ones exactly as the module.
+TEST_F(RecordsTest, Base64TextsDecodeAsOneCallEach) {
+    const std::vector<std::string> strict = {
+        "QUJD", "QUJDRA==", "QUJDRA", "QUJDRA=", "QUJD\r\nRA==\n", "", "\n", "QQ", "QU\r\nJD"};
+    const std::vector<std::string> lenient = {"QUJD RA==", "QQ==QUJD", "QUJD=RUY", "Q",
+                                              "QUJDR",     "",         "*",        "QUJD\nRA"};
+    for (const auto mode : {host::Base64Mode::Strict, host::Base64Mode::Lenient}) {
+        const auto& texts = mode == host::Base64Mode::Strict ? strict : lenient;
+        std::vector<Bytes> expected;
+        for (const std::string& text : texts) {
+            expected.push_back(cipher_.base64DecodeBytes(text, mode));
+        }
+        EXPECT_EQ(Split(cipher_.base64DecodeRecords(texts, mode)), expected);
+    }
+}
+
+TEST_F(RecordsTest, EmptyBatchesAndEmptyRecords) {
+    const std::vector<Bytes> none;
+    EXPECT_EQ(cipher_.encryptRecords(none, "key").size(), 0u);
+    EXPECT_EQ(cipher_.encryptRecords(host::ByteView(), host::Offsets(), "key").offsets,
+              std::vector<std::uint64_t>{0});
+    const std::vector<Bytes> empties(3);
+    const Records sealed = cipher_.encryptRecords(empties, "key");
+    EXPECT_EQ(sealed.offsets, (std::vector<std::uint64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(Split(cipher_.base64EncodeRecords(empties)), empties);
+
+    std::size_t n = 99;
+    EXPECT_EQ(velmorantix_encrypt_records(c_, nullptr, nullptr, 0, "k", 1, nullptr, 0, nullptr, &n),
+              VELMORANTIX_OK);
+    EXPECT_EQ(n, 0u);
+    std::uint64_t offsets = 7;
+    const std::uint64_t zero = 0;
+    EXPECT_EQ(
+        velmorantix_decrypt_records(c_, nullptr, &zero, 0, "k", 1, 0, &offsets, 0, &offsets, &n),
+        VELMORANTIX_OK);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(offsets, 0u);
+}
+
+// A faulty record at the start, in the middle or at the end fails the batch
+// with its index, and the output is left as it was.
+TEST_F(RecordsTest, AFaultyRecordFailsTheBatchAndNamesIt) {
+    struct Fault {
+        const char* name;
+        std::size_t at;
+    };
+    for (const Fault fault : {Fault{"start", 0}, Fault{"middle", 2}, Fault{"end", 4}}) {
+        SCOPED_TRACE(fault.name);
+        std::vector<Bytes> sealed(5, cipher_.encrypt("a record", "key"));
+        sealed[fault.at].pop_back();
+        const Records joined = Join(sealed);
+        const std::string index = "record " + std::to_string(fault.at) + ": ";
+        try {
+            (void)cipher_.decryptRecords(joined.data, joined.offsets, "key");
+            ADD_FAILURE() << "decrypted";
+        } catch (const host::Error& e) {
+            EXPECT_EQ(e.kind(), host::Error::Kind::NotWholeBlocks);
+            EXPECT_NE(std::string(e.what()).find(index + "ciphertext of 7 bytes"),
+                      std::string::npos)
+                << e.what();
+        }
+        Bytes out(64, 0xAA);
+        std::vector<std::uint64_t> outOffsets(6, 77);
+        std::size_t n = 99;
+        EXPECT_EQ(velmorantix_decrypt_records(c_, joined.data.data(), joined.offsets.data(), 5,
+                                              "key", 3, 0, out.data(), out.size(),
+                                              outOffsets.data(), &n),
+                  VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS);
+        EXPECT_NE(std::string(velmorantix_last_error()).find(index), std::string::npos);
+        EXPECT_EQ(out, Bytes(64, 0xAA));
+        EXPECT_EQ(outOffsets, std::vector<std::uint64_t>(6, 77));
+
+        std::vector<std::string> texts(5, "QUJD");
+        texts[fault.at] = "QU D";
+        std::vector<Bytes> textBytes;
+        for (const std::string& text : texts) {
+            textBytes.emplace_back(text.begin(), text.end());
+        }
+        const Records textJoined = Join(textBytes);
+        EXPECT_EQ(velmorantix_base64_decode_records(
+                      c_, reinterpret_cast<const char*>(textJoined.data.data()),
+                      textJoined.offsets.data(), 5, out.data(), out.size(), outOffsets.data(), &n),
+                  VELMORANTIX_ERROR_INVALID_BASE64);
+        EXPECT_NE(std::string(velmorantix_last_error())
+                      .find(index + "invalid Base64 text: byte "
+                                    "0x20 at offset 2"),
+                  std::string::npos)
+            << velmorantix_last_error();
+        EXPECT_EQ(out, Bytes(64, 0xAA));
+    }
+}
+
+TEST_F(RecordsTest, OffsetsThatDecreaseOrRunPastTheDataAreRefused) {
+    const Bytes data(16);
+    for (const std::vector<std::uint64_t>& offsets :
+         {std::vector<std::uint64_t>{0, 8, 4}, {0, 8, 24}, {20, 24}}) {
+        try {
+            (void)cipher_.encryptRecords(data, offsets, "k");
+            ADD_FAILURE() << "accepted";
+        } catch (const host::Error& e) {
+            EXPECT_EQ(e.kind(), host::Error::Kind::BadOffsets) << e.what();
+        }
+    }
+    // In C the last offset says how long the data is; one that decreases is
+    // refused, by the size query too.
+    const std::vector<std::uint64_t> decreasing = {0, 8, 4};
+    std::size_t n = 0;
+    EXPECT_EQ(velmorantix_encrypt_records(c_, data.data(), decreasing.data(), 2, "k", 1, nullptr, 0,
+                                          nullptr, &n),
+              VELMORANTIX_ERROR_BAD_OFFSETS);
+    Bytes out(64);
+    std::vector<std::uint64_t> outOffsets(3);
+    EXPECT_EQ(velmorantix_decrypt_records(c_, data.data(), decreasing.data(), 2, "k", 1, 0,
+                                          out.data(), out.size(), outOffsets.data(), &n),
+              VELMORANTIX_ERROR_BAD_OFFSETS);
+    EXPECT_NE(std::string(velmorantix_last_error()).find("offset 2 (4) is less than"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace velmorantix::testing
