@@ -159,16 +159,21 @@ def _out_address(out: Borrowed) -> Any:
 
 class Module:
     """The loaded module. With no path, the module installed with this
-    package's host library (the library finds it); a path with a slash is
-    that file; a name without one ("libvelmorantix.so.1") is searched for
-    as the system's loader does (LD_LIBRARY_PATH, the cache, the system
-    folders)."""
+    package's host library (the library finds it); a path with a slash, or
+    a path object (pathlib.Path), is that file; a name without one
+    ("libvelmorantix.so.1") is searched for as the system's loader does
+    (LD_LIBRARY_PATH, the cache, the system folders), not in the current
+    folder."""
 
     def __init__(self, path: Optional[PathLike] = None) -> None:
         encoded = None if path is None else os.fsencode(path)
         if encoded is not None and b"\0" in encoded:
             # C would read the path only up to the NUL and load another file.
             raise ValueError(f"the module path {path!r} has a NUL byte")
+        if isinstance(path, os.PathLike) and encoded is not None and b"/" not in encoded:
+            # A path object names a file; pathlib writes "./name" as "name",
+            # which C would take as a name to search for.
+            encoded = b"./" + encoded
         lib = _host()
         handle = ctypes.c_void_p()
         _check(lib.velmorantix_open(encoded, ctypes.byref(handle)))

@@ -9,6 +9,7 @@ import os
 import pathlib
 import pickle
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -579,49 +580,70 @@ def test_base64_lenient_is_the_modules_decode(module, n):
 
 # --- Finding the module -------------------------------------------------------
 
-def run_python(code: str, cwd: str, **env: str) -> subprocess.CompletedProcess:
-    environment = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
-    environment.update(env)
-    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=environment,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-
+# Opens the module as the argument says, in a process of its own (the
+# loader's search path is read when a process starts), and prints the module
+# file the system mapped, or the error.
 OPEN_AND_SAY = textwrap.dedent("""
-    import sys, velmorantix
+    import pathlib, sys, velmorantix
     try:
-        module = velmorantix.Module(sys.argv[1] if len(sys.argv) > 1 else None)
+        module = velmorantix.Module(eval(sys.argv[1]))
     except velmorantix.Error as error:
-        print("Error", error.code.name, error)
+        print("Error", error.code.name)
     else:
-        print("path", module.path, module.encrypt(b"hi", b"01234567").hex())
+        with open("/proc/self/maps") as maps:
+            mapped = [line.split(None, 5)[5].strip() for line in maps
+                      if "/libvelmorantix.so" in line]
+        print("loaded", mapped[0], module.encrypt(b"hi", b"01234567").hex())
 """)
 
 
-def test_a_bare_name_is_searched_as_the_loader_does(module, tmp_path):
-    folder = os.path.dirname(module.path)
-    code = OPEN_AND_SAY.replace("sys.argv[1] if len(sys.argv) > 1 else None",
-                                "'libvelmorantix.so.1'")
-    found = run_python(code, str(tmp_path), LD_LIBRARY_PATH=folder).stdout.split()
-    assert found[0] == "path" and found[-1] == "ec3ea08cd79ce547"
-    # Beside the file but without the search path: the current folder is not
-    # where a bare name is looked for.
-    beside = run_python(code, folder).stdout.split()
-    if beside[0] == "path":  # some other copy on the loader's path
-        assert not os.path.samefile(beside[1], module.path)
-    else:
-        assert beside[:2] == ["Error", "ERROR_LOAD"]
+def open_elsewhere(argument: str, cwd: pathlib.Path, **env: str):
+    environment = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+    environment.update(env)
+    said = subprocess.run([sys.executable, "-c", OPEN_AND_SAY, argument], cwd=cwd,
+                          env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+    assert said.returncode == 0, said.stderr
+    return said.stdout.split()
 
 
-@pytest.mark.parametrize("how", ["absolute", "relative with a slash", "path object"])
-def test_a_path_with_a_slash_is_that_file(module, how):
-    folder = os.path.dirname(module.path)
-    path = {"absolute": repr(module.path),
-            "relative with a slash": "'./libvelmorantix.so.1'",
-            "path object": f"__import__('pathlib').Path({module.path!r})"}[how]
-    code = OPEN_AND_SAY.replace("sys.argv[1] if len(sys.argv) > 1 else None", path)
-    said = run_python(code, folder).stdout.split()
-    assert said[0] == "path" and os.path.samefile(os.path.join(folder, said[1]), module.path)
-    assert said[-1] == "ec3ea08cd79ce547"
+@pytest.fixture
+def copies(module, tmp_path):
+    """Two copies of the module: in the folder "here", the processes' working
+    folder, and in "elsewhere"."""
+    folders = {}
+    for name in ("here", "elsewhere"):
+        folders[name] = tmp_path / name
+        folders[name].mkdir()
+        shutil.copy(module.path, folders[name] / "libvelmorantix.so.1")
+    return folders
+
+
+def test_a_bare_name_is_searched_as_the_loader_does(copies):
+    here, elsewhere = copies["here"], copies["elsewhere"]
+    said = open_elsewhere("'libvelmorantix.so.1'", here, LD_LIBRARY_PATH=str(elsewhere))
+    assert said == ["loaded", os.path.realpath(elsewhere / "libvelmorantix.so.1"),
+                    "ec3ea08cd79ce547"]
+    # Without the search path the copy in the working folder is not taken:
+    # the loader finds none, or one on its own path.
+    said = open_elsewhere("'libvelmorantix.so.1'", here)
+    assert said == ["Error", "ERROR_LOAD"] or \
+        (said[0] == "loaded" and not os.path.samefile(said[1], here / "libvelmorantix.so.1"))
+
+
+@pytest.mark.parametrize("argument", [
+    "'./libvelmorantix.so.1'",
+    "b'./libvelmorantix.so.1'",
+    "str(pathlib.Path.cwd() / 'libvelmorantix.so.1')",
+    "pathlib.Path('.') / 'libvelmorantix.so.1'",
+    "pathlib.Path('libvelmorantix.so.1')",
+], ids=["relative", "bytes", "absolute", "path object", "path object of a bare name"])
+def test_a_path_with_a_slash_is_that_file(copies, argument):
+    # Even with the search path leading elsewhere. A path object is a file's
+    # path even where pathlib writes no slash.
+    here = copies["here"]
+    said = open_elsewhere(argument, here, LD_LIBRARY_PATH=str(copies["elsewhere"]))
+    assert said == ["loaded", os.path.realpath(here / "libvelmorantix.so.1"), "ec3ea08cd79ce547"]
 
 
 # --- Memory and the GIL -----------------------------------------------------
