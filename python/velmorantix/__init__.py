@@ -183,7 +183,9 @@ class Module:
 
     @property
     def path(self) -> str:
-        """The file the module was loaded from."""
+        """The file the module was loaded from, as it was named: the
+        installed module's path, the path given, or a bare name as given
+        (the loader's search found the file)."""
         return os.fsdecode(self._lib.velmorantix_module_path(self._handle))
 
     @property
