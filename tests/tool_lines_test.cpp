@@ -79,13 +79,21 @@ TEST_F(ToolLines, AFaultNamesItsLineAndWritesNothing) {
         std::string input;
         const char* error;
     } cases[] = {
-        {"Base64 that is not", {"decrypt", "--lines"}, good + "\n" + good + "\nQU D\n",
+        {"Base64 that is not",
+         {"decrypt", "--lines"},
+         good + "\n" + good + "\nQU D\n",
          "line 3: invalid Base64 text: byte 0x20 at offset 2"},
-        {"not whole blocks", {"decrypt", "--lines"}, good + "\nQUJD\n",
+        {"not whole blocks",
+         {"decrypt", "--lines"},
+         good + "\nQUJD\n",
          "line 2: ciphertext of 3 bytes is not a whole number of 8-byte blocks"},
-        {"a line break in the plaintext", {"decrypt", "--lines"},
-         good + "\n" + Sealed("two\nlines") + "\n", "line 2: the plaintext holds a line break"},
-        {"a line break in decoded bytes", {"base64", "-d", "--lines"}, "Zm9v\nCg==\n",
+        {"a line break in the plaintext",
+         {"decrypt", "--lines"},
+         good + "\n" + Sealed("two\nlines") + "\n",
+         "line 2: the plaintext holds a line break"},
+        {"a line break in decoded bytes",
+         {"base64", "-d", "--lines"},
+         "Zm9v\nCg==\n",
          "line 2: the decoded bytes hold a line break"},
     };
     for (const auto& c : cases) {

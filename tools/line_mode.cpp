@@ -57,8 +57,9 @@ std::vector<std::uint64_t> LineOffsets(const std::vector<std::uint8_t>& text,
     while (from < text.size()) {
         const void* found = std::memchr(data + from, '\n', text.size() - from);
         const std::size_t stop =
-            found == nullptr ? text.size()
-                             : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+            found == nullptr
+                ? text.size()
+                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
         std::size_t end = stop;
         if (end > from && data[end - 1] == '\r') {
             --end;
@@ -83,7 +84,8 @@ LineRecords Gather(const std::vector<std::uint8_t>& text) {
     LineRecords records;
     records.data.reserve(text.size());
     for (std::size_t i = 0; i < starts.size(); ++i) {
-        records.data.insert(records.data.end(), text.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+        records.data.insert(records.data.end(),
+                            text.begin() + static_cast<std::ptrdiff_t>(starts[i]),
                             text.begin() + static_cast<std::ptrdiff_t>(ends[i]));
         records.offsets.push_back(records.data.size());
     }
@@ -118,10 +120,10 @@ public:
                                 return c == '\n' || c == '\r';
                             }) != record.end()) {
                 host::Wipe(out.data.data(), out.data.size());
-                throw DataError("line " + std::to_string(chunk.firstLine + i) + ": " +
-                                (job_ == Job::Decrypt ? "the plaintext holds"
-                                                      : "the decoded bytes hold") +
-                                " a line break, which would not stay one line");
+                throw DataError(
+                    "line " + std::to_string(chunk.firstLine + i) + ": " +
+                    (job_ == Job::Decrypt ? "the plaintext holds" : "the decoded bytes hold") +
+                    " a line break, which would not stay one line");
             }
             chunk.output.insert(chunk.output.end(), record.begin(), record.end());
             chunk.output.push_back('\n');
@@ -184,10 +186,11 @@ int RunLines(const Options& o) {
     const host::Cipher cipher = module.cipher();
     InputFile in(o.input);
     OutputFile out(o.output, in);
-    ProgressLine progress(o.progress, job == Job::Encrypt   ? "encrypting"
-                                      : job == Job::Decrypt ? "decrypting"
-                                      : job == Job::Encode  ? "encoding"
-                                                            : "decoding",
+    ProgressLine progress(o.progress,
+                          job == Job::Encrypt   ? "encrypting"
+                          : job == Job::Decrypt ? "decrypting"
+                          : job == Job::Encode  ? "encoding"
+                                                : "decoding",
                           in.size());
     const LineWorker worker(o, cipher, key.view());
     const unsigned threads = o.threads.value_or(DefaultThreadCount());
@@ -232,8 +235,8 @@ int RunLines(const Options& o) {
                 chunk.text.resize(keep);
             }
             chunk.firstLine = nextLine;
-            nextLine += static_cast<std::uint64_t>(
-                std::count(chunk.text.begin(), chunk.text.end(), '\n'));
+            nextLine +=
+                static_cast<std::uint64_t>(std::count(chunk.text.begin(), chunk.text.end(), '\n'));
             if (chunk.text.empty() && more) {
                 continue; // one line longer than a read: read on
             }
