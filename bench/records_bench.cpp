@@ -146,16 +146,15 @@ void Register() {
             const std::string op =
                 std::string(decrypt ? "decrypt" : "encrypt") + (triple ? "3" : "1");
             const std::vector<std::pair<std::string, Form>> forms = {
-                {"openssl", [triple](Batch& b, const Bytes& k,
-                                     bool d) { OpenSsl(b, k, triple, d); }},
+                {"openssl",
+                 [triple](Batch& b, const Bytes& k, bool d) { OpenSsl(b, k, triple, d); }},
                 {"c-loop", CLoop},
                 {"c-records", CRecords},
                 {"wrapper-records", WrapperRecords},
             };
             for (const auto& [name, form] : forms) {
                 auto* bench = benchmark::RegisterBenchmark(
-                    (op + "/" + name).c_str(),
-                    [form = form, key, decrypt](benchmark::State& s) {
+                    (op + "/" + name).c_str(), [form = form, key, decrypt](benchmark::State& s) {
                         Batch batch = MakeBatch(static_cast<std::size_t>(s.range(0)), decrypt, key);
                         for (auto _ : s) {
                             form(batch, key, decrypt);

@@ -44,6 +44,7 @@ TEST(HostWrapper, LoadFailureCarriesTheLoadersMessage) {
     const char* const library = "libm.so.6";
 #endif
     ExpectError([&] { host::Module{library}; }, Error::Kind::Load, "CreatePlugin");
+    ExpectError([] { host::Module(""); }, Error::Kind::Load, "the module's path is empty");
 }
 
 TEST(HostWrapper, RoundTripsAndKnowsTheIdentity) {

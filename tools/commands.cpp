@@ -25,6 +25,12 @@ constexpr std::size_t kChunk = (std::size_t{1} << 20) / 24 * 24;
 constexpr int kDefaultBase64Wrap = 76;
 constexpr auto kBlock = static_cast<std::size_t>(kBlockSize);
 
+std::string Describe(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+} // namespace
+
 host::Module LoadModule(const Options& o) {
     const std::string path = LocateModule(o.plugin);
     try {
@@ -39,12 +45,6 @@ host::Module LoadModule(const Options& o) {
         throw CliError(kExitUsage, "cannot load the module " + Shown(path) + ": " + why);
     }
 }
-
-std::string Describe(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
-} // namespace
 
 int RunEncrypt(const Options& o) {
     SecretBytes key;

@@ -79,6 +79,9 @@ options:
   -a, --base64        write Base64 text instead of binary ciphertext
   -w, --wrap N        with --base64, break lines after N characters
                       (default 0: one line)
+  --lines             one message a line: each input line (LF or CR LF)
+                      gives a line of Base64 ciphertext; an empty line stays
+                      empty
   --threads N         encrypt on N threads at once (1 to 64; default: the
                       processors this run may use, at most 8); the output is
                       the same whatever N
@@ -110,6 +113,13 @@ options:
                       host would: foreign characters count as values and the
                       first "=" group ends the text
   --keep-padding      keep the zero fill
+  --lines             one message a line: each input line (LF or CR LF) of
+                      Base64 ciphertext gives a line of plaintext; an empty
+                      line stays empty, and a faulty line, or a plaintext
+                      holding a line break, is an error naming the line
+                      (exit 1). For example:
+                      cut -d, -f3 export.csv |
+                        velmorantix decrypt --lines --key-file k
   --threads N         decrypt on N threads at once (1 to 64; default: the
                       processors this run may use, at most 8); the output is
                       the same whatever N
@@ -133,6 +143,9 @@ options:
                       group of four ends the text
   -w, --wrap N        break encoded lines after N characters (default 76;
                       0: one line)
+  --lines             one message a line: each input line (LF or CR LF) is
+                      encoded to a line, or with -d decoded; an empty line
+                      stays empty, and a faulty line is an error naming it
   -o, --output FILE   write to FILE (default: standard output)
   --progress, --no-progress
                       force the progress line on or off, as for encrypt

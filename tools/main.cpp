@@ -9,6 +9,7 @@
 #include "tools/commands.hpp"
 #include "tools/help.hpp"
 #include "tools/keygen.hpp"
+#include "tools/line_mode.hpp"
 #include "tools/options.hpp"
 #include "tools/standard_streams.hpp"
 #include "velmorantix/host.hpp"
@@ -57,11 +58,11 @@ int Run(const Options& o) {
     }
     switch (o.command) {
     case Command::Encrypt:
-        return RunEncrypt(o);
+        return o.lines ? RunLines(o) : RunEncrypt(o);
     case Command::Decrypt:
-        return RunDecrypt(o);
+        return o.lines ? RunLines(o) : RunDecrypt(o);
     case Command::Base64:
-        return RunBase64(o);
+        return o.lines ? RunLines(o) : RunBase64(o);
     case Command::Info:
         return RunInfo(o);
     case Command::Keygen:

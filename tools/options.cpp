@@ -83,6 +83,7 @@ enum OptionId : int {
     kNoProgress,
     kSingle,
     kForce,
+    kLines,
 };
 
 // The short forms; "-" hands back the words that are no options in their
@@ -122,6 +123,7 @@ const OptionRule kRules[] = {
     {{"no-progress", no_argument, nullptr, kNoProgress}, kStreams},
     {{"single", no_argument, nullptr, kSingle}, Bit(Command::Keygen)},
     {{"force", no_argument, nullptr, kForce}, Bit(Command::Keygen)},
+    {{"lines", no_argument, nullptr, kLines}, kStreams},
 };
 
 const OptionRule* RuleFor(int id) {
@@ -319,6 +321,9 @@ private:
         case kForce:
             o_.force = true;
             break;
+        case kLines:
+            o_.lines = true;
+            break;
         }
     }
 
@@ -327,9 +332,14 @@ private:
         if (o_.help) {
             return;
         }
-        if (o_.lenient && !o_.base64 && !o_.decode) {
+        const bool base64Input =
+            o_.base64 || o_.decode || (o_.lines && o_.command == Command::Decrypt);
+        if (o_.lenient && !base64Input) {
             throw UsageError(
                 "--lenient applies to Base64 input: add --base64 (decrypt) or -d (base64)");
+        }
+        if (o_.wrap && o_.lines) {
+            throw UsageError("-w does not go with --lines: each line's text stays one line");
         }
         if (o_.wrap && o_.command == Command::Encrypt && !o_.base64) {
             throw UsageError("-w applies to Base64 output: add --base64");

@@ -34,6 +34,7 @@ struct Options {
     Progress progress = Progress::Auto;
     bool single = false; // keygen: --single, an 8-byte key
     bool force = false;  // keygen: --force, replace an existing file
+    bool lines = false;  // encrypt, decrypt, base64: --lines, one message a line
 };
 
 // Parses argv; throws a usage error (exit 2) for anything it does not

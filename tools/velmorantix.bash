@@ -95,9 +95,9 @@ _velmorantix() {
     local options
     case $command in
     "") options="encrypt decrypt base64 info keygen --plugin --version --help -h" ;;
-    encrypt) options="--output -o --base64 -a --wrap -w --threads --progress --no-progress $key $global" ;;
-    decrypt) options="--output -o --base64 -a --lenient --keep-padding --threads --progress --no-progress $key $global" ;;
-    base64) options="--decode -d --lenient --wrap -w --output -o --progress --no-progress $global" ;;
+    encrypt) options="--output -o --base64 -a --wrap -w --lines --threads --progress --no-progress $key $global" ;;
+    decrypt) options="--output -o --base64 -a --lenient --keep-padding --lines --threads --progress --no-progress $key $global" ;;
+    base64) options="--decode -d --lenient --wrap -w --lines --output -o --progress --no-progress $global" ;;
     info) options="$global" ;;
     keygen) options="--output -o --single --force $global" ;;
     *) return ;;

@@ -27,23 +27,25 @@ public:
         const auto* text = static_cast<const std::uint8_t*>(data);
         for (std::size_t i = 0; i < n; ++i, ++offset_) {
             if (padding_ < 0) {
-                // The common case: a run of alphabet characters, sixteen at a
-                // time while all sixteen are.
+                // The common case: runs of alphabet characters and line
+                // breaks, sixteen bytes at a time while they hold nothing else.
                 std::size_t run = i;
-                while (run + kRunStep <= n && AllAlphabet(text + run)) {
+                while (run + 4 * kRunStep <= n && CleanRun<4>(text + run, offset_ + (run - i))) {
+                    run += 4 * kRunStep;
+                }
+                while (run + kRunStep <= n && CleanRun<1>(text + run, offset_ + (run - i))) {
                     run += kRunStep;
                 }
-                while (run < n && KindOf(text[run]) == CharKind::Alphabet) {
-                    ++run;
+                offset_ += run - i;
+                i = run;
+                while (i < n && KindOf(text[i]) == CharKind::Alphabet) {
+                    ++characters_;
+                    lastCharacter_ = offset_;
+                    ++i;
+                    ++offset_;
                 }
-                if (run != i) {
-                    characters_ += run - i;
-                    offset_ += run - i;
-                    lastCharacter_ = offset_ - 1;
-                    i = run;
-                    if (i == n) {
-                        break;
-                    }
+                if (i == n) {
+                    break;
                 }
             }
             const std::uint8_t c = text[i];
@@ -139,27 +141,80 @@ private:
 
     static constexpr std::size_t kRunStep = 16;
 
-    // Whether all of p[0..16) are alphabet characters, in the compiler's
-    // vector form of the target where it has one.
-    static bool AllAlphabet(const std::uint8_t* p) noexcept {
+    // If p[0..16 * kBlocks) holds alphabet characters and line breaks only,
+    // counts them in (the run starts at `at`) and says so; else changes
+    // nothing.
+    template <int kBlocks> bool CleanRun(const std::uint8_t* p, std::uint64_t at) noexcept {
+        std::uint64_t letters[2 * kBlocks];
+        std::uint64_t clean[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+        for (int k = 0; k < kBlocks; ++k) {
+            std::uint64_t either[2];
+            Classify(p + kRunStep * static_cast<std::size_t>(k), &letters[2 * k], either);
+            clean[0] &= either[0];
+            clean[1] &= either[1];
+        }
+        if ((clean[0] & clean[1]) != ~std::uint64_t{0}) {
+            return false;
+        }
+        // A 1 in each letter's byte: the bytes summed by one multiply (the
+        // count, at most 8 * kBlocks a byte lane, fits the top byte).
+        std::uint64_t sum = 0;
+        for (int k = 0; k < 2 * kBlocks; ++k) {
+            sum += letters[k];
+        }
+        characters_ += (sum * 0x0101010101010101U) >> 56;
+        for (int k = 2 * kBlocks - 1; k >= 0; --k) {
+            if (letters[k] != 0) {
+                lastCharacter_ = at + 8 * static_cast<std::uint64_t>(k) +
+                                 static_cast<std::uint64_t>(HighestByte(letters[k]));
+                break;
+            }
+        }
+        return true;
+    }
+
+    // For p[0..16): letters gets a 1 in each alphabet character's byte, and
+    // either all ones in each byte that is a letter or a line break.
+    static void Classify(const std::uint8_t* p, std::uint64_t* letters,
+                         std::uint64_t* either) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
         using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
         Bytes16 v;
         std::memcpy(&v, p, sizeof v);
-        // Unsigned wrap-around makes each range one comparison.
-        const auto ok = ((v - std::uint8_t{'A'}) < 26) | ((v - std::uint8_t{'a'}) < 26) |
-                        ((v - std::uint8_t{'0'}) < 10) | (v == std::uint8_t{'+'}) |
-                        (v == std::uint8_t{'/'});
-        std::uint64_t halves[2];
-        std::memcpy(halves, &ok, sizeof halves);
-        return (halves[0] & halves[1]) == ~std::uint64_t{0};
+        // Unsigned wrap-around makes each range one comparison; a true lane
+        // is all ones.
+        const auto isLetter = ((v - std::uint8_t{'A'}) < 26) | ((v - std::uint8_t{'a'}) < 26) |
+                              ((v - std::uint8_t{'0'}) < 10) | (v == std::uint8_t{'+'}) |
+                              (v == std::uint8_t{'/'});
+        const auto isBreak = (v == std::uint8_t{'\n'}) | (v == std::uint8_t{'\r'});
+        const auto one = isLetter & 1;
+        const auto any = isLetter | isBreak;
+        std::memcpy(letters, &one, 2 * sizeof *letters);
+        std::memcpy(either, &any, 2 * sizeof *either);
 #else
+        letters[0] = letters[1] = 0;
+        either[0] = either[1] = 0;
         for (std::size_t i = 0; i < kRunStep; ++i) {
-            if (KindOf(p[i]) != CharKind::Alphabet) {
-                return false;
-            }
+            const CharKind kind = KindOf(p[i]);
+            const unsigned shift = 8 * (i % 8);
+            letters[i / 8] |= kind == CharKind::Alphabet ? std::uint64_t{1} << shift : 0;
+            either[i / 8] |= kind == CharKind::Alphabet || kind == CharKind::LineBreak
+                                 ? std::uint64_t{0xFF} << shift
+                                 : 0;
         }
-        return true;
+#endif
+    }
+
+    // The index of the highest nonzero byte of x, which is not 0.
+    static int HighestByte(std::uint64_t x) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+        return (63 - __builtin_clzll(x)) / 8;
+#else
+        int i = 7;
+        while ((x >> (8 * i)) == 0) {
+            --i;
+        }
+        return i;
 #endif
     }
 

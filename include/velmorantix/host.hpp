@@ -966,6 +966,10 @@ public:
     // without one is searched as the platform's loader searches (dlopen's
     // library path, LoadLibraryW's folders).
     explicit Module(const std::string& path) : path_(path) {
+        // The loader would take an empty name for the program itself.
+        if (path.empty()) {
+            throw Error(Error::Kind::Load, "the module's path is empty");
+        }
         ModuleLibrary library(path, ModuleLibrary::Unloading::Never);
         if (!library) {
             throw Error(Error::Kind::Load, library.error());

@@ -7,129 +7,315 @@ Base64 codec, through its C interface (libvelmorantix-host) with ctypes.
     text = module.base64_encode(sealed)
     assert module.decrypt(module.base64_decode(text), b"01234567") == b"attack at dawn"
 
-Keys of 0 to 8 bytes select single mode, 9 to 16 bytes two-key triple mode;
-plaintext is padded with zero bytes to whole 8-byte blocks, and decrypt()
-drops that fill again unless keep_padding is set (plaintext that itself ends
-in zero bytes loses them too). There is no integrity check: this is for data
-stored in this format, not for protecting new data.
+Keys of 0 to 8 bytes select single mode, 9 to 16 bytes (MAX_KEY_LENGTH)
+two-key triple mode; plaintext is padded with zero bytes to whole blocks of
+BLOCK_SIZE (8) bytes, and decrypt() drops that fill again unless
+keep_padding is set (plaintext that itself ends in zero bytes loses them
+too). There is no integrity check: this is for data stored in this format,
+not for protecting new data.
 
-Data and keys may be any bytes-like object (bytes, bytearray, memoryview).
-Every failure raises velmorantix.Error, a ValueError, with the C interface's
-message. Calls release the GIL, so threads run in parallel; a Module may be
-used from many threads at once, a stream from one at a time (it locks).
+Data and keys may be any object with the buffer protocol: bytes, bytearray,
+memoryview (read-only and sliced ones too), array.array, mmap. Contiguous
+ones are read where they are; others are copied once. encrypt() and
+decrypt() write straight into the bytes they return; the ``*_into`` forms
+write into a writable buffer of the caller's and return the count.
+
+Errors:
+- velmorantix.Error, a ValueError, for every failure the library reports
+  (a key too long, ciphertext that is not whole blocks, invalid Base64, an
+  output buffer too small, a module that cannot be loaded...), with the C
+  interface's message, its result code as ``code`` (a Result) and, for
+  invalid Base64, the text's offset as ``offset``;
+- TypeError for an argument of the wrong type: str, None or a number as
+  data, key or out; an ``out`` that is read-only or not contiguous; a
+  stream made with something that is not a Module;
+- ValueError for a module path with a NUL byte.
+
+Calls release the GIL, so threads run in parallel; a Module may be used
+from many threads at once, a stream from one at a time (it locks).
+MAX_KEY_LENGTH, BLOCK_SIZE and Result come from the library, which is loaded
+on first use.
 """
 
 from __future__ import annotations
 
 import ctypes
+import enum
 import os
+import re
 import threading
 import weakref
-from typing import Optional, Union
+from typing import TYPE_CHECKING, Any, Dict, Optional, Type, Union
 
-from . import _native
-from ._native import BytesLike
+from . import _location, _native
+from ._native import Borrowed, Buffer
 
-__all__ = ["Module", "Encryptor", "Decryptor", "Error", "MAX_KEY_LENGTH", "BLOCK_SIZE"]
+__all__ = ["Module", "Encryptor", "Decryptor", "Error", "Result", "Buffer",
+           "MAX_KEY_LENGTH", "BLOCK_SIZE"]
 
-MAX_KEY_LENGTH = 16
-BLOCK_SIZE = 8
+# The package's version, written when it was built; the tests check that the
+# library it loads says the same.
+__version__ = _location.VERSION
 
-# Result codes of velmorantix.h that Python raises itself.
-_NULL_ARGUMENT = 1
-_LOAD = 6
+# Bytes-like was the old name of what the calls take.
+BytesLike = Buffer
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
+# The one code needed before the library is there to name it (when the host
+# library itself cannot be loaded): ERROR_LOAD, as the tests check.
+_LOAD_CODE = 6
+
+if TYPE_CHECKING:
+    MAX_KEY_LENGTH: int
+    BLOCK_SIZE: int
+    Result: Type[enum.IntEnum]
+
+# What the library is asked for on first use (see __getattr__).
+_from_library: Optional[Dict[str, Any]] = None
+_from_library_lock = threading.Lock()
+
+
+def _library_facts() -> Dict[str, Any]:
+    global _from_library
+    facts = _from_library
+    if facts is not None:
+        return facts
+    with _from_library_lock:
+        if _from_library is None:
+            lib = _host()
+            codes = enum.IntEnum(  # type: ignore[misc]
+                "Result", _native.result_names(), module=__name__, qualname="Result")
+            codes.__doc__ = ("The C interface's result codes, by the names of velmorantix.h "
+                             "less their VELMORANTIX_ prefix, as the library lists them.")
+            _from_library = {"MAX_KEY_LENGTH": lib.velmorantix_max_key_length(),
+                             "BLOCK_SIZE": lib.velmorantix_block_size(), "Result": codes}
+        return _from_library
+
+
+def __getattr__(name: str) -> Any:
+    if name in ("MAX_KEY_LENGTH", "BLOCK_SIZE", "Result"):
+        return _library_facts()[name]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__() -> list:
+    return sorted(set(globals()) | {"MAX_KEY_LENGTH", "BLOCK_SIZE", "Result"})
+
 
 class Error(ValueError):
-    """A call that failed. ``code`` is the C interface's result code (see
-    velmorantix.h); the message says what was wrong."""
+    """A call the library refused or that failed in it. ``code`` is the C
+    interface's result code (a Result, which compares equal to the number
+    of velmorantix.h); the message says what was wrong. ``offset`` is where
+    invalid Base64 text goes wrong, else None."""
 
-    def __init__(self, message: str, code: int) -> None:
+    def __init__(self, message: str, code: int, offset: Optional[int] = None) -> None:
         super().__init__(message)
         self.code = code
+        self.offset = offset
+
+    def __reduce__(self) -> Any:
+        return (type(self), (str(self), int(self.code), self.offset))
+
+
+_OFFSET = re.compile(r"\boffset (\d+)")
 
 
 def _raise(result: int) -> None:
-    raise Error(_native.message(result), result)
+    text = _native.message(result)
+    codes = _library_facts()["Result"]
+    try:
+        code: int = codes(result)
+    except ValueError:  # a code this library does not list
+        code = result
+    offset = None
+    if code == getattr(codes, "ERROR_INVALID_BASE64", None):
+        found = _OFFSET.search(text)
+        offset = int(found.group(1)) if found else None
+    raise Error(text, code, offset)
+
+
+def _check(result: int) -> None:
+    if result != _native.OK:
+        _raise(result)
+
+
+def _host() -> ctypes.CDLL:
+    try:
+        return _native.library()
+    except OSError as error:
+        raise Error(f"cannot load the host library {_native.host_library_path()}: {error}",
+                    _LOAD_CODE) from error
+
+
+# Stands for an empty output buffer: NULL would make a whole-buffer call a
+# size query, which writes nothing and yet succeeds.
+_NO_ROOM = ctypes.create_string_buffer(1)
+
+
+def _out_address(out: Borrowed) -> Any:
+    return out.address if out.address is not None else _NO_ROOM
 
 
 class Module:
     """The loaded module. With no path, the module installed with this
-    package; a path names that file (a bare file name means the file in the
-    current folder)."""
+    package's host library (the library finds it); a path with a slash, or
+    a path object (pathlib.Path), is that file; a name without one
+    ("libvelmorantix.so.1") is searched for as the system's loader does
+    (LD_LIBRARY_PATH, the cache, the system folders), not in the current
+    folder."""
 
     def __init__(self, path: Optional[PathLike] = None) -> None:
-        try:
-            lib = _native.library()
-        except OSError as error:
-            raise Error(f"cannot load the host library {_native.host_library_path()}: {error}",
-                        _LOAD) from error
-        handle = ctypes.c_void_p()
         encoded = None if path is None else os.fsencode(path)
-        result = lib.velmorantix_open(encoded, ctypes.byref(handle))
-        if result != _native.OK:
-            _raise(result)
+        if encoded is not None and b"\0" in encoded:
+            # C would read the path only up to the NUL and load another file.
+            raise ValueError(f"the module path {path!r} has a NUL byte")
+        if isinstance(path, os.PathLike) and encoded is not None and b"/" not in encoded:
+            # A path object names a file; pathlib writes "./name" as "name",
+            # which C would take as a name to search for.
+            encoded = b"./" + encoded
+        lib = _host()
+        handle = ctypes.c_void_p()
+        _check(lib.velmorantix_open(encoded, ctypes.byref(handle)))
         self._lib = lib
         self._handle = handle
         self._closer = weakref.finalize(self, lib.velmorantix_close, handle)
 
     @property
     def path(self) -> str:
-        """The file the module was loaded from."""
+        """The file the module was loaded from, as it was named: the
+        installed module's path, the path given, or a bare name as given
+        (the loader's search found the file)."""
         return os.fsdecode(self._lib.velmorantix_module_path(self._handle))
 
-    def encrypt(self, data: BytesLike, key: BytesLike) -> bytes:
+    @property
+    def name(self) -> str:
+        """The plugin's name, "Velmorantix"."""
+        return self._lib.velmorantix_module_name(self._handle).decode("utf-8", "replace")
+
+    @property
+    def identifier(self) -> str:
+        """The GUID hosts know the plugin by, as the plugin writes it."""
+        return self._lib.velmorantix_module_identifier(self._handle).decode("utf-8", "replace")
+
+    @property
+    def plugin_version(self) -> int:
+        """The plugin's version number (0x0101)."""
+        return int(self._lib.velmorantix_module_version(self._handle))
+
+    def __repr__(self) -> str:
+        return f"<velmorantix.Module {self.name} {self.plugin_version:#06x} from {self.path!r}>"
+
+    def encrypt(self, data: Buffer, key: Buffer) -> bytes:
         """The ciphertext of data: its length rounded up to whole blocks,
         empty for empty data."""
-        data_p, data_n = _native.readable(data, "data")
-        key_p, key_n = _native.readable(key, "key")
-        return _native.produce(
-            lambda out, room, length: self._lib.velmorantix_encrypt(
-                self._handle, data_p, data_n, key_p, key_n, out, room, length),
-            _raise)
+        with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in:
+            return _native.produce(
+                lambda out, room, length: self._lib.velmorantix_encrypt(
+                    self._handle, data_in.address, data_in.length, key_in.address,
+                    key_in.length, out, room, length),
+                _raise)
 
-    def decrypt(self, data: BytesLike, key: BytesLike, keep_padding: bool = False) -> bytes:
+    def encrypt_into(self, data: Buffer, key: Buffer, out: Buffer) -> int:
+        """Encrypts data into the writable buffer out and returns the count
+        written: len(data) rounded up to whole blocks of BLOCK_SIZE, which
+        out must have room for. out may be data itself (encrypting in place)."""
+        with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in, \
+                Borrowed(out, "out", writable=True) as into:
+            length = ctypes.c_size_t(0)
+            _check(self._lib.velmorantix_encrypt(
+                self._handle, data_in.address, data_in.length, key_in.address, key_in.length,
+                _out_address(into), into.length, ctypes.byref(length)))
+            return length.value
+
+    def decrypt(self, data: Buffer, key: Buffer, keep_padding: bool = False) -> bytes:
         """The plaintext of data, a whole number of blocks; without
         keep_padding, less the zero fill of its last block."""
-        data_p, data_n = _native.readable(data, "data")
-        key_p, key_n = _native.readable(key, "key")
-        keep = 1 if keep_padding else 0
-        return _native.produce(
-            lambda out, room, length: self._lib.velmorantix_decrypt(
-                self._handle, data_p, data_n, key_p, key_n, keep, out, room, length),
-            _raise)
+        block = _library_facts()["BLOCK_SIZE"]
+        with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in:
+            lib, handle = self._lib, self._handle
+            start, count = data_in.address, data_in.length
+            key_p, key_n = key_in.address, key_in.length
+            if keep_padding or count == 0 or count % block != 0:
+                # Nothing to drop, or not whole blocks, which the library
+                # refuses with its own message.
+                keep = 1 if keep_padding else 0
+                return _native.produce(
+                    lambda out, room, length: lib.velmorantix_decrypt(
+                        handle, start, count, key_p, key_n, keep, out, room, length),
+                    _raise)
+            # Only the last block has fill to drop: decrypting it first gives
+            # the exact length, so the result is made once, at its size.
+            body = count - block
+            tail = (ctypes.c_char * block)()
+            length = ctypes.c_size_t(0)
+            try:
+                _check(lib.velmorantix_decrypt(handle, start + body, block, key_p, key_n, 0,
+                                               tail, block, ctypes.byref(length)))
+                kept = length.value
+                made, address = _native.new_bytes(body + kept)
+                if body:
+                    _check(lib.velmorantix_decrypt(handle, start, body, key_p, key_n, 1,
+                                                   address, body, ctypes.byref(length)))
+                ctypes.memmove(address + body, tail, kept)
+            finally:
+                ctypes.memset(tail, 0, block)
+            return made
 
-    def base64_encode(self, data: BytesLike) -> str:
+    def decrypt_into(self, data: Buffer, key: Buffer, out: Buffer,
+                     keep_padding: bool = False) -> int:
+        """Decrypts data, a whole number of blocks, into the writable buffer
+        out and returns the count written. out must have room for len(data)
+        bytes even without keep_padding, when the count leaves out the zero
+        fill of the last block (up to BLOCK_SIZE - 1 bytes less). out may be
+        data itself (decrypting in place)."""
+        with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in, \
+                Borrowed(out, "out", writable=True) as into:
+            length = ctypes.c_size_t(0)
+            _check(self._lib.velmorantix_decrypt(
+                self._handle, data_in.address, data_in.length, key_in.address, key_in.length,
+                1 if keep_padding else 0, _out_address(into), into.length,
+                ctypes.byref(length)))
+            return length.value
+
+    def base64_encode(self, data: Buffer) -> str:
         """Base64 text of data: standard alphabet, "=" padding, no line
         breaks."""
-        data_p, data_n = _native.readable(data, "data")
-        text = _native.produce(
-            lambda out, room, length: self._lib.velmorantix_base64_encode(
-                self._handle, data_p, data_n, out, room, length),
-            _raise)
+        with Borrowed(data, "data") as data_in:
+            text = _native.produce(
+                lambda out, room, length: self._lib.velmorantix_base64_encode(
+                    self._handle, data_in.address, data_in.length, out, room, length),
+                _raise)
         return text.decode("ascii")
 
-    def base64_decode(self, text: Union[str, BytesLike]) -> bytes:
-        """The bytes of Base64 text, decoded leniently as the module does: no
-        text is refused. Characters outside the alphabet (white space
-        included) are not skipped but count as characters of value 0xFF; "="
-        in a group's third or fourth place ends the decode. A str is taken as
-        its UTF-8 bytes."""
+    def base64_decode(self, text: Union[str, Buffer], lenient: bool = False) -> bytes:
+        """The bytes of Base64 text. A str is taken as its UTF-8 bytes.
+
+        Strictly by default: line breaks (CR, LF) are skipped anywhere, and
+        the rest must be groups of four alphabet characters, the last
+        perhaps padded with "=" or not; any other character, "=" in the
+        first or second place of a group, anything after the padding or a
+        lone last character raises Error with ``offset`` naming it.
+
+        With lenient, exactly as the module decodes: no text is refused.
+        Characters outside the alphabet (line breaks and white space
+        included) are not skipped but count as characters of value 0xFF;
+        "=" in a group's third or fourth place ends the decode."""
         if isinstance(text, str):
             text = text.encode("utf-8", "surrogateescape")
-        text_p, text_n = _native.readable(text, "text")
-        return _native.produce(
-            lambda out, room, length: self._lib.velmorantix_base64_decode(
-                self._handle, text_p, text_n, out, room, length),
-            _raise)
+        decode = (self._lib.velmorantix_base64_decode_lenient if lenient
+                  else self._lib.velmorantix_base64_decode)
+        with Borrowed(text, "text") as text_in:
+            return _native.produce(
+                lambda out, room, length: decode(
+                    self._handle, text_in.address, text_in.length, out, room, length),
+                _raise)
 
-    def encryptor(self, key: BytesLike) -> "Encryptor":
+    def encryptor(self, key: Buffer) -> "Encryptor":
         """A stream that encrypts a message given in pieces."""
         return Encryptor(self, key)
 
-    def decryptor(self, key: BytesLike, keep_padding: bool = False) -> "Decryptor":
+    def decryptor(self, key: Buffer, keep_padding: bool = False) -> "Decryptor":
         """A stream that decrypts a message given in pieces."""
         return Decryptor(self, key, keep_padding)
 
@@ -138,19 +324,20 @@ class _Stream:
     """What both streams share: the handle, freed (and its key wiped) when the
     object goes or close() is called, and a lock for one call at a time."""
 
-    def __init__(self, module: Module, key: BytesLike, keep_padding: Optional[bool]) -> None:
+    def __init__(self, module: Module, key: Buffer, keep_padding: Optional[bool]) -> None:
+        if not isinstance(module, Module):
+            raise TypeError(f"a stream needs a velmorantix.Module, not {type(module).__name__}")
         lib = module._lib
-        key_p, key_n = _native.readable(key, "key")
         handle = ctypes.c_void_p()
-        if keep_padding is None:
-            result = lib.velmorantix_encryptor_new(module._handle, key_p, key_n,
-                                                   ctypes.byref(handle))
-        else:
-            result = lib.velmorantix_decryptor_new(module._handle, key_p, key_n,
-                                                   1 if keep_padding else 0,
-                                                   ctypes.byref(handle))
-        if result != _native.OK:
-            _raise(result)
+        with Borrowed(key, "key") as key_in:
+            if keep_padding is None:
+                result = lib.velmorantix_encryptor_new(module._handle, key_in.address,
+                                                       key_in.length, ctypes.byref(handle))
+            else:
+                result = lib.velmorantix_decryptor_new(module._handle, key_in.address,
+                                                       key_in.length, 1 if keep_padding else 0,
+                                                       ctypes.byref(handle))
+        _check(result)
         self._lib = lib
         self._handle: Optional[ctypes.c_void_p] = handle
         self._lock = threading.Lock()
@@ -158,20 +345,33 @@ class _Stream:
 
     def _live(self) -> ctypes.c_void_p:
         if self._handle is None:
-            raise Error("the stream is closed", _NULL_ARGUMENT)
+            raise Error("the stream is closed", _library_facts()["Result"].ERROR_NULL_ARGUMENT)
         return self._handle
 
-    def update(self, data: BytesLike) -> bytes:
+    def update(self, data: Buffer) -> bytes:
         """Takes the next piece of the message and returns the output of every
         block completed so far."""
-        data_p, data_n = _native.readable(data, "data")
-        with self._lock:
+        with Borrowed(data, "data") as data_in, self._lock:
             handle = self._live()
-            room = self._lib.velmorantix_stream_update_size(handle, data_n)
+            room = self._lib.velmorantix_stream_update_size(handle, data_in.length)
             return _native.produce(
                 lambda out, capacity, length: self._lib.velmorantix_stream_update(
-                    handle, data_p, data_n, out, capacity, length),
+                    handle, data_in.address, data_in.length, out, capacity, length),
                 _raise, room)
+
+    def update_into(self, data: Buffer, out: Buffer) -> int:
+        """update() into the writable buffer out; returns the count written.
+        out needs room for what the piece completes: len(data) +
+        BLOCK_SIZE - 1 bytes always do. If out is too small, Error is raised
+        and the piece is not taken in."""
+        with Borrowed(data, "data") as data_in, Borrowed(out, "out", writable=True) as into, \
+                self._lock:
+            handle = self._live()
+            length = ctypes.c_size_t(0)
+            _check(self._lib.velmorantix_stream_update(
+                handle, data_in.address, data_in.length, _out_address(into), into.length,
+                ctypes.byref(length)))
+            return length.value
 
     def finish(self) -> bytes:
         """Ends the message and returns the rest of the output; the stream is
@@ -179,10 +379,24 @@ class _Stream:
         with self._lock:
             handle = self._live()
             room = self._lib.velmorantix_stream_finish_size(handle)
-            return _native.produce(
-                lambda out, capacity, length: self._lib.velmorantix_stream_finish(
-                    handle, out, capacity, length),
-                _raise, room)
+            held = ctypes.create_string_buffer(max(room, 1))
+            try:
+                length = ctypes.c_size_t(0)
+                _check(self._lib.velmorantix_stream_finish(handle, held, room,
+                                                           ctypes.byref(length)))
+                return ctypes.string_at(held, length.value)
+            finally:
+                ctypes.memset(held, 0, len(held))
+
+    def finish_into(self, out: Buffer) -> int:
+        """finish() into the writable buffer out; returns the count written.
+        out needs room for one block (BLOCK_SIZE bytes)."""
+        with Borrowed(out, "out", writable=True) as into, self._lock:
+            handle = self._live()
+            length = ctypes.c_size_t(0)
+            _check(self._lib.velmorantix_stream_finish(handle, _out_address(into), into.length,
+                                                       ctypes.byref(length)))
+            return length.value
 
     def close(self) -> None:
         """Frees the stream now, wiping its key and held bytes."""
@@ -202,7 +416,7 @@ class Encryptor(_Stream):
     joined are the bytes of one Module.encrypt() of the whole. finish()
     returns the last block, zero-filled."""
 
-    def __init__(self, module: Module, key: BytesLike) -> None:
+    def __init__(self, module: Module, key: Buffer) -> None:
         super().__init__(module, key, None)
 
     def __enter__(self) -> "Encryptor":
@@ -215,7 +429,7 @@ class Decryptor(_Stream):
     keep_padding. Without keep_padding the latest block is held back until
     finish(), which raises Error if the message was not whole blocks."""
 
-    def __init__(self, module: Module, key: BytesLike, keep_padding: bool = False) -> None:
+    def __init__(self, module: Module, key: Buffer, keep_padding: bool = False) -> None:
         super().__init__(module, key, keep_padding)
 
     def __enter__(self) -> "Decryptor":

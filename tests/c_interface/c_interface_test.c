@@ -31,6 +31,13 @@ static int failures = 0;
     } while (0)
 
 static const char* module_path;
+
+/* The module file as the installed module is found beside this library. */
+#if defined(_WIN32)
+static const char* const kModuleBeside = "\\velmorantix.dll";
+#else
+static const char* const kModuleBeside = "/libvelmorantix.so.1";
+#endif
 static velmorantix_module* module;
 
 static const unsigned char key8[8] = {'0', '1', '2', '3', '4', '5', '6', '7'};
@@ -98,7 +105,8 @@ static void test_open(void) {
     CHECK_RESULT(velmorantix_open(NULL, &opened), VELMORANTIX_OK);
     path = velmorantix_module_path(opened);
     length = strlen(path);
-    CHECK(length > 20 && strcmp(path + length - 20, "/libvelmorantix.so.1") == 0);
+    CHECK(length > strlen(kModuleBeside) &&
+          strcmp(path + length - strlen(kModuleBeside), kModuleBeside) == 0);
     velmorantix_close(opened);
     velmorantix_close(NULL);
     CHECK(strcmp(velmorantix_module_path(NULL), "") == 0);

@@ -1,0 +1,113 @@
+// The strict Base64 checker against a model written the plain way, a byte
+// at a time: the same verdict, offset and length for random texts fed in
+// random pieces (the checker's fast paths take sixteen and sixty-four bytes
+// at a time).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+
+#include "velmorantix/base64_check.hpp"
+
+namespace velmorantix::testing {
+namespace {
+
+struct Verdict {
+    std::optional<std::uint64_t> faultAt; // none: the text is good
+    std::uint64_t decoded = 0;
+    bool operator==(const Verdict&) const = default;
+};
+
+bool IsAlphabet(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '/';
+}
+
+Verdict Model(const std::string& text) {
+    std::uint64_t characters = 0, last = 0;
+    int padding = -1;
+    for (std::uint64_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || c == '\r') {
+            continue;
+        }
+        if (padding >= 0) {
+            if (c == '=' && padding > 0) {
+                --padding;
+                continue;
+            }
+            return {i, 0};
+        }
+        if (c == '=') {
+            if (characters % 4 < 2) {
+                return {i, 0};
+            }
+            padding = static_cast<int>(3 - characters % 4);
+            continue;
+        }
+        if (!IsAlphabet(c)) {
+            return {i, 0};
+        }
+        ++characters;
+        last = i;
+    }
+    if (padding < 0 && characters % 4 == 1) {
+        return {last, 0};
+    }
+    constexpr std::uint64_t kTail[4] = {0, 0, 1, 2};
+    return {std::nullopt, characters / 4 * 3 + kTail[characters % 4]};
+}
+
+Verdict Checked(const std::string& text, std::mt19937& rng) {
+    host::Base64Check check;
+    try {
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t n = std::min<std::size_t>(rng() % 150, text.size() - at);
+            check.add(text.data() + at, n);
+            at += n;
+        }
+        check.finish();
+    } catch (const host::Error& e) {
+        EXPECT_EQ(e.kind(), host::Error::Kind::InvalidBase64);
+        EXPECT_NE(std::string(e.what()).find("at offset " + std::to_string(e.offset())),
+                  std::string::npos);
+        return {e.offset(), 0};
+    }
+    EXPECT_EQ(check.checked(), text.size());
+    return {std::nullopt, check.decodedLength()};
+}
+
+TEST(Base64Check, AgreesWithAPlainModel) {
+    std::mt19937 rng(11);
+    const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int round = 0; round < 20000; ++round) {
+        // Mostly clean text in lines, sometimes padded, sometimes with one
+        // fault somewhere.
+        std::string text;
+        const std::size_t length = rng() % 300;
+        const std::size_t wrap = 1 + rng() % 80;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += alphabet[rng() % alphabet.size()];
+            if (i % wrap == wrap - 1) {
+                text += rng() % 4 == 0 ? "\r\n" : "\n";
+            }
+        }
+        if (rng() % 3 == 0) {
+            text += rng() % 2 == 0 ? "=" : "==";
+            if (rng() % 2 == 0) {
+                text += "\n";
+            }
+        }
+        if (rng() % 2 == 0 && !text.empty()) {
+            const char faults[] = {' ', '=', '*', '\0', '\x80', 'A', '\t'};
+            text[rng() % text.size()] = faults[rng() % sizeof faults];
+        }
+        SCOPED_TRACE(text);
+        ASSERT_EQ(Checked(text, rng), Model(text));
+    }
+}
+
+} // namespace
+} // namespace velmorantix::testing

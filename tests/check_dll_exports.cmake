@@ -1,0 +1,40 @@
+# Checks a DLL's tables as Windows reads them: its export table names
+# exactly the functions EXPORTS lists (|-separated), by their plain names,
+# under the DLL's own name, and it imports nothing but what every Windows
+# has (the C++ runtime is linked in).
+#   cmake -DDLL=... -DNAME=... -DEXPORTS=... -DOBJDUMP=... -P check_dll_exports.cmake
+
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${DLL}")
+endif()
+if(NOT headers MATCHES "\nName[ \t]+[0-9a-f]+ ${NAME}\n")
+    message(FATAL_ERROR "${DLL} does not name itself ${NAME} in its export table")
+endif()
+# The names follow their table's heading, one a line, up to a blank line.
+string(FIND "${headers}" "[Ordinal/Name Pointer] Table\n" at)
+if(at LESS 0)
+    message(FATAL_ERROR "${DLL} has no export table")
+endif()
+string(LENGTH "[Ordinal/Name Pointer] Table\n" heading)
+math(EXPR at "${at} + ${heading}")
+string(SUBSTRING "${headers}" ${at} -1 table)
+string(FIND "${table}" "\n\n" end)
+string(SUBSTRING "${table}" 0 ${end} table)
+string(REGEX MATCHALL "\\] [A-Za-z_0-9]+" names "${table}")
+string(REPLACE "] " "" names "${names}")
+list(SORT names)
+string(REPLACE "|" ";" expected "${EXPORTS}")
+list(SORT expected)
+if(NOT names STREQUAL expected)
+    message(FATAL_ERROR "${DLL} exports [${names}], expected [${expected}]")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+foreach(import ${imports})
+    string(REPLACE "DLL Name: " "" import "${import}")
+    string(TOLOWER "${import}" import)
+    if(NOT import MATCHES "^(kernel32|msvcrt)\\.dll$|^api-ms-win-")
+        message(FATAL_ERROR "${DLL} needs ${import}")
+    endif()
+endforeach()
+message(STATUS "${NAME}: exports ${names}")

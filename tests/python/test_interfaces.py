@@ -1,0 +1,148 @@
+"""The cases every interface must answer alike (tests/interfaces/cases.txt),
+through the Python package as installed: the tool, the C++ wrapper and the
+C interface run the same file in tests/interfaces_test.cpp."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import velmorantix
+
+CASES_FILE = pathlib.Path(__file__).resolve().parents[1] / "interfaces" / "cases.txt"
+FIELDS = {"decrypt": 5, "sealed": 4, "base64": 4, "module": 2}
+
+
+def read_cases():
+    cases = []
+    for number, line in enumerate(CASES_FILE.read_text().splitlines(), 1):
+        if line and not line.startswith("#"):
+            cases.append(pytest.param(line.split(" | "), id=f"line {number}"))
+    return cases
+
+
+CASES = read_cases()
+
+
+def cases_of(kind):
+    return [case for case in CASES if case.values[0][0] == kind]
+
+
+def text(field: str) -> bytes:
+    """A text field: "-" is empty; \\n, \\r, \\\\ and \\xNN stand for their
+    bytes."""
+    if field == "-":
+        return b""
+    out = bytearray()
+    i = 0
+    while i < len(field):
+        c = field[i]
+        if c != "\\" or i + 1 == len(field):
+            out += c.encode()
+            i += 1
+            continue
+        escaped = field[i + 1]
+        if escaped == "x":
+            out.append(int(field[i + 2:i + 4], 16))
+            i += 4
+            continue
+        out += {"n": b"\n", "r": b"\r"}.get(escaped, escaped.encode())
+        i += 2
+    return bytes(out)
+
+
+def hex_field(field: str) -> bytes:
+    return b"" if field == "-" else bytes.fromhex(field)
+
+
+@pytest.fixture(scope="module")
+def module() -> velmorantix.Module:
+    return velmorantix.Module()
+
+
+@pytest.mark.parametrize("fields", CASES)
+def test_every_line_is_a_case_this_file_reads(fields):
+    assert FIELDS.get(fields[0]) == len(fields), fields
+
+
+@pytest.mark.parametrize("fields", cases_of("decrypt"))
+def test_decrypt(module, fields):
+    _, key, ciphertext, padding, plaintext = fields
+    assert padding in ("drop", "keep")
+    assert module.decrypt(hex_field(ciphertext), text(key),
+                          keep_padding=padding == "keep") == hex_field(plaintext)
+    # The same through the caller's buffer and a stream.
+    out = bytearray(len(hex_field(ciphertext)))
+    count = module.decrypt_into(hex_field(ciphertext), text(key), out,
+                                keep_padding=padding == "keep")
+    assert bytes(out[:count]) == hex_field(plaintext)
+    with module.decryptor(text(key), keep_padding=padding == "keep") as stream:
+        assert stream.update(hex_field(ciphertext)) + stream.finish() == hex_field(plaintext)
+
+
+@pytest.mark.parametrize("fields", cases_of("sealed"))
+def test_sealed(module, fields):
+    _, key, sealed_text, plaintext = fields
+    assert module.decrypt(module.base64_decode(text(sealed_text)), text(key)) == \
+        hex_field(plaintext)
+
+
+@pytest.mark.parametrize("fields", cases_of("base64"))
+def test_base64(module, fields):
+    _, mode, encoded, expected = fields
+    assert mode in ("strict", "lenient")
+    lenient = mode == "lenient"
+    if not expected.startswith("error "):
+        assert module.base64_decode(text(encoded), lenient=lenient) == hex_field(expected)
+        return
+    assert not lenient
+    offset, words = expected[len("error "):].split(" ", 1)
+    with pytest.raises(velmorantix.Error) as raised:
+        module.base64_decode(text(encoded))
+    assert raised.value.code == velmorantix.Result.ERROR_INVALID_BASE64
+    assert raised.value.offset == int(offset)
+    assert f"{words} at offset {offset}" in str(raised.value)
+
+
+# Opens the module in a process of its own (the loader's search path is read
+# when a process starts) and prints the plugin's name and the module file the
+# system mapped, as the C++ probe does.
+FIND_AND_SAY = textwrap.dedent("""
+    import sys, velmorantix
+    module = velmorantix.Module(*sys.argv[1:])
+    with open("/proc/self/maps") as maps:
+        mapped = [line.split(None, 5)[5].strip() for line in maps
+                  if "/libvelmorantix.so" in line]
+    print(module.name, mapped[0])
+""")
+
+
+@pytest.mark.parametrize("fields", cases_of("module"))
+def test_module(module, fields, tmp_path):
+    how = fields[1]
+    installed = module.path
+    # The library path leads to a copy of the module elsewhere; the working
+    # folder holds none.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    shutil.copy(installed, elsewhere / "libvelmorantix.so.1")
+    environment = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+    expected = os.path.realpath(installed)
+    if how == "default":
+        named = []
+    elif how == "name":
+        named = ["libvelmorantix.so.1"]
+        environment["LD_LIBRARY_PATH"] = str(elsewhere)
+        expected = os.path.realpath(elsewhere / "libvelmorantix.so.1")
+    else:
+        assert how == "path", f"no such way to find the module: {how}"
+        named = [installed]
+    said = subprocess.run([sys.executable, "-c", FIND_AND_SAY, *named], cwd=tmp_path,
+                          env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+    assert said.returncode == 0, said.stderr
+    assert said.stdout == f"Velmorantix {expected}\n"
