@@ -12,7 +12,9 @@ install(TARGETS velmorantix velmorantix_headers EXPORT VelmorantixTargets
 if(TARGET velmorantix_host_library)
     install(TARGETS velmorantix_host_library EXPORT VelmorantixTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-            NAMELINK_COMPONENT development)
+            NAMELINK_COMPONENT development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()
 if(TARGET velmorantix_tool)
     install(TARGETS velmorantix_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
