@@ -165,6 +165,9 @@ purge_and_check() {
     done < <(cat "$work"/files.*)
     [ ! -e /usr/lib/python3/dist-packages/velmorantix ] ||
         fail "the purge left /usr/lib/python3/dist-packages/velmorantix"
+    local left
+    left=$(project_paths | comm -13 "$work/paths.before" -)
+    [ -z "$left" ] || fail "the purge left what was not there before:"$'\n'"$left"
     # The trigger ran again on the way out.
     if ldconfig -p | grep -q -E "libvelmorantix.* => (/usr)?/lib/$multiarch/"; then
         fail "ldconfig's cache still has the libraries"
@@ -184,6 +187,12 @@ trap finish EXIT
 trap 'fail "interrupted"; exit 1' INT TERM
 
 echo "-- apt-get install ${debs[*]##*/}"
+# What is there of the project's name before, to find what a maintainer
+# script might leave that dpkg -L does not list.
+project_paths() {
+    find /etc /usr /var -xdev -iname '*velmorantix*' 2>/dev/null | sort
+}
+project_paths >"$work/paths.before"
 installed=true
 install_start=$SECONDS
 if ! bounded 300 env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
