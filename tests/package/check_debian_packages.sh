@@ -69,7 +69,8 @@ host_library=$libdir/libvelmorantix-host.so.1
 rm -rf "$work"
 tree=$work/velmorantix-$version
 mkdir -p "$tree"
-tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude='./obj-*' -cf - . |
+tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=./debian/build \
+    --exclude=./debian/tmp --exclude=./debian/.debhelper -cf - . |
     tar -C "$tree" -xf - || exit 1
 changelog_version=$(cd "$tree" && dpkg-parsechangelog -S Version)
 if [ "$changelog_version" != "$version" ]; then
@@ -97,7 +98,7 @@ done
 # The build's flags: every compile has the hardening flags (links are
 # checked on the installed files below).
 for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong; do
-    missing=$(grep '"command"' "$tree"/obj-*/compile_commands.json | grep -c -v -e "$flag")
+    missing=$(grep '"command"' "$tree/debian/build/compile_commands.json" | grep -c -v -e "$flag")
     [ "$missing" -eq 0 ] || fail "$missing compiles lack $flag"
 done
 
