@@ -50,6 +50,13 @@ bounded() {
     timeout "$limit" "$@"
 }
 
+# One run at a time on the machine, whatever build folder it comes from:
+# ctest's RESOURCE_LOCK holds only within one ctest run.
+exec 9>"${TMPDIR:-/tmp}/velmorantix-debian-packages.lock"
+flock -w "$((budget / 2))" 9 || {
+    echo "FAIL: another run of this test held the machine's lock too long" >&2
+    exit 1
+}
 for package in "${packages[@]}"; do
     if dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^[a-z]i'; then
         echo "FAIL: $package is installed already; this test installs and purges its own" \
