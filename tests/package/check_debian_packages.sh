@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from debian/ with dpkg-buildpackage (in a copy of
-# the source tree), checks them with lintian --pedantic, installs the four
-# with apt-get, uses what each brings (the tool, its manual page and
-# completion, pkg-config, a CMake and a C consumer, the Python package), then
-# purges them and checks that no file of theirs is left. The purge runs
-# whatever fails before it. Installing needs root: elsewhere, or without
-# apt-get, dpkg-buildpackage, debhelper or lintian, it says "skipped: ..."
-# and exits 77.
+# the source tree), checks them and the source package with lintian
+# --pedantic, installs the four with apt-get, uses what each brings (the
+# tool, its manual page and completion, pkg-config, a CMake and a C consumer,
+# the Python package), then purges them and checks that no file of theirs is
+# left. The purge runs whatever fails before it. Installing needs root:
+# elsewhere, or without apt-get, dpkg-buildpackage, debhelper or lintian, it
+# says "skipped: ..." and exits 77.
 #   check_debian_packages.sh SOURCE_DIR WORK_DIR VERSION SECONDS [C_COMPILER]
 # SECONDS bounds the whole run, so it ends (and purges) before ctest would
 # kill it. VELMORANTIX_PACKAGE_JOBS caps the build's jobs (default: nproc).
@@ -85,9 +85,9 @@ if [ "$changelog_version" != "$version" ]; then
     exit 1
 fi
 jobs=${VELMORANTIX_PACKAGE_JOBS:-$(nproc)}
-echo "-- dpkg-buildpackage -b -j$jobs"
+echo "-- dpkg-buildpackage -j$jobs"
 build_start=$SECONDS
-if ! (cd "$tree" && bounded 600 dpkg-buildpackage -b -us -uc -j"$jobs") >"$work/build.log" 2>&1; then
+if ! (cd "$tree" && bounded 600 dpkg-buildpackage -us -uc -j"$jobs") >"$work/build.log" 2>&1; then
     tail -n 60 "$work/build.log"
     echo "FAIL: dpkg-buildpackage failed (the whole log: $work/build.log)" >&2
     exit 1
@@ -100,6 +100,8 @@ for package in "${packages[@]}"; do
     [ -f "$deb" ] || fail "dpkg-buildpackage made no $deb"
     debs+=("$deb")
 done
+dsc=$work/velmorantix_$version.dsc
+[ -f "$dsc" ] || fail "dpkg-buildpackage made no $dsc"
 [ "$failures" -eq 0 ] || exit 1
 
 # The build's flags: every compile has the hardening flags (links are
@@ -134,9 +136,10 @@ for binary in usr/bin/velmorantix "${module#/}" "${host_library#/}"; do
     grep -q -F "./$id_path" "$dbgsym_contents" || fail "no -dbgsym package has /$id_path for /$binary"
 done
 
-# lintian, before the install so that the installed window stays short.
+# lintian, before the install so that the installed window stays short; the
+# source package too, for debian/ itself (debian/copyright's format, say).
 echo "-- lintian --pedantic"
-bounded 300 lintian --pedantic "${debs[@]}" >"$work/lintian.log" 2>&1
+bounded 300 lintian --pedantic "${debs[@]}" "$dsc" >"$work/lintian.log" 2>&1
 grep -v '^running with root privileges' "$work/lintian.log"
 if grep -q -E '^[EW]: ' "$work/lintian.log"; then
     fail "lintian reports errors or warnings"
