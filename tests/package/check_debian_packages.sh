@@ -10,6 +10,8 @@
 #   check_debian_packages.sh SOURCE_DIR WORK_DIR VERSION SECONDS [C_COMPILER]
 # SECONDS bounds the whole run, so it ends (and purges) before ctest would
 # kill it. VELMORANTIX_PACKAGE_JOBS caps the build's jobs (default: nproc).
+# No grep -q after a pipe below: with pipefail, the writer's SIGPIPE when
+# grep stops early would count as a failure.
 set -uo pipefail
 
 source_dir=$1
@@ -58,7 +60,7 @@ flock -w "$((budget / 2))" 9 || {
     exit 1
 }
 for package in "${packages[@]}"; do
-    if dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^[a-z]i'; then
+    if dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null | grep '^[a-z]i' >/dev/null; then
         echo "FAIL: $package is installed already; this test installs and purges its own" \
             "(apt-get purge ${packages[*]})" >&2
         exit 1
@@ -111,8 +113,9 @@ for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong; do
     [ "$missing" -eq 0 ] || fail "$missing compiles lack $flag"
 done
 
-# Each binary is stripped, its debug symbols in the -dbgsym package under
-# its build ID.
+# Each binary is stripped, its debug symbols in a -dbgsym package under its
+# build ID, and it is linked read-only after relocation (RELRO), bound at
+# load (BIND_NOW), with the stack protector.
 dbgsym_contents=$work/dbgsym-contents
 for package in libvelmorantix1 velmorantix; do
     dbgsym=$work/${package}-dbgsym_${version}_${arch}.deb
@@ -126,15 +129,21 @@ mkdir -p "$work/unpacked"
 for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$work/unpacked"
 done
+failures_before=$failures
 for binary in usr/bin/velmorantix "${module#/}" "${host_library#/}"; do
     file=$work/unpacked/$binary
-    if readelf -S --wide "$file" | grep -q -E '\] \.(symtab|debug_info) '; then
+    if readelf -S --wide "$file" | grep -E '\] \.(symtab|debug_info) ' >/dev/null; then
         fail "/$binary is not stripped"
     fi
     build_id=$(readelf -n "$file" | sed -n 's/.*Build ID: *//p')
     id_path=usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
     grep -q -F "./$id_path" "$dbgsym_contents" || fail "no -dbgsym package has /$id_path for /$binary"
+    readelf -lW "$file" | grep GNU_RELRO >/dev/null || fail "/$binary has no RELRO"
+    readelf -dW "$file" | grep -E 'BIND_NOW|FLAGS.*\bNOW\b' >/dev/null || fail "/$binary is not bound now"
+    nm -D "$file" | grep ' U __stack_chk_fail' >/dev/null || fail "/$binary has no stack protector"
 done
+[ "$failures" -ne "$failures_before" ] ||
+    echo "ok: the binaries are stripped, their symbols in -dbgsym, hardened"
 
 # lintian, before the install so that the installed window stays short; the
 # source package too, for debian/ itself (debian/copyright's format, say).
@@ -180,7 +189,7 @@ purge_and_check() {
     left=$(project_paths | comm -13 "$work/paths.before" -)
     [ -z "$left" ] || fail "the purge left what was not there before:"$'\n'"$left"
     # The trigger ran again on the way out.
-    if ldconfig -p | grep -q -E "libvelmorantix.* => (/usr)?/lib/$multiarch/"; then
+    if ldconfig -p | grep -E "libvelmorantix.* => (/usr)?/lib/$multiarch/" >/dev/null; then
         fail "ldconfig's cache still has the libraries"
     fi
 }
@@ -256,12 +265,6 @@ import velmorantix
 module = velmorantix.Module()
 print(velmorantix.__file__, module.encrypt(b"hi", b"01234567").hex(), module.path)'
 }
-hardened() {
-    readelf -lW "$1" | grep -q GNU_RELRO || { echo "no RELRO"; return 1; }
-    readelf -dW "$1" | grep -q -E 'BIND_NOW|FLAGS.*\bNOW\b' || { echo "not bound now"; return 1; }
-    nm -D "$1" | grep -q ' U __stack_chk_fail' || { echo "no stack protector"; return 1; }
-    echo hardened
-}
 # The ciphertext of "hi" under "01234567", which the C consumer and the
 # Python package print.
 hi=ec3ea08cd79ce547
@@ -292,8 +295,4 @@ expect "the CMake consumer loads the installed module" "^Velmorantix $module " c
 expect "the C consumer encrypts with the installed module" "^$hi $module$" c_consumer
 expect "the Python package uses the installed module" \
     "^/usr/lib/python3/dist-packages/velmorantix/__init__\.py $hi $module$" python_package
-for binary in /usr/bin/velmorantix "$module" "$host_library"; do
-    expect "$binary is linked with RELRO and BIND_NOW, with the stack protector" \
-        "^hardened$" hardened "$binary"
-done
 # finish (on exit) purges and checks what is left.
