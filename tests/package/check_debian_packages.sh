@@ -279,9 +279,16 @@ expect "the tool encrypts" "^$" /usr/bin/velmorantix encrypt --key-file "$work/k
     -o "$work/sealed" "$work/message"
 expect "the tool decrypts" "^from the Debian package$" /usr/bin/velmorantix decrypt \
     --key-file "$work/key" --base64 "$work/sealed"
-expect "man finds the compressed manual page" "^/usr/share/man/man1/velmorantix\.1\.gz$" man -w velmorantix
-expect "the manual page is the tool's" "\.TH VELMORANTIX 1 .*velmorantix $version" \
-    zcat /usr/share/man/man1/velmorantix.1.gz
+# A slimmed system may tell dpkg to leave manual pages out; the page is
+# then read from the package.
+man_page=/usr/share/man/man1/velmorantix.1.gz
+if grep -s -E '^path-exclude=?/usr/share/man' /etc/dpkg/dpkg.cfg.d/* >/dev/null; then
+    echo "not tried: man -w, since dpkg leaves out manual pages here (/etc/dpkg/dpkg.cfg.d)"
+    man_page=$work/unpacked$man_page
+else
+    expect "man finds the compressed manual page" "^$man_page$" man -w velmorantix
+fi
+expect "the manual page is the tool's" "\.TH VELMORANTIX 1 .*velmorantix $version" zcat "$man_page"
 expect "bash completes the tool" "complete -F _velmorantix velmorantix" \
     bash -c '. /usr/share/bash-completion/completions/velmorantix && complete -p velmorantix'
 expect "pkg-config: no system folders for the C interface" "^-lvelmorantix-host *$" \
