@@ -1,10 +1,9 @@
-# Packages of the install: `cmake --build --preset release --target package`
-# makes velmorantix_<version>_<arch>.deb (everything under /usr, its
-# dependencies found by dpkg-shlibdeps) and velmorantix-<version>-Linux.tar.gz
-# in the build folder. The .deb is the whole install in one package, for a
-# quick install on one machine; Debian's split packages (libvelmorantix1,
-# libvelmorantix-dev, velmorantix, python3-velmorantix) are built from
-# debian/ with dpkg-buildpackage.
+# The tarball of the install: `cmake --build --preset release --target
+# package` makes velmorantix-<version>-Linux.tar.gz in the build folder,
+# relocatable: unpacked anywhere, its tool and Python package find its own
+# module. Debian's packages (libvelmorantix1, libvelmorantix-dev,
+# velmorantix, python3-velmorantix) are built from debian/ with
+# dpkg-buildpackage.
 set(CPACK_PACKAGE_NAME velmorantix)
 set(CPACK_PACKAGE_VENDOR "The Velmorantix authors")
 set(CPACK_PACKAGE_CONTACT "Velmorantix maintainers <maintainers@velmorantix.example>")
@@ -24,15 +23,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "and CMake and pkg-config files."
 )
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_GENERATOR TGZ)
 # Debug symbols stay in the build folder.
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Python package is pure Python; it needs python3 only to be used.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
-# One package with every component: module, tool, headers, package files.
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 include(CPack)
