@@ -15,10 +15,15 @@ import re
 import shlex
 import shutil
 import subprocess
+import sys
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
-from wheel.bdist_wheel import bdist_wheel
+
+try:
+    from wheel.bdist_wheel import bdist_wheel
+except ImportError:
+    bdist_wheel = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -95,19 +100,27 @@ class WithNativeCode(Distribution):
         return True
 
 
-class PlatformWheel(bdist_wheel):
-    """A wheel for this platform and any Python 3: it holds native code, but
-    no extension module built against one Python's ABI."""
+commands = {"build_py": BuildWithLibraries}
+if bdist_wheel is not None:
+    class PlatformWheel(bdist_wheel):
+        """A wheel for this platform and any Python 3: it holds native code, but
+        no extension module built against one Python's ABI."""
 
-    def finalize_options(self):
-        super().finalize_options()
-        self.root_is_pure = False
+        def finalize_options(self):
+            super().finalize_options()
+            self.root_is_pure = False
 
-    def get_tag(self):
-        _, _, platform = super().get_tag()
-        return "py3", "none", platform
+        def get_tag(self):
+            _, _, platform = super().get_tag()
+            return "py3", "none", platform
 
+    commands["bdist_wheel"] = PlatformWheel
+elif {"bdist_wheel", "dist_info"} & set(sys.argv):
+    # An sdist needs no wheel package, a wheel does; pip, with no build
+    # isolation, would only show an ImportError from this file.
+    sys.exit("building the velmorantix wheel needs the wheel package: Debian's python3-wheel "
+             "(in a venv: python3 -m venv --system-site-packages), or pip install wheel")
 
 setup(version=project_version(),
       distclass=WithNativeCode,
-      cmdclass={"build_py": BuildWithLibraries, "bdist_wheel": PlatformWheel})
+      cmdclass=commands)
