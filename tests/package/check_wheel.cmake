@@ -44,8 +44,14 @@ if(rc EQUAL 0 OR NOT last_line MATCHES "^ImportError: velmorantix is not built: 
 endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
+# A copy of the checkout without its build folders: making the sdist writes
+# the package's .egg-info beside the sources, and the checkout stays as it is.
+# No folder of the sources is named like these.
+file(COPY ${SOURCE_DIR}/ DESTINATION ${WORK_DIR}/checkout
+     PATTERN .git EXCLUDE PATTERN .cache EXCLUDE PATTERN build EXCLUDE PATTERN out EXCLUDE
+     PATTERN dist EXCLUDE PATTERN *.egg-info EXCLUDE)
 set(dist ${WORK_DIR}/dist)
-run(${python} -m build --no-isolation --sdist --outdir ${dist} ${SOURCE_DIR})
+run(${python} -m build --no-isolation --sdist --outdir ${dist} ${WORK_DIR}/checkout)
 file(GLOB sdist ${dist}/velmorantix-*.tar.gz)
 file(ARCHIVE_EXTRACT INPUT ${sdist} DESTINATION ${WORK_DIR}/unpacked)
 file(GLOB unpacked ${WORK_DIR}/unpacked/velmorantix-*)
