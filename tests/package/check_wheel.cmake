@@ -1,10 +1,11 @@
-# Builds the Python distribution as a user would (an sdist of the checkout,
-# then the wheel from that sdist with python3 -m build --no-isolation),
-# installs the wheel into a fresh virtual environment with no system site
-# packages, checks it there (tests/package/wheel_check.py), uninstalls it,
-# and runs the package's pytest suite against the wheel installed in a
-# second environment that sees the system's pytest. Says "skipped" when the
-# Python that could build it lacks build, setuptools, wheel or venv.
+# The Python distribution as a user gets it: importing the unbuilt checkout
+# says how to build; an sdist of the checkout, then the wheel from that
+# sdist with python3 -m build --no-isolation; the wheel installed into a
+# fresh virtual environment with no system site packages and checked there
+# (tests/package/wheel_check.py), also under any other Python 3 of PYTHONS
+# (pyenv's, say), then uninstalled; and the package's pytest suite against
+# the wheel in a second environment that sees the system's pytest. Says
+# "skipped" when no Python here has build, setuptools, wheel and venv.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DTESTS=... -DTOOL=... -DVERSION=... "-DPYTHONS=..." -P check_wheel.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
