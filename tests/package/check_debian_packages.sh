@@ -79,7 +79,8 @@ rm -rf "$work"
 tree=$work/velmorantix-$version
 mkdir -p "$tree"
 tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=./debian/build \
-    --exclude=./debian/tmp --exclude=./debian/.debhelper -cf - . |
+    --exclude=./debian/tmp --exclude=./debian/.debhelper --exclude=./dist \
+    --exclude="*.egg-info" --exclude=__pycache__ -cf - . |
     tar -C "$tree" -xf - || exit 1
 changelog_version=$(cd "$tree" && dpkg-parsechangelog -S Version)
 if [ "$changelog_version" != "$version" ]; then
