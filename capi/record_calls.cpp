@@ -74,6 +74,9 @@ template <typename Body> velmorantix_result Run(const RecordCall& call, Body&& b
 
 } // namespace
 
+// The output pointers are written through RecordCall, which the check
+// does not follow.
+// NOLINTBEGIN(readability-non-const-parameter)
 extern "C" {
 
 velmorantix_result velmorantix_encrypt_records(const velmorantix_module* module, const void* data,
@@ -199,3 +202,4 @@ velmorantix_result velmorantix_base64_decode_records_lenient(
 }
 
 } // extern "C"
+// NOLINTEND(readability-non-const-parameter)

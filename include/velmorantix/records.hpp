@@ -84,7 +84,7 @@ inline void CheckOutput(std::size_t room, std::uint64_t needed, std::size_t outO
 
 // How much laid-out output a batch transforms at a time: well inside the
 // second-level cache, so the blocks are transformed while still there.
-inline constexpr std::uint64_t kRecordStretch = 64 * 1024;
+inline constexpr std::uint64_t kRecordStretch = std::uint64_t{64} * 1024;
 
 // Copies n bytes to out, zero-filled to whole 8-byte blocks. Short records
 // are the common case: their words move as fixed-size copies rather than a
