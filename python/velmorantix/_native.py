@@ -70,9 +70,18 @@ _library: Optional[ctypes.CDLL] = None
 _library_lock = threading.Lock()
 
 
+# A wheel carries the host library and the module in the package itself;
+# an install by CMake or the .deb puts them in the library folder, which
+# _location says.
+_BUNDLED_HOST_LIBRARY = os.path.join("_lib", "libvelmorantix-host.so.1")
+
+
 def host_library_path() -> str:
     """The host library this package was installed with."""
     here = os.path.dirname(os.path.abspath(__file__))
+    bundled = os.path.join(here, _BUNDLED_HOST_LIBRARY)
+    if os.path.exists(bundled):
+        return bundled
     return os.path.normpath(os.path.join(here, _location.HOST_LIBRARY))
 
 
