@@ -4,7 +4,9 @@ object with the buffer protocol, and making a bytes object to write into."""
 
 from __future__ import annotations
 
+import array
 import ctypes
+import itertools
 import os
 import sys
 import threading
@@ -64,6 +66,20 @@ _PROTOTYPES = {
         ctypes.c_int, [_void_p, _void_p, _size, _void_p, _size, _size_p]),
     "velmorantix_base64_decode_lenient": (
         ctypes.c_int, [_void_p, _void_p, _size, _void_p, _size, _size_p]),
+    # Records: (module, data, offsets, count, [key, key length, [keep_padding,]]
+    # out, capacity, out offsets, out length); offsets are uint64 arrays.
+    "velmorantix_encrypt_records": (
+        ctypes.c_int,
+        [_void_p, _void_p, _void_p, _size, _void_p, _size, _void_p, _size, _void_p, _size_p]),
+    "velmorantix_decrypt_records": (
+        ctypes.c_int, [_void_p, _void_p, _void_p, _size, _void_p, _size, ctypes.c_int, _void_p,
+                       _size, _void_p, _size_p]),
+    "velmorantix_base64_encode_records": (
+        ctypes.c_int, [_void_p, _void_p, _void_p, _size, _void_p, _size, _void_p, _size_p]),
+    "velmorantix_base64_decode_records": (
+        ctypes.c_int, [_void_p, _void_p, _void_p, _size, _void_p, _size, _void_p, _size_p]),
+    "velmorantix_base64_decode_records_lenient": (
+        ctypes.c_int, [_void_p, _void_p, _void_p, _size, _void_p, _size, _void_p, _size_p]),
 }
 
 _library: Optional[ctypes.CDLL] = None
@@ -89,6 +105,16 @@ def library() -> ctypes.CDLL:
                 function.argtypes = argtypes
             _library = loaded
         return _library
+
+
+def holding_the_gil(name: str) -> Any:
+    """The library's function of that name called without releasing the
+    GIL: for short inputs, where letting go of it and taking it back costs
+    more than the work. Nothing else can then run in this interpreter during
+    the call, which is what lets callers share scratch memory between calls."""
+    function = getattr(library(), name)
+    prototype = ctypes.PYFUNCTYPE(function.restype, *function.argtypes)
+    return prototype(ctypes.cast(function, ctypes.c_void_p).value)
 
 
 def result_names() -> Dict[str, int]:
@@ -232,3 +258,169 @@ def produce(call: Callable[[Any, int, Any], int], raise_error: Callable[[int], N
     if length.value != room:
         return made[:length.value]
     return made
+
+
+# Records: a batch of messages as one buffer and count + 1 uint64 offsets,
+# record i being data[offsets[i]:offsets[i + 1]], as the C interface takes it.
+
+_OFFSET_FORMATS = {"Q", "q", "L", "l"}  # 64-bit where itemsize is 8
+_BYTE_ORDER_MARKS = "@=" + ("<" if sys.byteorder == "little" else ">")
+
+
+class Offsets:
+    """A buffer of count + 1 64-bit offsets, borrowed as Borrowed borrows
+    data: array.array('Q'), numpy uint64 or int64 arrays and memoryviews of
+    them are read where they are (a negative int64 is a huge offset, which
+    the library refuses); misaligned or strided ones are copied once."""
+
+    __slots__ = ("address", "count", "_held", "_view")
+
+    def __init__(self, offsets: Any) -> None:
+        if isinstance(offsets, (list, tuple)):
+            raise TypeError("offsets must be a buffer of 64-bit integers (array.array('Q'), a "
+                            "numpy uint64 array), not a " + type(offsets).__name__ +
+                            ": array.array('Q', offsets) makes one")
+        try:
+            view = memoryview(offsets)
+        except TypeError:
+            raise TypeError("offsets must be a buffer of 64-bit integers (array.array('Q'), a "
+                            f"numpy uint64 array), not {type(offsets).__name__}") from None
+        form = view.format
+        if len(form) == 2 and form[0] in _BYTE_ORDER_MARKS:
+            form = form[1]
+        if view.itemsize != 8 or form not in _OFFSET_FORMATS:
+            found = f"items of format {view.format!r} and {view.itemsize} bytes"
+            view.release()
+            raise TypeError("offsets must be 64-bit integers (array.array('Q'), numpy uint64 "
+                            f"or int64), not {found}")
+        entries = view.nbytes // 8
+        if entries == 0:
+            view.release()
+            raise ValueError("offsets must have count + 1 entries, at least one (a 0 for no "
+                             "records)")
+        held = Borrowed(view, "offsets")
+        if held.address % 8:
+            # A slice at an odd place: uint64_t needs its alignment, which a
+            # fresh array has.
+            copy = array.array("Q")
+            copy.frombytes(view.tobytes())
+            held.release()
+            held = Borrowed(copy, "offsets")
+        self._view = view
+        self._held = held
+        self.address = held.address
+        self.count = entries - 1
+
+    @property
+    def last(self) -> int:
+        """The last offset, the end of the last record (a negative int64
+        reads as a huge one)."""
+        return ctypes.c_uint64.from_address(self.address + 8 * self.count).value
+
+    def release(self) -> None:
+        self._held.release()
+        self._view.release()
+
+    def __enter__(self) -> "Offsets":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.release()
+
+
+_STRINGS = (str, bytes, bytearray, memoryview)
+
+
+def _items(records: Any, what: str) -> Any:
+    if isinstance(records, _STRINGS) or not hasattr(records, "__iter__"):
+        raise TypeError(f"{what} must be an iterable of records (a list of bytes, a pandas "
+                        f"Series), not {type(records).__name__}")
+    return records if type(records) is list or type(records) is tuple else list(records)
+
+
+def _record_bytes(item: Any, what: str, index: int) -> Any:
+    """One record as join takes it, or TypeError naming the record."""
+    if isinstance(item, str):
+        raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
+                        "not str: encode text first")
+    try:
+        view = memoryview(item)
+    except TypeError:
+        raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
+                        f"not {type(item).__name__}") from None
+    return view if view.c_contiguous else view.tobytes()
+
+
+def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]"]:
+    """The records (an iterable of buffer-protocol objects) joined into one
+    bytes object, and their offsets."""
+    items = _items(records, what + "s")
+    try:
+        joined = b"".join(items)
+        # len() is the byte count for bytes, bytearray and mmap, and no more
+        # than it for anything else (an array of wider items), so equal
+        # totals mean every length was a byte count.
+        offsets = array.array("Q", itertools.accumulate(map(len, items), initial=0))
+        if offsets[-1] == len(joined):
+            return joined, offsets
+    except (TypeError, BufferError):  # not all contiguous buffers: say which
+        pass
+    views = [_record_bytes(item, what, index) for index, item in enumerate(items)]
+    joined = b"".join(views)
+    offsets = array.array("Q", itertools.accumulate(
+        (memoryview(view).nbytes for view in views), initial=0))
+    return joined, offsets
+
+
+def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]"]:
+    """gather() for Base64 texts, which may be str (taken as UTF-8) as well as
+    bytes."""
+    items = _items(texts, "texts")
+    try:
+        joined_text = "".join(items)
+    except TypeError:  # not all str
+        pass
+    else:
+        if joined_text.isascii():  # one byte a character, so the lengths hold
+            return (joined_text.encode("ascii"),
+                    array.array("Q", itertools.accumulate(map(len, items), initial=0)))
+    return gather([item.encode("utf-8", "surrogateescape") if isinstance(item, str) else item
+                   for item in items], "text")
+
+
+def new_offsets(count: int) -> "array.array[int]":
+    return array.array("Q", bytes(8 * (count + 1)))
+
+
+def produce_records(call: Callable[[Any, int, Any, Any], int],
+                    raise_error: Callable[[int], None],
+                    count: int) -> Tuple[bytes, "array.array[int]"]:
+    """Runs a records call: one size query, then the call into a bytes
+    object of that room and a fresh offsets array. Only a call that writes
+    less than the room (padding dropped, lenient Base64) costs a copy."""
+    length = ctypes.c_size_t(0)
+    result = call(None, 0, None, ctypes.byref(length))
+    if result != OK:
+        raise_error(result)
+    room = length.value
+    made, address = new_bytes(room)
+    out_offsets = new_offsets(count)
+    # A NULL out would be another size query: an empty output still needs
+    # its offsets written.
+    result = call(address if room else _NO_ROOM, room, out_offsets.buffer_info()[0],
+                  ctypes.byref(length))
+    if result != OK:
+        raise_error(result)
+    if length.value != room:
+        made = made[:length.value]
+    return made, out_offsets
+
+
+_NO_ROOM = ctypes.create_string_buffer(1)
+
+
+def split(joined: Any, offsets: "array.array[int]") -> list:
+    """joined cut at offsets: a list of its records (bytes for bytes, str
+    for str)."""
+    bounds = offsets.tolist()
+    return list(map(joined.__getitem__, map(slice, bounds, bounds[1:])))
