@@ -385,21 +385,21 @@ class Module:
     def encrypt_many(self, records: Iterable[Buffer], key: Buffer) -> List[bytes]:
         """encrypt() of every record of an iterable of buffers (a list of
         bytes, a pandas Series of bytes), in one call."""
-        data, offsets = _native.gather(records)
+        data, offsets, length = _native.gather(records)
         out, out_offsets = self.encrypt_records(data, offsets, key)
-        return _native.split(out, out_offsets)
+        return _native.split(out, out_offsets, None if length is None else (length + 7) & -8)
 
     def decrypt_many(self, records: Iterable[Buffer], key: Buffer,
                      keep_padding: bool = False) -> List[bytes]:
         """decrypt() of every record, each a whole number of blocks, in one
         call."""
-        data, offsets = _native.gather(records)
+        data, offsets, length = _native.gather(records)
         out, out_offsets = self.decrypt_records(data, offsets, key, keep_padding)
-        return _native.split(out, out_offsets)
+        return _native.split(out, out_offsets, length if keep_padding else None)
 
     def base64_encode_many(self, records: Iterable[Buffer]) -> List[str]:
         """base64_encode() of every record, in one call."""
-        data, offsets = _native.gather(records)
+        data, offsets, _ = _native.gather(records)
         out, out_offsets = self.base64_encode_records(data, offsets)
         return _native.split(out.decode("ascii"), out_offsets)
 
@@ -407,7 +407,7 @@ class Module:
                            lenient: bool = False) -> List[bytes]:
         """base64_decode() of every text (str, taken as UTF-8, or bytes), in
         one call; strictly unless lenient, as base64_decode() reads."""
-        data, offsets = _native.gather_text(texts)
+        data, offsets, _ = _native.gather_text(texts)
         out, out_offsets = self.base64_decode_records(data, offsets, lenient)
         return _native.split(out, out_offsets)
 

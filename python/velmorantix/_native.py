@@ -6,8 +6,10 @@ from __future__ import annotations
 
 import array
 import ctypes
+import functools
 import itertools
 import os
+import struct
 import sys
 import threading
 from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Tuple, Union
@@ -351,28 +353,58 @@ def _record_bytes(item: Any, what: str, index: int) -> Any:
     return view if view.c_contiguous else view.tobytes()
 
 
-def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]"]:
+def even_offsets(count: int, length: int) -> "array.array[int]":
+    """The offsets of count records of length bytes each."""
+    if length == 0:
+        return new_offsets(count)
+    return array.array("Q", range(0, count * length + 1, length))
+
+
+_JOIN_RUN = 4096
+
+
+def _join(items: Any) -> bytes:
+    """b"".join(items), in runs: join takes 80 bytes of bookkeeping an item,
+    fresh memory for a long list, which costs more than the copying; a run's
+    is reused from the last."""
+    if len(items) <= _JOIN_RUN:
+        return b"".join(items)
+    return b"".join([b"".join(items[at:at + _JOIN_RUN])
+                     for at in range(0, len(items), _JOIN_RUN)])
+
+
+def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]", Optional[int]]:
     """The records (an iterable of buffer-protocol objects) joined into one
-    bytes object, and their offsets."""
+    bytes object, their offsets, and their length if all have the same one
+    (which lets split() cut the output faster), else None."""
     items = _items(records, what + "s")
     try:
-        joined = b"".join(items)
+        joined = _join(items)
+        lengths = list(map(len, items))
+    except (TypeError, BufferError):  # not all contiguous buffers: say which
+        pass
+    else:
+        if not lengths:
+            return joined, new_offsets(0), 0
         # len() is the byte count for bytes, bytearray and mmap, and no more
         # than it for anything else (an array of wider items), so equal
         # totals mean every length was a byte count.
-        offsets = array.array("Q", itertools.accumulate(map(len, items), initial=0))
-        if offsets[-1] == len(joined):
-            return joined, offsets
-    except (TypeError, BufferError):  # not all contiguous buffers: say which
-        pass
+        first = lengths[0]
+        if lengths.count(first) == len(lengths):  # one pass, for the common even batch
+            if first * len(lengths) == len(joined):
+                return joined, even_offsets(len(lengths), first), first
+        else:
+            offsets = array.array("Q", itertools.accumulate(lengths, initial=0))
+            if offsets[-1] == len(joined):
+                return joined, offsets, None
     views = [_record_bytes(item, what, index) for index, item in enumerate(items)]
-    joined = b"".join(views)
+    joined = _join(views)
     offsets = array.array("Q", itertools.accumulate(
         (memoryview(view).nbytes for view in views), initial=0))
-    return joined, offsets
+    return joined, offsets, None
 
 
-def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]"]:
+def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]", Optional[int]]:
     """gather() for Base64 texts, which may be str (taken as UTF-8) as well as
     bytes."""
     items = _items(texts, "texts")
@@ -383,7 +415,7 @@ def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]"]:
     else:
         if joined_text.isascii():  # one byte a character, so the lengths hold
             return (joined_text.encode("ascii"),
-                    array.array("Q", itertools.accumulate(map(len, items), initial=0)))
+                    array.array("Q", itertools.accumulate(map(len, items), initial=0)), None)
     return gather([item.encode("utf-8", "surrogateescape") if isinstance(item, str) else item
                    for item in items], "text")
 
@@ -419,8 +451,26 @@ def produce_records(call: Callable[[Any, int, Any, Any], int],
 _NO_ROOM = ctypes.create_string_buffer(1)
 
 
-def split(joined: Any, offsets: "array.array[int]") -> list:
+_EVEN_RUN = 256  # records a struct cuts at once
+
+
+@functools.lru_cache(maxsize=8)
+def _even_struct(length: int) -> struct.Struct:
+    return struct.Struct(f"{length}s" * _EVEN_RUN)
+
+
+def split(joined: Any, offsets: "array.array[int]", length: Optional[int] = None) -> list:
     """joined cut at offsets: a list of its records (bytes for bytes, str
-    for str)."""
+    for str). length, when the caller knows every record has it, takes a
+    faster way for bytes."""
+    count = len(offsets) - 1
+    if length and type(joined) is bytes and length * count == len(joined):
+        # struct makes a run of bytes objects in one call, at about half
+        # the cost of slicing them one by one.
+        whole = count - count % _EVEN_RUN
+        with memoryview(joined) as view, view[:whole * length] as runs:
+            parts = list(itertools.chain.from_iterable(_even_struct(length).iter_unpack(runs)))
+        parts.extend(joined[at:at + length] for at in range(whole * length, len(joined), length))
+        return parts
     bounds = offsets.tolist()
-    return list(map(joined.__getitem__, map(slice, bounds, bounds[1:])))
+    return [joined[start:end] for start, end in zip(bounds, bounds[1:])]
