@@ -225,6 +225,10 @@ class Module:
         # send Modules so).
         return (Module, (self._opened_as,))
 
+    def __dask_tokenize__(self) -> Any:
+        # Modules opened alike are alike to dask, which can then reuse work.
+        return ("velmorantix.Module", self._opened_as)
+
     @property
     def path(self) -> str:
         """The file the module was loaded from, as it was named: the
