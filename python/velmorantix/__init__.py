@@ -46,7 +46,7 @@ import os
 import re
 import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, Tuple, Type, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, Tuple, Type, Union
 
 from . import _location, _native
 from ._native import Borrowed, Buffer
@@ -186,6 +186,41 @@ def _short_calls() -> Any:
 _INDEX = re.compile(r"^record (\d+): ")
 
 
+def _encrypt_of(lib: ctypes.CDLL, handle: ctypes.c_void_p) -> Callable[[Buffer, Buffer], bytes]:
+    """Module.encrypt for one handle, as a function of its own rather than a
+    method: short calls cost little more than the C call itself, so the
+    method's lookups (a bound method made, attributes read) count. It holds
+    no reference to the Module, which can then be freed as soon as it goes."""
+    short = _short_calls()[0]
+    address = handle.value
+    # Read from the closure, a little cheaper than globals.
+    short_limit, scratch = _SHORT, ctypes.addressof(_SCRATCH_LENGTH)
+
+    def encrypt(data: Buffer, key: Buffer) -> bytes:
+        if type(data) is bytes is type(key):
+            # The common short call: the room is the padded length, so no
+            # size query; a zeroed bytes object is cheaper to make than an
+            # unfilled one through the C API; the GIL is kept (see _SHORT).
+            length = len(data)
+            if length <= short_limit:
+                room = (length + 7) & -8
+                out = bytes(room)
+                if not short(address, data, length, key, len(key), out, room, scratch):
+                    return out
+                # A failure is reported by the general call below.
+        with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in:
+            return _native.produce(
+                lambda out, room, written: lib.velmorantix_encrypt(
+                    handle, data_in.address, data_in.length, key_in.address,
+                    key_in.length, out, room, written),
+                _raise)
+
+    encrypt.__name__ = "encrypt"
+    encrypt.__qualname__ = "Module.encrypt"
+    encrypt.__doc__ = Module.encrypt.__doc__
+    return encrypt
+
+
 class Module:
     """The loaded module. With no path, the module installed with this
     package's host library (the library finds it); a path with a slash, or
@@ -218,6 +253,7 @@ class Module:
                                           else encoded)
         self._address: int = handle.value  # type: ignore[assignment]
         self._encrypt_short, self._decrypt_short = _short_calls()
+        self.encrypt = _encrypt_of(lib, handle)  # type: ignore[method-assign]
 
     def __reduce__(self) -> Any:
         # The handle means nothing in another process: it opens the module
@@ -257,25 +293,9 @@ class Module:
     def encrypt(self, data: Buffer, key: Buffer) -> bytes:
         """The ciphertext of data: its length rounded up to whole blocks,
         empty for empty data."""
-        if type(data) is bytes is type(key):
-            # The common short call, at little more than the C call's cost:
-            # the room is the padded length, so no size query; a zeroed bytes
-            # object is cheaper to make than an unfilled one through the C
-            # API; the GIL is kept (see _SHORT).
-            length = len(data)
-            if length <= _SHORT:
-                room = (length + 7) & -8
-                out = bytes(room)
-                if not self._encrypt_short(self._address, data, length, key, len(key), out,
-                                           room, _SCRATCH_LENGTH):
-                    return out
-                # A failure is reported by the general path's call below.
-        with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in:
-            return _native.produce(
-                lambda out, room, length: self._lib.velmorantix_encrypt(
-                    self._handle, data_in.address, data_in.length, key_in.address,
-                    key_in.length, out, room, length),
-                _raise)
+        # Each Module has its own encrypt (see _encrypt_of), found before
+        # this one; this is the same, for Module.encrypt(module, ...).
+        return self.__dict__["encrypt"](data, key)
 
     def encrypt_into(self, data: Buffer, key: Buffer, out: Buffer) -> int:
         """Encrypts data into the writable buffer out and returns the count
@@ -298,7 +318,8 @@ class Module:
             out = bytes(room)
             length = ctypes.c_size_t(0)  # read after the call: not shared
             if not self._decrypt_short(self._address, data, room, key, len(key),
-                                       1 if keep_padding else 0, out, room, length):
+                                       1 if keep_padding else 0, out, room,
+                                       ctypes.byref(length)):
                 return out if length.value == room else out[:length.value]
         block = _library_facts()["BLOCK_SIZE"]
         with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in:

@@ -115,7 +115,14 @@ def holding_the_gil(name: str) -> Any:
     more than the work. Nothing else can then run in this interpreter during
     the call, which is what lets callers share scratch memory between calls."""
     function = getattr(library(), name)
-    prototype = ctypes.PYFUNCTYPE(function.restype, *function.argtypes)
+    # Sizes and pointers as void *, which ctypes converts fastest from an
+    # int, bytes or byref(): they are the same word wherever size_t is as
+    # wide as a pointer.
+    widen = ctypes.sizeof(ctypes.c_size_t) == ctypes.sizeof(ctypes.c_void_p)
+    words = [ctypes.c_void_p if widen and (argument is ctypes.c_size_t or
+                                           argument.__name__.startswith("LP_")) else argument
+             for argument in function.argtypes]
+    prototype = ctypes.PYFUNCTYPE(function.restype, *words)
     return prototype(ctypes.cast(function, ctypes.c_void_p).value)
 
 

@@ -348,3 +348,32 @@ def test_batches_run_in_a_process_pool(module, start):
         opened = pool.submit(pickle.loads, pickle.dumps(module)).result(timeout=60)
     assert sealed == [module.encrypt_many(batch, key) for batch in batches]
     assert opened.path == module.path
+
+
+# --- Short calls: bytes in, the quick way; anything else, the general one ---
+
+@pytest.mark.parametrize("mode", KEYS)
+def test_short_bytes_calls_give_what_any_buffer_gives(module, mode):
+    key = KEYS[mode]
+    for n in list(range(0, 24)) + [248, 255, 256, 257, 264, 300]:
+        data = message(n)
+        sealed = module.encrypt(data, key)
+        assert sealed == module.encrypt(bytearray(data), memoryview(key)) == \
+            velmorantix.Module.encrypt(module, data, key)
+        assert module.decrypt(sealed, key) == module.decrypt(bytearray(sealed), key) == data
+        assert module.decrypt(sealed, key, keep_padding=True) == \
+            module.decrypt(memoryview(sealed), key, keep_padding=True)
+    with pytest.raises(velmorantix.Error, match="17"):
+        module.encrypt(b"short", bytes(17))
+    with pytest.raises(velmorantix.Error) as raised:
+        module.decrypt(bytes(8), bytes(17))
+    assert raised.value.code is velmorantix.Result.ERROR_KEY_TOO_LONG
+
+
+def test_a_module_goes_as_soon_as_it_is_dropped():
+    import weakref
+    dropped = velmorantix.Module()
+    assert dropped.encrypt(b"x", b"") == velmorantix.Module().encrypt(b"x", b"")
+    gone = weakref.ref(dropped)
+    del dropped  # no cycle through its encrypt keeps it
+    assert gone() is None
