@@ -31,8 +31,20 @@ Errors:
   stream made with something that is not a Module;
 - ValueError for a module path with a NUL byte.
 
-Calls release the GIL, so threads run in parallel; a Module may be used
-from many threads at once, a stream from one at a time (it locks).
+Many records at once: encrypt_many(records, key), decrypt_many,
+base64_encode_many and base64_decode_many take any iterable of buffers (a
+list, a pandas Series) and return a list, in one call into the library;
+encrypt_records(data, offsets, key) and the rest take one buffer and its
+count + 1 64-bit offsets (Arrow's binary layout) and return the same, as
+(bytes, array.array('Q')). Each record gives exactly the bytes of its own
+call.
+
+Calls release the GIL, so threads run in parallel, except encrypt() and
+decrypt() of bytes up to 256 bytes, which are over sooner than letting go
+of it would take. A Module may be used from many threads at once, a stream
+from one at a time (it locks). A Module pickles as what it was opened from
+and opens again where it is unpickled, so it can be sent to other processes
+(multiprocessing, concurrent.futures, dask).
 MAX_KEY_LENGTH, BLOCK_SIZE and Result come from the library, which is loaded
 on first use.
 """
