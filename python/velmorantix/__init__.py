@@ -56,6 +56,7 @@ import ctypes
 import enum
 import os
 import re
+import sys
 import threading
 import weakref
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, Tuple, Type, Union
@@ -205,8 +206,11 @@ def _encrypt_of(lib: ctypes.CDLL, handle: ctypes.c_void_p) -> Callable[[Buffer, 
     no reference to the Module, which can then be freed as soon as it goes."""
     short = _short_calls()[0]
     address = handle.value
-    # Read from the closure, a little cheaper than globals.
-    short_limit, scratch = _SHORT, ctypes.addressof(_SCRATCH_LENGTH)
+    # Read from the closure, a little cheaper than globals. A build without
+    # the GIL has nothing to keep the scratch length to one thread: there
+    # every call takes the general way.
+    gil = getattr(sys, "_is_gil_enabled", lambda: True)()
+    short_limit, scratch = (_SHORT if gil else -1), ctypes.addressof(_SCRATCH_LENGTH)
 
     def encrypt(data: Buffer, key: Buffer) -> bytes:
         if type(data) is bytes is type(key):
@@ -423,8 +427,14 @@ class Module:
         """encrypt() of every record of an iterable of buffers (a list of
         bytes, a pandas Series of bytes), in one call."""
         data, offsets, length = _native.gather(records)
-        out, out_offsets = self.encrypt_records(data, offsets, key)
-        return _native.split(out, out_offsets, None if length is None else (length + 7) & -8)
+        if length is None:
+            out, out_offsets = self.encrypt_records(data, offsets, key)
+            return _native.split(out, out_offsets)
+        # Records of one length: the room is known, so no size query.
+        padded = (length + 7) & -8
+        out, out_offsets = self._encrypt_records(data, offsets, key,
+                                                 padded * (len(offsets) - 1))
+        return _native.split(out, out_offsets, padded)
 
     def decrypt_many(self, records: Iterable[Buffer], key: Buffer,
                      keep_padding: bool = False) -> List[bytes]:
@@ -436,8 +446,9 @@ class Module:
 
     def base64_encode_many(self, records: Iterable[Buffer]) -> List[str]:
         """base64_encode() of every record, in one call."""
-        data, offsets, _ = _native.gather(records)
-        out, out_offsets = self.base64_encode_records(data, offsets)
+        data, offsets, length = _native.gather(records)
+        room = None if length is None else (length + 2) // 3 * 4 * (len(offsets) - 1)
+        out, out_offsets = self._base64_encode_records(data, offsets, room)
         return _native.split(out.decode("ascii"), out_offsets)
 
     def base64_decode_many(self, texts: Iterable[Union[str, Buffer]],
@@ -462,13 +473,17 @@ class Module:
                         key: Buffer) -> Tuple[bytes, "array.array[int]"]:
         """encrypt() of every record of data at offsets, in one call:
         (ciphertexts, their offsets)."""
+        return self._encrypt_records(data, offsets, key, None)
+
+    def _encrypt_records(self, data: Buffer, offsets: Buffer, key: Buffer,
+                         room: Optional[int]) -> Tuple[bytes, "array.array[int]"]:
         with Borrowed(data, "data") as data_in, self._bounds(offsets, data_in) as bounds, \
                 Borrowed(key, "key") as key_in:
             return _native.produce_records(
                 lambda out, room, out_offsets, length: self._lib.velmorantix_encrypt_records(
                     self._handle, data_in.address, bounds.address, bounds.count,
                     key_in.address, key_in.length, out, room, out_offsets, length),
-                _raise, bounds.count)
+                _raise, bounds.count, room)
 
     def decrypt_records(self, data: Buffer, offsets: Buffer, key: Buffer,
                         keep_padding: bool = False) -> Tuple[bytes, "array.array[int]"]:
@@ -481,19 +496,23 @@ class Module:
                 lambda out, room, out_offsets, length: self._lib.velmorantix_decrypt_records(
                     self._handle, data_in.address, bounds.address, bounds.count,
                     key_in.address, key_in.length, keep, out, room, out_offsets, length),
-                _raise, bounds.count)
+                _raise, bounds.count, bounds.span)
 
     def base64_encode_records(self, data: Buffer,
                               offsets: Buffer) -> Tuple[bytes, "array.array[int]"]:
         """base64_encode() of every record of data at offsets, in one call:
         (the texts as ASCII bytes, their offsets)."""
+        return self._base64_encode_records(data, offsets, None)
+
+    def _base64_encode_records(self, data: Buffer, offsets: Buffer,
+                               room: Optional[int]) -> Tuple[bytes, "array.array[int]"]:
         with Borrowed(data, "data") as data_in, self._bounds(offsets, data_in) as bounds:
             return _native.produce_records(
                 lambda out, room, out_offsets, length:
                     self._lib.velmorantix_base64_encode_records(
                         self._handle, data_in.address, bounds.address, bounds.count, out, room,
                         out_offsets, length),
-                _raise, bounds.count)
+                _raise, bounds.count, room)
 
     def base64_decode_records(self, text: Buffer, offsets: Buffer,
                               lenient: bool = False) -> Tuple[bytes, "array.array[int]"]:

@@ -321,10 +321,21 @@ class Offsets:
         self.count = entries - 1
 
     @property
+    def first(self) -> int:
+        return ctypes.c_uint64.from_address(self.address).value
+
+    @property
     def last(self) -> int:
         """The last offset, the end of the last record (a negative int64
         reads as a huge one)."""
         return ctypes.c_uint64.from_address(self.address + 8 * self.count).value
+
+    @property
+    def span(self) -> Optional[int]:
+        """The bytes the records cover, or None for offsets that decrease
+        from the first to the last (which the library reports)."""
+        first, last = self.first, self.last
+        return last - first if last >= first else None
 
     def release(self) -> None:
         self._held.release()
@@ -433,15 +444,17 @@ def new_offsets(count: int) -> "array.array[int]":
 
 def produce_records(call: Callable[[Any, int, Any, Any], int],
                     raise_error: Callable[[int], None],
-                    count: int) -> Tuple[bytes, "array.array[int]"]:
-    """Runs a records call: one size query, then the call into a bytes
-    object of that room and a fresh offsets array. Only a call that writes
-    less than the room (padding dropped, lenient Base64) costs a copy."""
+                    count: int, room: Optional[int] = None) -> Tuple[bytes, "array.array[int]"]:
+    """Runs a records call: a size query unless the room is given, then the
+    call into a bytes object of that room and a fresh offsets array. Only a
+    call that writes less than the room (padding dropped, lenient Base64)
+    costs a copy."""
     length = ctypes.c_size_t(0)
-    result = call(None, 0, None, ctypes.byref(length))
-    if result != OK:
-        raise_error(result)
-    room = length.value
+    if room is None:
+        result = call(None, 0, None, ctypes.byref(length))
+        if result != OK:
+            raise_error(result)
+        room = length.value
     made, address = new_bytes(room)
     out_offsets = new_offsets(count)
     # A NULL out would be another size query: an empty output still needs

@@ -84,6 +84,9 @@ def test_each_record_gives_the_bytes_of_its_own_call(module, mode, form, call):
     for i in (0, 9, len(inputs) - 1):
         assert batch(module, [inputs[i]], key) == [single(module, inputs[i], key)]
     assert batch(module, inputs[::-3], key) == [single(module, r, key) for r in inputs[::-3]]
+    # Records all of one length, which take a quicker way.
+    for i in (0, 9, 44):
+        assert batch(module, [inputs[i]] * 300, key) == [single(module, inputs[i], key)] * 300
 
 
 @pytest.mark.parametrize("form", ["many", "records"])
@@ -107,16 +110,21 @@ def test_base64_both_ways_record_by_record(module, form, lenient):
 
 
 EMPTY_BATCHES = {
-    "encrypt_many": lambda m: m.encrypt_many([], KEYS["single"]),
-    "decrypt_many": lambda m: m.decrypt_many([], KEYS["triple"], keep_padding=True),
-    "base64_encode_many": lambda m: m.base64_encode_many(iter(())),
-    "base64_decode_many": lambda m: m.base64_decode_many(()),
+    "encrypt_many": (lambda m: m.encrypt_many([], KEYS["single"]), []),
+    "decrypt_many": (lambda m: m.decrypt_many([], KEYS["triple"], keep_padding=True), []),
+    "base64_encode_many": (lambda m: m.base64_encode_many(iter(())), []),
+    "base64_decode_many": (lambda m: m.base64_decode_many(()), []),
+    "encrypt_many of empty records": (lambda m: m.encrypt_many([b""] * 3, b""), [b""] * 3),
+    "decrypt_many of empty records": (lambda m: m.decrypt_many([b""] * 2, b""), [b""] * 2),
+    "base64_encode_many of empty records": (
+        lambda m: m.base64_encode_many([bytearray()] * 3), [""] * 3),
+    "base64_decode_many of empty texts": (lambda m: m.base64_decode_many(["", ""]), [b""] * 2),
 }
 
 
-@pytest.mark.parametrize("call", EMPTY_BATCHES.values(), ids=EMPTY_BATCHES.keys())
-def test_an_empty_batch_gives_an_empty_list(module, call):
-    assert call(module) == []
+@pytest.mark.parametrize("call, expected", EMPTY_BATCHES.values(), ids=EMPTY_BATCHES.keys())
+def test_empty_batches_and_empty_records_give_empty_results(module, call, expected):
+    assert call(module) == expected
 
 
 @pytest.mark.parametrize("call", [
