@@ -3,8 +3,9 @@
 // triple mode, both directions. The peer is OpenSSL's per-record loop (one
 // key schedule, DES_ecb_encrypt / DES_ecb3_encrypt for each block of each
 // record); beside it a loop of velmorantix_encrypt calls and the records
-// interface of the C library and of the wrapper. Records per second are
-// reported as items.
+// interface of the C library and of the wrapper, and the engine's own time
+// for the same blocks in one call. Records per second are reported as
+// items.
 
 #include <benchmark/benchmark.h>
 #include <openssl/des.h>
@@ -137,6 +138,19 @@ void WrapperRecords(Batch& b, const Bytes& key, bool decrypt) {
     }
 }
 
+// What the engine alone takes for the same blocks in one call: the bound a
+// batch of records can come to.
+void OneCall(Batch& b, const Bytes& key, bool decrypt) {
+    const auto n = static_cast<std::int32_t>(b.out.size());
+    auto* service = Wrapper().raw();
+    const auto k = static_cast<std::int32_t>(key.size());
+    if (decrypt) {
+        service->Decrypt(b.data.data(), n, b.out.data(), key.data(), k);
+    } else {
+        service->Encrypt(b.out.data(), n, b.out.data(), key.data(), k);
+    }
+}
+
 using Form = std::function<void(Batch&, const Bytes&, bool)>;
 
 void Register() {
@@ -151,6 +165,7 @@ void Register() {
                 {"c-loop", CLoop},
                 {"c-records", CRecords},
                 {"wrapper-records", WrapperRecords},
+                {"one-call", OneCall},
             };
             for (const auto& [name, form] : forms) {
                 auto* bench = benchmark::RegisterBenchmark(

@@ -74,6 +74,9 @@ template <typename Body> velmorantix_result Run(const RecordCall& call, Body&& b
 
 } // namespace
 
+// The output pointers are written through RecordCall, which the check
+// does not follow.
+// NOLINTBEGIN(readability-non-const-parameter)
 extern "C" {
 
 velmorantix_result velmorantix_encrypt_records(const velmorantix_module* module, const void* data,
@@ -87,13 +90,24 @@ velmorantix_result velmorantix_encrypt_records(const velmorantix_module* module,
         if (auto failed = BadKey(key, key_length)) {
             return *failed;
         }
-        const std::size_t needed = Cipher::EncryptedRecordsSize(call.offsetSpan());
-        if (auto done = call.SizeQueryOrShortRoom(needed)) {
-            return *done;
+        if (out == nullptr) {
+            *out_length = Cipher::EncryptedRecordsSize(call.offsetSpan());
+            return VELMORANTIX_OK;
         }
-        module->cipher.encryptRecordsInto(call.input(), call.offsetSpan(), Bytes(key, key_length),
-                                          call.output(), call.outputOffsets());
-        *out_length = needed;
+        // The call checks the room itself, which saves a pass over the
+        // offsets; short room is told with the room needed.
+        try {
+            module->cipher.encryptRecordsInto(call.input(), call.offsetSpan(),
+                                              Bytes(key, key_length), call.output(),
+                                              call.outputOffsets());
+        } catch (const velmorantix::host::Error& e) {
+            if (e.kind() != velmorantix::host::Error::Kind::Argument) {
+                throw;
+            }
+            *out_length = Cipher::EncryptedRecordsSize(call.offsetSpan());
+            return Fail(VELMORANTIX_ERROR_BUFFER_TOO_SMALL, e.what());
+        }
+        *out_length = call.count == 0 ? 0 : static_cast<std::size_t>(out_offsets[count]);
         return VELMORANTIX_OK;
     });
 }
@@ -188,3 +202,4 @@ velmorantix_result velmorantix_base64_decode_records_lenient(
 }
 
 } // extern "C"
+// NOLINTEND(readability-non-const-parameter)

@@ -143,7 +143,8 @@ void Store(const Wide* words, std::uint8_t* out, std::size_t length, std::uint8_
 // through words. All of it is read before any is written, so out may
 // overlap in.
 void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                   const SlicedKeys& keys, Direction direction, BatchStorage& storage) {
+                   const SlicedKeys& keys, Direction direction, BatchStorage& storage,
+                   bool stream) {
     Wide* const words = reinterpret_cast<Wide*>(storage.blocks);
     const bool whole = length == kBatchBlocks * 8;
     if (whole) {
@@ -160,7 +161,9 @@ void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length
         };
         for (std::size_t line = 0; line < kBatchBlocks * 8; line += 64) {
             __builtin_prefetch(next(in, line), 0);
-            __builtin_prefetch(next(out, line), 1);
+            if (!stream) {
+                __builtin_prefetch(next(out, line), 1);
+            }
         }
         const auto read = [in](int k) {
             return Wide{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + kWordBytes * k))};
@@ -174,7 +177,16 @@ void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length
     ForEachPass(keys, direction, [words](const KeyMasks& masks, Direction d) {
         SlicedPass(words, masks, d, Widen{});
     });
-    if (whole) {
+    if (whole && stream) {
+        // Stores that bypass the caches fill a line at a time, so the words
+        // go out in address order: the transpose puts them eight apart.
+        TransposeLanes64(words, Widen{});
+        for (std::size_t k = 0; k < 64; ++k) {
+            auto* at = reinterpret_cast<__m128i*>(out + kWordBytes * k);
+            _mm_stream_si128(at, _mm256_castsi256_si128(words[k].v));
+            _mm_stream_si128(at + 1, _mm256_extracti128_si256(words[k].v, 1));
+        }
+    } else if (whole) {
         const auto write = [out](int k, Wide w) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kWordBytes * k), w.v);
         };
@@ -184,6 +196,11 @@ void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length
         TransposeLanes64(words, Widen{});
         Store(words, out, length, storage.tail);
     }
+}
+
+// The streaming stores of the call before anything after it.
+void Fence() {
+    _mm_sfence();
 }
 
 } // namespace
@@ -196,7 +213,17 @@ namespace velmorantix::des::avx2 {
 
 void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept {
-    TransformWide(out, in, length, keys, direction, storage);
+    TransformWide(out, in, length, keys, direction, storage, false);
+}
+
+void TransformStreaming(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                        const SlicedKeys& keys, Direction direction,
+                        BatchStorage& storage) noexcept {
+    TransformWide(out, in, length, keys, direction, storage, true);
+}
+
+void EndStreaming() noexcept {
+    Fence();
 }
 
 } // namespace velmorantix::des::avx2

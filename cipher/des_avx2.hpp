@@ -28,4 +28,13 @@ struct alignas(32) BatchStorage {
 void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept;
 
+// Transform, with a whole batch's output written past the caches (out
+// 16-byte aligned): for calls too long for the caches to hold, whose output
+// would otherwise be read from memory before it is written. EndStreaming
+// must follow the call's last batch, before out is read.
+void TransformStreaming(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                        const SlicedKeys& keys, Direction direction,
+                        BatchStorage& storage) noexcept;
+void EndStreaming() noexcept;
+
 } // namespace velmorantix::des::avx2

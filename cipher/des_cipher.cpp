@@ -117,11 +117,19 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
     const BatchPlan plan((length + 7) / 8, path.batchBlocks, compact.maxBlocks);
     state.storageUsed = path.storageBytes;
     LoadKey(key, keyLen, triple, true, plan.compactBlocks > 0 ? compact.expandKey : nullptr);
+    // In place, or nearly, the output's lines are in the caches already,
+    // read as input.
+    const auto outAt = reinterpret_cast<std::uintptr_t>(out);
+    const auto inAt = reinterpret_cast<std::uintptr_t>(in);
+    const bool apart = outAt >= inAt + length || inAt >= outAt + length;
+    const bool stream = path.streamingBatch != nullptr && length >= des::kStreamingBytes &&
+                        outAt % 16 == 0 && apart;
+    const des::BatchTransform batch = stream ? path.streamingBatch : path.batch;
     const auto run = [&](std::size_t i) {
         const std::size_t offset = 8 * plan.FirstBlock(i);
         const std::size_t bytes = std::min(length - offset, 8 * plan.Blocks(i));
         if (plan.IsBatch(i)) {
-            path.batch(out + offset, in + offset, bytes, slicedKeys, direction, storage);
+            batch(out + offset, in + offset, bytes, slicedKeys, direction, storage);
         } else {
             compact.transform(out + offset, in + offset, bytes, state.compactKeys, direction);
         }
@@ -140,6 +148,9 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
         for (std::size_t i = 0; i < count; ++i) {
             run(i);
         }
+    }
+    if (stream) {
+        path.endStreaming();
     }
 }
 

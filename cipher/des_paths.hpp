@@ -49,6 +49,14 @@ void BatchOn(std::uint8_t* out, const std::uint8_t* in, std::size_t length, cons
     Transform(out, in, length, keys, direction, *reinterpret_cast<Storage*>(storage));
 }
 
+// From this length on, a call's batches write their output past the caches
+// where the path can (and the output is 16-byte aligned and apart from the
+// input): in and out together are then well past what the caches keep for
+// one core, and each output line would be read from memory only to be
+// overwritten. 1.05x faster at 16 MiB in single mode, the same in triple
+// mode; at 1 MiB, where the buffers stay in the caches, no faster.
+inline constexpr std::size_t kStreamingBytes = std::size_t{4} << 20;
+
 struct Path {
     dispatch::Implementation implementation;
     CompactForm single;
@@ -56,6 +64,10 @@ struct Path {
     std::size_t batchBlocks;
     std::size_t storageBytes;
     BatchTransform batch;
+    // The batch with its output written past the caches, and what ends a
+    // call of such batches; both null on a path without them.
+    BatchTransform streamingBatch;
+    void (*endStreaming)() noexcept;
 };
 
 // One row for each path the build has; the portable one, the fallback,
@@ -67,14 +79,18 @@ inline constexpr std::array kPaths = {
          {compact_avx2::kMaxBlocksTriple, compact_avx2::ExpandKey, compact_avx2::Transform},
          avx2::kBatchBlocks,
          sizeof(avx2::BatchStorage),
-         BatchOn<avx2::BatchStorage, avx2::Transform>},
+         BatchOn<avx2::BatchStorage, avx2::Transform>,
+         BatchOn<avx2::BatchStorage, avx2::TransformStreaming>,
+         avx2::EndStreaming},
 #endif
     Path{dispatch::Implementation::Portable,
          {compact::kMaxBlocks, compact::ExpandKey, compact::Transform},
          {compact::kMaxBlocks, compact::ExpandKey, compact::Transform},
          portable::kBatchBlocks,
          sizeof(portable::BatchStorage),
-         BatchOn<portable::BatchStorage, portable::Transform>},
+         BatchOn<portable::BatchStorage, portable::Transform>,
+         nullptr,
+         nullptr},
 };
 
 static_assert(kPaths.back().implementation == dispatch::Implementation::Portable);

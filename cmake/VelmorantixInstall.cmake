@@ -12,7 +12,9 @@ install(TARGETS velmorantix velmorantix_headers EXPORT VelmorantixTargets
 if(TARGET velmorantix_host_library)
     install(TARGETS velmorantix_host_library EXPORT VelmorantixTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-            NAMELINK_COMPONENT development)
+            NAMELINK_COMPONENT development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()
 if(TARGET velmorantix_tool)
     install(TARGETS velmorantix_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
@@ -37,28 +39,51 @@ install(FILES ${PROJECT_BINARY_DIR}/VelmorantixConfig.cmake
               ${PROJECT_BINARY_DIR}/VelmorantixConfigVersion.cmake
     DESTINATION ${_package_dir} COMPONENT development)
 
-# The prefix is found from the .pc file's own place, so an install made with
-# --prefix or moved elsewhere still describes itself.
-file(RELATIVE_PATH VELMORANTIX_PC_PREFIX_FROM_PCDIR
+# The .pc files come in two forms, chosen when the install runs. Most
+# installs find their prefix from the .pc file's own place, so an install made
+# with --prefix or moved elsewhere still describes itself. An install under
+# /usr names its folders as they are: pkg-config drops -I/usr/include and
+# -L/usr/lib/<multiarch> only when written plainly, and a /usr install is not
+# moved.
+file(RELATIVE_PATH _prefix_from_pcdir
     "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-string(REGEX REPLACE "/$" "" VELMORANTIX_PC_PREFIX_FROM_PCDIR "${VELMORANTIX_PC_PREFIX_FROM_PCDIR}")
-foreach(_dir LIBDIR INCLUDEDIR)
-    if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
-        set(VELMORANTIX_PC_${_dir} "${CMAKE_INSTALL_${_dir}}")
-    else()
-        set(VELMORANTIX_PC_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
-    endif()
-endforeach()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/velmorantix.pc.in
-    ${PROJECT_BINARY_DIR}/velmorantix.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/velmorantix.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+string(REGEX REPLACE "/$" "" _prefix_from_pcdir "${_prefix_from_pcdir}")
+set(_pc_files velmorantix.pc)
 if(TARGET velmorantix_host_library)
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/velmorantix-host.pc.in
-        ${PROJECT_BINARY_DIR}/velmorantix-host.pc @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/velmorantix-host.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+    list(APPEND _pc_files velmorantix-host.pc)
 endif()
+foreach(_form relocatable usr)
+    if(_form STREQUAL "usr")
+        set(VELMORANTIX_PC_PREFIX "/usr")
+    else()
+        set(VELMORANTIX_PC_PREFIX "\${pcfiledir}/${_prefix_from_pcdir}")
+    endif()
+    foreach(_dir LIBDIR INCLUDEDIR)
+        if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
+            set(VELMORANTIX_PC_${_dir} "${CMAKE_INSTALL_${_dir}}")
+        else()
+            set(VELMORANTIX_PC_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
+        endif()
+    endforeach()
+    foreach(_pc IN LISTS _pc_files)
+        configure_file(${PROJECT_SOURCE_DIR}/cmake/${_pc}.in
+            ${PROJECT_BINARY_DIR}/pkgconfig/${_form}/${_pc} @ONLY)
+    endforeach()
+endforeach()
+list(TRANSFORM _pc_files PREPEND "${PROJECT_BINARY_DIR}/pkgconfig/\${_velmorantix_pc_form}/")
+list(JOIN _pc_files "\" \"" _pc_files)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+else()
+    set(_pc_dir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
+install(CODE "
+    set(_velmorantix_pc_form relocatable)
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/*$\")
+        set(_velmorantix_pc_form usr)
+    endif()
+    file(INSTALL DESTINATION \"${_pc_dir}\" TYPE FILE FILES \"${_pc_files}\")
+    " COMPONENT development)
 
 # The licence, also under the name Debian gives it, in the package's own
 # documentation folder.

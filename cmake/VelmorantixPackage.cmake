@@ -1,23 +1,30 @@
-# Packages of the install: `cmake --build --preset release --target package`
-# makes velmorantix_<version>_<arch>.deb (everything under /usr, its
-# dependencies found by dpkg-shlibdeps) and velmorantix-<version>-Linux.tar.gz
-# in the build folder.
+# The tarball of the install: `cmake --build --preset release --target
+# package` makes velmorantix-<version>-Linux.tar.gz in the build folder,
+# relocatable: unpacked anywhere, its tool and Python package find its own
+# module. Debian's packages (libvelmorantix1, libvelmorantix-dev,
+# velmorantix, python3-velmorantix) are built from debian/ with
+# dpkg-buildpackage.
 set(CPACK_PACKAGE_NAME velmorantix)
 set(CPACK_PACKAGE_VENDOR "The Velmorantix authors")
-set(CPACK_PACKAGE_CONTACT "The Velmorantix authors")
+set(CPACK_PACKAGE_CONTACT "Velmorantix maintainers <maintainers@velmorantix.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "cipher plug-in module, its C++, C and Python interfaces, and the velmorantix tool")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A shared library that a plug-in host loads at run time: it encrypts and decrypts byte buffers with a DES-based 64-bit block cipher (56-bit single or 112-bit two-key triple mode, zero padding, codebook order) and converts bytes to Base64 text. It has no integrity check and no key derivation, and is there for compatibility with data in this format. With it come a header-only C++ host wrapper, a C interface (libvelmorantix-host), the Python package velmorantix over it, the command-line tool velmorantix with its manual page and bash completion, and CMake and pkg-config files.")
+    "cipher plug-in module with its C++, C and Python interfaces and tool")
+# Wrapped as a Debian description is, at most 80 columns a line.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "A shared library that a plug-in host loads at run time: it encrypts and"
+    "decrypts byte buffers with a DES-based 64-bit block cipher (56-bit"
+    "single or 112-bit two-key triple mode, zero padding, codebook order) and"
+    "converts bytes to Base64 text. It has no integrity check and no key"
+    "derivation, and is there for compatibility with data in this format."
+    "With it come a header-only C++ host wrapper, a C interface"
+    "(libvelmorantix-host), the Python package velmorantix over it, the"
+    "command-line tool velmorantix with its manual page and bash completion,"
+    "and CMake and pkg-config files."
+)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_GENERATOR DEB TGZ)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Python package is pure Python; it needs python3 only to be used.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
-# One package with every component: module, tool, headers, package files.
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
+set(CPACK_GENERATOR TGZ)
+# Debug symbols stay in the build folder.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 include(CPack)

@@ -19,6 +19,9 @@
 #if VELMORANTIX_HAVE_AVX2
 #include <immintrin.h>
 
+#include <cstdint>
+#include <cstring>
+
 VELMORANTIX_AVX2_BEGIN
 
 namespace velmorantix::base64 {
@@ -162,11 +165,31 @@ __m256i Load32(const void* in) {
 
 constexpr std::size_t kEncodeUnroll = 4;
 
+// A full encoding step reads 28 bytes and uses 24.
+constexpr std::size_t kEncodeStepReads = 28;
+
+// 12 bytes to 16 characters, from a 16-byte load: the low lane of a step.
+void EncodeHalfStep(const std::uint8_t* in, char* out) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m256i chars =
+        ToCharacters(SpreadFields(_mm256_castsi128_si256(bytes), SpreadAtLaneStarts()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(chars));
+}
+
+// What full steps leave, 16 bytes or more of it a half step first.
+std::size_t EncodeRest(const std::uint8_t* in, std::size_t n, char* out) {
+    if (n >= 16) {
+        EncodeHalfStep(in, out);
+        return 12 + EncodeGroupsPortable(in + 12, n - 12, out + 16);
+    }
+    return EncodeGroupsPortable(in, n, out);
+}
+
 std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
-    // A step reads 28 bytes and uses 24; the first loads its two halves
-    // apart, since no byte precedes the input.
-    if (n < kAvx2EncodeMinBytes) {
-        return EncodeGroupsPortable(in, n, out);
+    // The first full step loads its two halves apart, since no byte
+    // precedes the input.
+    if (n < kEncodeStepReads) {
+        return EncodeRest(in, n, out);
     }
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
@@ -185,10 +208,18 @@ std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
             step(in + i + 24 * u, out + 32 * u);
         }
     }
-    for (; i + kAvx2EncodeMinBytes <= n; i += 24, out += 32) {
+    for (; i + kEncodeStepReads <= n; i += 24, out += 32) {
         step(in + i, out);
     }
-    return i + EncodeGroupsPortable(in + i, n - i, out);
+    return i + EncodeRest(in + i, n - i, out);
+}
+
+// The steps' 12 + 12 bytes, exactly 24 stored: the output may end there.
+void StoreExactly24(std::uint8_t* out, __m256i bytes) {
+    const __m256i joined =
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(joined, 1));
 }
 
 std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) {
@@ -208,19 +239,29 @@ std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) 
         StoreLanes(out, DecodeStep(a, highA));
         StoreLanes(out + 24, DecodeStep(b, highB));
     }
-    for (; i + kAvx2DecodeMinChars <= n; i += 32, out += 24) {
+    for (; i + 32 <= n; i += 32, out += 24) {
         const __m256i chars = Load32(in + i);
         const __m256i highNibbles = HighNibbles(chars);
         const __m256i foreign = Foreign(chars, highNibbles);
         if (!_mm256_testz_si256(foreign, foreign)) {
             break; // the portable loop finds the exact group
         }
-        // The lanes' 12 bytes side by side, then exactly 24 stored: the
-        // output may end here.
-        const __m256i bytes = _mm256_permutevar8x32_epi32(
-            DecodeStep(chars, highNibbles), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+        StoreExactly24(out, DecodeStep(chars, highNibbles));
+    }
+    // 16 characters or more left: the low lane of a step, 12 bytes stored.
+    if (i + 16 <= n) {
+        const __m256i chars =
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        const __m256i highNibbles = HighNibbles(chars);
+        const __m128i foreign = _mm256_castsi256_si128(Foreign(chars, highNibbles));
+        if (_mm_testz_si128(foreign, foreign)) {
+            const __m128i bytes = _mm256_castsi256_si128(DecodeStep(chars, highNibbles));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+            const auto last = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
+            std::memcpy(out + 8, &last, 4);
+            i += 16;
+            out += 12;
+        }
     }
     return i + DecodeCleanGroupsPortable(in + i, n - i, out);
 }

@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "codec/base64.hpp"
+#include "codec/base64_fast_tables.hpp"
 #include "codec/base64_kernels.hpp"
 #include "codec/base64_paths.hpp"
 #include "codec/base64_tables.hpp"
@@ -10,14 +11,16 @@ namespace velmorantix {
 
 namespace {
 
-// The last one or two bytes: a partial group, padded with "=".
+// The last one or two bytes: a partial group, padded with "=". The pair
+// table's entry for 12 bits gives two characters, the second of an entry
+// below 64 one.
 void EncodeTail(const std::uint8_t* in, std::size_t n, char* out) {
-    const std::string& alphabet = base64::Alphabet();
     const unsigned b0 = in[0];
     const unsigned b1 = n > 1 ? in[1] : 0;
-    out[0] = alphabet[b0 >> 2];
-    out[1] = alphabet[((b0 & 3) << 4) | (b1 >> 4)];
-    out[2] = n > 1 ? alphabet[(b1 & 15) << 2] : '=';
+    const unsigned first = base64::kEncodePairs[(b0 << 4) | (b1 >> 4)];
+    out[0] = static_cast<char>(first);
+    out[1] = static_cast<char>(first >> 8);
+    out[2] = n > 1 ? static_cast<char>(base64::kEncodePairs[(b1 & 15) << 2] >> 8) : '=';
     out[3] = '=';
 }
 

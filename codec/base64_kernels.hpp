@@ -14,9 +14,10 @@ namespace velmorantix::base64 {
 std::size_t EncodeGroupsPortable(const std::uint8_t* in, std::size_t n, char* out) noexcept;
 std::size_t EncodeGroupsAvx2(const std::uint8_t* in, std::size_t n, char* out) noexcept;
 
-// The least input the AVX2 kernels take a vector step on: shorter, they
-// would only call the portable ones. An encoding step reads 28 bytes (and
-// uses 24), a decoding step 32 characters.
+// The least input the AVX2 kernels are worth calling on: a full encoding
+// step reads 28 bytes (and uses 24), a decoding step 32 characters. Below
+// that the portable groups are faster than one half step (16 bytes in, 12
+// used; 16 characters), which only ends longer inputs.
 inline constexpr std::size_t kAvx2EncodeMinBytes = 28;
 inline constexpr std::size_t kAvx2DecodeMinChars = 32;
 

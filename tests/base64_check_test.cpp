@@ -20,8 +20,8 @@ struct Verdict {
 };
 
 bool IsAlphabet(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 Verdict Model(const std::string& text) {
@@ -80,8 +80,7 @@ Verdict Checked(const std::string& text, std::mt19937& rng) {
 
 TEST(Base64Check, AgreesWithAPlainModel) {
     std::mt19937 rng(11);
-    const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int round = 0; round < 20000; ++round) {
         // Mostly clean text in lines, sometimes padded, sometimes with one
         // fault somewhere.

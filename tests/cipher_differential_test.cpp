@@ -1,9 +1,11 @@
 // The module's engine against the reference engine (one byte per bit, as
 // first written): random keys of every length, lengths of one to three
-// blocks, around every batch size, thousands of blocks, in place and not.
+// blocks, around every batch size, thousands of blocks, in place and not;
+// and calls long enough to be written past the caches against their pieces.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -130,6 +132,52 @@ TEST_P(CipherDifferential, ThousandsOfBlocks) {
     std::mt19937 rng(63);
     ExpectSameAsReference(Random(rng, 8 * 3001 + 5), Random(rng, 11));
     ExpectSameAsReference(Random(rng, 8 * 2048), Random(rng, 7));
+}
+
+// A call long enough for its output to be written past the caches gives
+// what calls of its pieces give (each short enough not to be; ECB, so the
+// pieces' blocks are the call's), whether the output is aligned for that or
+// not. The pieces are the paths checked against the reference above; the
+// reference itself would take seconds here.
+TEST_P(CipherDifferential, LongCallsAsTheirPieces) {
+    std::mt19937 rng(66);
+    constexpr std::size_t kPiece = des::kStreamingBytes / 4;
+    const Bytes data = Random(rng, des::kStreamingBytes + 8 * 3 + 5);
+    const std::size_t padded = (data.size() + 7) / 8 * 8;
+    for (std::size_t keyLength : {8u, 16u}) {
+        const Bytes key = Random(rng, keyLength);
+        const auto keyLen = static_cast<std::int32_t>(keyLength);
+        Bytes expected(padded), expectedPlain(padded);
+        for (std::size_t at = 0; at < data.size(); at += kPiece) {
+            const std::size_t n = std::min(kPiece, data.size() - at);
+            ASSERT_EQ(CDesCipher().EncryptPadded(data.data() + at, static_cast<std::int32_t>(n),
+                                                 expected.data() + at, key.data(), keyLen),
+                      0);
+        }
+        for (std::size_t at = 0; at < padded; at += kPiece) {
+            const std::size_t n = std::min(kPiece, padded - at);
+            ASSERT_EQ(CDesCipher().DecryptBuffer(expected.data() + at, static_cast<std::int32_t>(n),
+                                                 expectedPlain.data() + at, key.data(), keyLen),
+                      0);
+        }
+        // Output at the start of an allocation, and one byte past it.
+        for (std::size_t skew : {0u, 1u}) {
+            SCOPED_TRACE(::testing::Message() << "key " << keyLength << ", skew " << skew);
+            Bytes buffer(padded + skew, 0xEE);
+            std::uint8_t* out = buffer.data() + skew;
+            ASSERT_EQ(CDesCipher().EncryptPadded(data.data(),
+                                                 static_cast<std::int32_t>(data.size()), out,
+                                                 key.data(), keyLen),
+                      0);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out)) << "encrypt";
+            Bytes plain(padded + skew, 0xEE);
+            ASSERT_EQ(CDesCipher().DecryptBuffer(out, static_cast<std::int32_t>(padded),
+                                                 plain.data() + skew, key.data(), keyLen),
+                      0);
+            ASSERT_TRUE(std::equal(expectedPlain.begin(), expectedPlain.end(), plain.data() + skew))
+                << "decrypt";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllImplementations, CipherDifferential,

@@ -26,9 +26,10 @@ int main(int argc, char** argv) {
         // One block and a few (compact forms: a lone block, pairs, an odd
         // block beside pairs, a group of twelve and one after it), a portable
         // batch, partial and whole wide batches with compact and batch
-        // remainders.
-        for (const std::int32_t length : {1, 8, 13, 8 * 4 + 1, 8 * 12, 8 * 15 + 3, 64, 8 * 64 + 3,
-                                          8 * 200, 8 * 257 + 5, 8 * 268, 8 * 272, 8 * 300 + 5}) {
+        // remainders, and a call long enough to be written past the caches.
+        for (const std::int32_t length :
+             {1, 8, 13, 8 * 4 + 1, 8 * 12, 8 * 15 + 3, 64, 8 * 64 + 3, 8 * 200, 8 * 257 + 5,
+              8 * 268, 8 * 272, 8 * 300 + 5, (4 << 20) + 8 * 3 + 5}) {
             std::vector<std::uint8_t> key(32, 0x3C), data(static_cast<std::size_t>(length), 0xA7);
             std::vector<std::uint8_t> out(static_cast<std::size_t>(length + 7) / 8 * 8);
             VALGRIND_MAKE_MEM_UNDEFINED(key.data(), key.size());

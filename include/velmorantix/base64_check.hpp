@@ -64,7 +64,12 @@ public:
             if (c == '=') {
                 const auto place = static_cast<int>(characters_ % 4);
                 if (place < 2) {
-                    Fail("\"=\" in place " + std::to_string(place + 1) + " of a group", offset_);
+                    // Appended, not prefixed: GCC 12 warns of a false
+                    // overlap in a prefixed literal here.
+                    std::string what = "\"=\" in place ";
+                    what += std::to_string(place + 1);
+                    what += " of a group";
+                    Fail(what, offset_);
                 }
                 padding_ = 3 - place;
                 continue;

@@ -386,8 +386,6 @@ private:
         }
         return joined;
     }
-    // EncryptedRecordsSize of offsets already checked.
-    static std::size_t PaddedRecordsSize(Offsets offsets);
     // Runs the cipher over whole blocks in place, in calls the module takes.
     void InPlace(std::span<std::uint8_t> blocks, ByteView key, bool encrypting) const;
 
@@ -441,13 +439,12 @@ inline void Cipher::InPlace(std::span<std::uint8_t> blocks, ByteView key, bool e
 }
 
 inline std::size_t Cipher::EncryptedRecordsSize(Offsets offsets) {
-    detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
-    return PaddedRecordsSize(offsets);
-}
-
-inline std::size_t Cipher::PaddedRecordsSize(Offsets offsets) {
+    // One pass: the offsets checked as they are summed.
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
+        if (offsets[i + 1] < offsets[i]) {
+            detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
+        }
         const std::uint64_t n = detail::RecordLength(offsets, i);
         detail::AddSize(total, n + (8 - n % 8) % 8);
     }
@@ -459,31 +456,32 @@ inline void Cipher::encryptRecordsInto(ByteView data, Offsets offsets, BytesIn k
                                        std::span<std::uint64_t> outOffsets) const {
     const ByteView key = keyIn;
     CheckKey(key);
-    detail::CheckOffsets(offsets, data.size());
-    const std::size_t total = PaddedRecordsSize(offsets);
+    const std::size_t total = EncryptedRecordsSize(offsets);
+    detail::CheckOffsets(offsets.empty() ? offsets : offsets.last(1), data.size());
     detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
     const std::size_t count = detail::RecordCount(offsets);
-    // Each record laid into its padded place, then all of them in as few
-    // calls as the module takes.
+    // Each record laid into its padded place, and what is laid out
+    // encrypted a stretch at a time while it is still in the cache.
     std::uint64_t at = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
-        const std::size_t padded = PaddedSize(n);
-        outOffsets[i] = at;
-        if (n != 0) {
-            std::memcpy(out.data() + at, data.data() + offsets[i], n);
-        }
-        std::memset(out.data() + at + n, 0, padded - n);
-        at += padded;
-    }
-    if (!outOffsets.empty()) {
-        outOffsets[count] = at;
-    }
+    std::uint64_t sealed = 0;
     try {
-        InPlace(out.first(total), key, true);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
+            outOffsets[i] = at;
+            detail::LayBlocks(out.data() + at, data.data() + offsets[i], n);
+            at += PaddedSize(n);
+            if (at - sealed >= detail::kRecordStretch) {
+                InPlace(out.subspan(sealed, at - sealed), key, true);
+                sealed = at;
+            }
+        }
+        InPlace(out.subspan(sealed, at - sealed), key, true);
     } catch (...) {
         Wipe(out.data(), total);
         throw;
+    }
+    if (!outOffsets.empty()) {
+        outOffsets[count] = at;
     }
 }
 

@@ -4,19 +4,8 @@
 // (module_file.h is written when the project is configured).
 #pragma once
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <dlfcn.h>
 #if defined(__linux__)
 #include <link.h>
-#endif
 #endif
 
 #include <algorithm>
@@ -27,6 +16,8 @@
 #include <vector>
 
 #include "velmorantix/module_file.h"
+// Also the platform's loader headers (windows.h, dlfcn.h).
+#include "velmorantix/module_library.hpp"
 
 namespace velmorantix::host {
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -78,6 +79,29 @@ inline void CheckOutput(std::size_t room, std::uint64_t needed, std::size_t outO
         throw Error(Error::Kind::Argument, "the output offsets hold " + std::to_string(outOffsets) +
                                                " entries; the records need " +
                                                std::to_string(wanted));
+    }
+}
+
+// How much laid-out output a batch transforms at a time: well inside the
+// second-level cache, so the blocks are transformed while still there.
+inline constexpr std::uint64_t kRecordStretch = std::uint64_t{64} * 1024;
+
+// Copies n bytes to out, zero-filled to whole 8-byte blocks. Short records
+// are the common case: their words move as fixed-size copies rather than a
+// call of memcpy each.
+inline void LayBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t n) noexcept {
+    const std::size_t whole = n / 8 * 8;
+    if (n > 64) {
+        std::memcpy(out, in, whole);
+    } else {
+        for (std::size_t i = 0; i < whole; i += 8) {
+            std::memcpy(out + i, in + i, 8);
+        }
+    }
+    if (const std::size_t rest = n - whole; rest != 0) {
+        std::uint8_t block[8] = {};
+        std::memcpy(block, in + whole, rest);
+        std::memcpy(out + whole, block, 8);
     }
 }
 

@@ -88,10 +88,37 @@ _library: Optional[ctypes.CDLL] = None
 _library_lock = threading.Lock()
 
 
-def host_library_path() -> str:
-    """The host library this package was installed with."""
-    here = os.path.dirname(os.path.abspath(__file__))
+# A wheel carries the host library and the module in the package itself;
+# an install by CMake or the .deb puts them in the library folder, which
+# _location says.
+def host_library_name(platform: str = sys.platform) -> str:
+    """The host library's file name on this kind of system."""
+    return "velmorantix-host.dll" if platform == "win32" else "libvelmorantix-host.so.1"
+
+
+def host_library_path(here: Optional[str] = None, platform: str = sys.platform) -> str:
+    """The host library this package was installed with: the one in the
+    package's _lib folder (a wheel), else where _location says (an install
+    by CMake or a system package)."""
+    if here is None:
+        here = os.path.dirname(os.path.abspath(__file__))
+    bundled = os.path.join(here, "_lib", host_library_name(platform))
+    if os.path.exists(bundled):
+        return bundled
     return os.path.normpath(os.path.join(here, _location.HOST_LIBRARY))
+
+
+# On Windows a DLL's own imports are looked for in the folders the process
+# names, not beside it; the host DLL's folder, which holds the module too,
+# is added once and kept.
+_dll_directory: Any = None
+
+
+def _load(path: str) -> ctypes.CDLL:
+    global _dll_directory
+    if sys.platform == "win32" and _dll_directory is None:
+        _dll_directory = os.add_dll_directory(os.path.dirname(path))
+    return ctypes.CDLL(path)
 
 
 def library() -> ctypes.CDLL:
@@ -100,7 +127,7 @@ def library() -> ctypes.CDLL:
     global _library
     with _library_lock:
         if _library is None:
-            loaded = ctypes.CDLL(host_library_path())
+            loaded = _load(host_library_path())
             for name, (restype, argtypes) in _PROTOTYPES.items():
                 function = getattr(loaded, name)
                 function.restype = restype
