@@ -405,17 +405,15 @@ def even_offsets(count: int, length: int) -> "array.array[int]":
     return array.array("Q", range(0, count * length + 1, length))
 
 
-_JOIN_RUN = 4096
-
-
-def _join(items: Any) -> bytes:
+def _join(items: Any, total: int) -> bytes:
     """b"".join(items), in runs: join takes 80 bytes of bookkeeping an item,
-    fresh memory for a long list, which costs more than the copying; a run's
-    is reused from the last."""
-    if len(items) <= _JOIN_RUN:
+    fresh memory for a long list, which costs more than the copying. Runs
+    of up to 4096 items and about 64 KiB reuse the memory of the last one,
+    below the size that malloc maps afresh each time."""
+    run = min(4096, max(256, (65536 * len(items)) // (total or 1)))
+    if len(items) <= run:
         return b"".join(items)
-    return b"".join([b"".join(items[at:at + _JOIN_RUN])
-                     for at in range(0, len(items), _JOIN_RUN)])
+    return b"".join([b"".join(items[at:at + run]) for at in range(0, len(items), run)])
 
 
 def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]", Optional[int]]:
@@ -424,8 +422,8 @@ def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]
     (which lets split() cut the output faster), else None."""
     items = _items(records, what + "s")
     try:
-        joined = _join(items)
         lengths = list(map(len, items))
+        joined = _join(items, sum(lengths))
     except (TypeError, BufferError):  # not all contiguous buffers: say which
         pass
     else:
@@ -443,10 +441,9 @@ def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]
             if offsets[-1] == len(joined):
                 return joined, offsets, None
     views = [_record_bytes(item, what, index) for index, item in enumerate(items)]
-    joined = _join(views)
     offsets = array.array("Q", itertools.accumulate(
         (memoryview(view).nbytes for view in views), initial=0))
-    return joined, offsets, None
+    return _join(views, offsets[-1]), offsets, None
 
 
 def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]", Optional[int]]:
