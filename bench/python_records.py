@@ -87,6 +87,7 @@ def padded(records: List[bytes]) -> List[bytes]:
 
 
 def time_runs(run: Callable[[], object], runs: int) -> List[float]:
+    run()  # untimed: the first run also pays for the process's first touch of its memory
     times = []
     for _ in range(runs):
         start = time.perf_counter()
