@@ -19,7 +19,6 @@ from . import _location
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer
 elif TYPE_CHECKING:
-    import array
     import mmap
 
     Buffer = Union[bytes, bytearray, memoryview, "array.array[Any]", mmap.mmap]

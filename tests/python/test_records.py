@@ -306,7 +306,7 @@ def test_negative_numpy_offsets_are_refused(module):
         assert raised.value.code is velmorantix.Result.ERROR_BAD_OFFSETS
 
 
-def test_the_callers_buffers_are_read_where_they_are_and_let_go(module):
+def test_the_callers_buffers_are_let_go_after_a_call_and_after_a_failure(module):
     data = bytearray(message(20))
     bounds = array.array("Q", [0, 7, 20])
     module.encrypt_records(data, bounds, KEYS["single"])
@@ -345,7 +345,9 @@ def test_a_module_that_cannot_reopen_says_why(module, tmp_path):
     assert raised.value.code == velmorantix.Result.ERROR_LOAD  # a plain int, once pickled
 
 
-@pytest.mark.parametrize("start", ["spawn", "fork"])
+# Fresh interpreters both (fork would copy this one, threads that other
+# tests left included).
+@pytest.mark.parametrize("start", ["spawn", "forkserver"])
 def test_batches_run_in_a_process_pool(module, start):
     key = KEYS["triple"]
     batches = [[message(n, seed) for n in range(seed, seed + 30)] for seed in range(6)]
