@@ -1081,14 +1081,14 @@ int Evaluate(int box, const Choice& ch, Circuit* out, bool resubstitute = true) 
 // The search's choice per S-box: selectors, base point, seed, pilot, the
 // outputs with selectors of their own, and the walk (see Polish).
 constexpr Choice kChosen[8] = {
-    {1, 4, 0xFF, 89, 12},                   // S1: 51 gates
-    {2, 3, 0xC3, 0, 12},                    // S2: 47 gates
-    {0, 1, 0xF8, 0, 12, 0, 0, 0, 9, 125},   // S3: 49 gates
-    {0, 5, 0xC1, 411, 12, 0, 0, 0, 2, 299}, // S4: 34 gates
-    {1, 4, 0xFB, 92, 12},                   // S5: 52 gates
-    {2, 3, 0x40, 1, 12},                    // S6: 49 gates
-    {0, 5, 0x20, 438, 12, 0, 0, 0, 3, 138}, // S7: 47 gates
-    {0, 5, 0x40, 66, 12, 0, 0, 0, 9, 165},  // S8: 42 gates
+    {1, 4, 0xFF, 89, 12},                      // S1: 51 gates
+    {2, 3, 0xC3, 0, 12},                       // S2: 47 gates
+    {0, 1, 0xF8, 0, 12, 0x0, 0, 0, 9, 399},    // S3: 48 gates
+    {0, 5, 0xC1, 411, 12, 0x0, 0, 0, 33, 132}, // S4: 34 gates
+    {1, 4, 0xFB, 92, 12},                      // S5: 52 gates
+    {2, 3, 0x40, 1, 12},                       // S6: 49 gates
+    {0, 5, 0x20, 438, 12, 0x0, 0, 0, 27, 578}, // S7: 46 gates
+    {0, 5, 0x40, 66, 12, 0x0, 0, 0, 23, 227},  // S8: 39 gates
 };
 
 constexpr std::uint32_t kSeeds = 64;
