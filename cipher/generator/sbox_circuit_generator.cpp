@@ -52,8 +52,8 @@
 //   sbox_circuit_generator --search      (prints a new kChosen to stderr)
 //   sbox_circuit_generator --refine      (from kChosen: base points and seeds
 //                                         with the pilot, then the last step)
-//   sbox_circuit_generator --polish      (from kChosen: the walk with a number
-//                                         of seeds)
+//   sbox_circuit_generator --polish      (from kChosen, also built with other
+//                                         seeds: the walk with a few seeds)
 
 #include <algorithm>
 #include <array>
@@ -68,6 +68,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cipher/des_tables.hpp"
@@ -1081,12 +1082,12 @@ int Evaluate(int box, const Choice& ch, Circuit* out, bool resubstitute = true) 
 // The search's choice per S-box: selectors, base point, seed, pilot, the
 // outputs with selectors of their own, and the walk (see Polish).
 constexpr Choice kChosen[8] = {
-    {1, 4, 0xFF, 89, 12},                      // S1: 51 gates
+    {1, 4, 0xFF, 2, 12, 0x0, 0, 0, 1, 432},    // S1: 50 gates
     {2, 3, 0xC3, 0, 12},                       // S2: 47 gates
     {0, 1, 0xF8, 0, 12, 0x0, 0, 0, 9, 399},    // S3: 48 gates
     {0, 5, 0xC1, 411, 12, 0x0, 0, 0, 33, 132}, // S4: 34 gates
     {1, 4, 0xFB, 92, 12},                      // S5: 52 gates
-    {2, 3, 0x40, 1, 12},                       // S6: 49 gates
+    {2, 3, 0x40, 10, 12, 0x0, 0, 0, 3, 360},   // S6: 48 gates
     {0, 5, 0x20, 438, 12, 0x0, 0, 0, 27, 578}, // S7: 46 gates
     {0, 5, 0x40, 66, 12, 0x0, 0, 0, 23, 227},  // S8: 39 gates
 };
@@ -1272,42 +1273,54 @@ void Refine() {
     PrintChosen(chosen, counts);
 }
 
-constexpr std::uint32_t kPolishSeeds = 64;
+constexpr std::uint32_t kPolishBuilds = 32; // seeds of the build, besides kChosen's
+constexpr std::uint32_t kPolishSeeds = 4;   // walks from each
 constexpr int kPolishSteps = 600;
 
-// From kChosen: the walk over each finished circuit with a number of
-// seeds; the fewest gates kept, then the shortest walk.
+// From kChosen, and from the same choice built with other seeds: the walk
+// over each finished circuit with a few seeds. The fewest gates kept, then
+// the shortest walk (the default run repeats it), then the lower seeds.
 void PolishChosen() {
     Choice chosen[8];
     int counts[8];
-    Circuit start[8];
     for (int box = 0; box < 8; ++box) {
         chosen[box] = kChosen[box];
         counts[box] = Evaluate(box, chosen[box], nullptr);
-        Choice plain = kChosen[box];
-        plain.polishSteps = 0;
-        Evaluate(box, plain, &start[box]);
     }
-    // Jobs by seed then box, so that every thread stays busy.
+    const auto key = [](int n, const Choice& ch) {
+        return std::tuple(n, ch.polishSteps, ch.seed, ch.polishSeed);
+    };
+    // Jobs by build then box, so that every thread stays busy.
     std::atomic<std::uint32_t> nextJob{0};
     std::mutex lock;
     std::vector<std::thread> workers;
     for (int w = 0; w < kThreads; ++w) {
         workers.emplace_back([&] {
-            for (std::uint32_t job = nextJob++; job < 8 * kPolishSeeds; job = nextJob++) {
+            for (std::uint32_t job = nextJob++; job < 8 * (kPolishBuilds + 1); job = nextJob++) {
                 const int box = static_cast<int>(job % 8);
-                const std::uint32_t seed = 1 + job / 8;
-                int steps = 0;
-                const int n = Polish(start[box], seed, kPolishSteps, &steps).GateCount();
-                const std::lock_guard<std::mutex> hold(lock);
-                Choice& best = chosen[box];
-                const bool shorter =
-                    best.polishSteps > 0 && (steps < best.polishSteps ||
-                                             (steps == best.polishSteps && seed < best.polishSeed));
-                if (steps > 0 && (n < counts[box] || (n == counts[box] && shorter))) {
-                    counts[box] = n;
-                    best.polishSeed = seed;
-                    best.polishSteps = steps;
+                Choice ch = kChosen[box];
+                ch.seed = job < 8 ? ch.seed : job / 8 - 1;
+                ch.polishSeed = 0;
+                ch.polishSteps = 0;
+                Circuit start;
+                const int built = Evaluate(box, ch, &start);
+                auto offer = [&](int n, const Choice& c) {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    if (key(n, c) < key(counts[box], chosen[box])) {
+                        counts[box] = n;
+                        chosen[box] = c;
+                    }
+                };
+                offer(built, ch);
+                for (std::uint32_t seed = 1; seed <= kPolishSeeds; ++seed) {
+                    int steps = 0;
+                    const int n = Polish(start, seed, kPolishSteps, &steps).GateCount();
+                    if (steps > 0) {
+                        Choice walked = ch;
+                        walked.polishSeed = seed;
+                        walked.polishSteps = steps;
+                        offer(n, walked);
+                    }
                 }
             }
         });
