@@ -731,16 +731,18 @@ public:
         keys_.assign(size, 0);
         values_.assign(size, -1);
     }
-    void Insert(std::uint64_t t, int value) {
+    // False if t was there already.
+    bool Insert(std::uint64_t t, int value) {
         std::size_t at = Slot(t);
         while (values_[at] >= 0) {
             if (keys_[at] == t) {
-                return;
+                return false;
             }
             at = (at + 1) & (keys_.size() - 1);
         }
         keys_[at] = t;
         values_[at] = value;
+        return true;
     }
     int Find(std::uint64_t t) const {
         for (std::size_t at = Slot(t); values_[at] >= 0; at = (at + 1) & (keys_.size() - 1)) {
@@ -771,6 +773,7 @@ public:
           byGate_(3 * signals_.size() * signals_.size()) {
         for (const int s : signals_) {
             bySignal_.Insert(tables_[static_cast<std::size_t>(s)] & care_, s);
+            caredTables_.push_back(tables_[static_cast<std::size_t>(s)] & care_);
         }
         for (std::size_t i = 0; i < signals_.size(); ++i) {
             const std::uint64_t ta = Table(signals_[i]);
@@ -784,9 +787,10 @@ public:
                         continue;
                     }
                     const std::uint64_t t = Apply(op, ta, tb);
-                    if (bySignal_.Find(t & care_) < 0 && byGate_.Find(t & care_) < 0) {
-                        byGate_.Insert(t & care_, static_cast<int>(gates_.size()));
+                    if (bySignal_.Find(t & care_) < 0 &&
+                        byGate_.Insert(t & care_, static_cast<int>(gates_.size()))) {
                         gates_.push_back({op, signals_[i], signals_[k], t});
+                        caredGates_.push_back(t & care_);
                     }
                 }
             }
@@ -808,8 +812,7 @@ public:
             int d = -1;
             Op op = Op::Input;
             if (Over(
-                    g.table, want, [this](std::uint64_t t) { return SignalOf(t); }, signals_, op,
-                    d)) {
+                    g.table, want, [this](std::uint64_t t) { return SignalOf(t); }, op, d)) {
                 out = {g, Top(op, next_, d, want)};
                 return true;
             }
@@ -830,11 +833,19 @@ public:
         // XOR over XOR: g ^ d ^ e is g and the gate d ^ e side by side.
         for (const int e : signals_) {
             const std::uint64_t rest = want ^ Table(e);
-            for (const NewGate& g : gates_) {
+            const std::uint64_t w = rest & care_;
+            for (std::size_t k = 0; k < gates_.size(); ++k) {
+                // The test Over begins with, over a plain array: this loop is
+                // where the walk spends its time.
+                const std::uint64_t tc = caredGates_[k];
+                if ((w & ~tc) != 0 && (tc & ~w) != 0 && (w & tc) != 0) {
+                    continue;
+                }
+                const NewGate& g = gates_[k];
                 int d = -1;
                 Op op = Op::Input;
                 if (Over(
-                        g.table, rest, [](std::uint64_t) { return -1; }, signals_, op, d)) {
+                        g.table, rest, [](std::uint64_t) { return -1; }, op, d)) {
                     out = {g, Top(op, next_, d, rest), {Op::Xor, next_ + 1, e, want}};
                     return true;
                 }
@@ -848,34 +859,35 @@ private:
     int SignalOf(std::uint64_t t) const { return bySignal_.Find(t & care_); }
     // want = op(t, d) for a divisor d; Op::Not stands for ~d & t.
     template <typename Lookup>
-    bool Over(std::uint64_t t, std::uint64_t want, Lookup lookup, const std::vector<int>& ds,
-              Op& op, int& d) const {
+    bool Over(std::uint64_t t, std::uint64_t want, Lookup lookup, Op& op, int& d) const {
         d = lookup(want ^ t);
         if (d >= 0) {
             op = Op::Xor;
             return true;
         }
+        // All of it within the care set, where the divisors' tables are kept.
         const std::uint64_t w = want & care_;
-        const bool within = (w & ~t) == 0;
-        const bool around = (t & ~want & care_) == 0;
-        const bool apart = (w & t) == 0;
+        const std::uint64_t tc = t & care_;
+        const bool within = (w & ~tc) == 0;
+        const bool around = (tc & ~w) == 0;
+        const bool apart = (w & tc) == 0;
         if (!within && !around && !apart) {
             return false;
         }
-        for (const int e : ds) {
-            const std::uint64_t te = Table(e);
-            if (within && (t & te & care_) == w) {
+        for (std::size_t k = 0; k < caredTables_.size(); ++k) {
+            const std::uint64_t te = caredTables_[k];
+            if (within && (tc & te) == w) {
                 op = Op::And;
-            } else if (around && ((t | te) & care_) == w) {
+            } else if (around && (tc | te) == w) {
                 op = Op::Or;
-            } else if (apart && (~t & te & care_) == w) {
+            } else if (apart && (~tc & te) == w) {
                 op = Op::AndNot;
-            } else if (within && (t & ~te & care_) == w) {
+            } else if (within && (tc & ~te) == w) {
                 op = Op::Not;
             } else {
                 continue;
             }
-            d = e;
+            d = signals_[k];
             return true;
         }
         return false;
@@ -890,9 +902,11 @@ private:
     const std::vector<std::uint64_t>& tables_;
     std::vector<int> signals_;
     std::uint64_t care_;
+    std::vector<std::uint64_t> caredTables_; // of signals_, within care_
     TableIndex bySignal_;
     TableIndex byGate_;
     std::vector<NewGate> gates_;
+    std::vector<std::uint64_t> caredGates_; // of gates_, within care_
     int next_ = 0;
 };
 
@@ -1448,15 +1462,15 @@ int main(int argc, char** argv) {
                 "// x[5] choose the row), y[j] is bit j of the table value, or its\n"
                 "// complement where bit j of kInvertedOutputs[box] is set. W is any word\n"
                 "// type with &, |, ^ and ~, and AndNot(a, b) is ~a & b.\n");
-    // Built side by side (each box on its own), printed in order.
-    Circuit circuits[8];
-    ForEachBox([&circuits](int box) { Evaluate(box, kChosen[box], &circuits[box]); });
+    // One thread: the cross builds run this under an emulator, where
+    // threads cost far more than they save.
     int total = 0;
     unsigned inverted[8];
     for (int box = 0; box < 8; ++box) {
-        total += circuits[box].GateCount();
-        inverted[box] = circuits[box].inverted;
-        Print(circuits[box], box);
+        Circuit c;
+        total += Evaluate(box, kChosen[box], &c);
+        inverted[box] = c.inverted;
+        Print(c, box);
     }
     std::printf("\ninline constexpr unsigned char kInvertedOutputs[8] = {");
     for (int box = 0; box < 8; ++box) {
