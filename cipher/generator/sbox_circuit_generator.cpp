@@ -1096,10 +1096,10 @@ int Evaluate(int box, const Choice& ch, Circuit* out, bool resubstitute = true) 
 // The search's choice per S-box: selectors, base point, seed, pilot, the
 // outputs with selectors of their own, and the walk (see Polish).
 constexpr Choice kChosen[8] = {
-    {1, 4, 0xFF, 2, 12, 0x0, 0, 0, 1, 432},    // S1: 50 gates
+    {1, 4, 0xFF, 19, 12, 0x0, 0, 0, 2, 323},   // S1: 50 gates
     {2, 3, 0xC3, 0, 12},                       // S2: 47 gates
-    {0, 1, 0xF8, 0, 12, 0x0, 0, 0, 9, 399},    // S3: 48 gates
-    {0, 5, 0xC1, 411, 12, 0x0, 0, 0, 33, 132}, // S4: 34 gates
+    {0, 1, 0xF8, 27, 12, 0x0, 0, 0, 2, 568},   // S3: 47 gates
+    {0, 5, 0xC1, 9, 12, 0x0, 0, 0, 4, 95},     // S4: 34 gates
     {1, 4, 0xFB, 92, 12},                      // S5: 52 gates
     {2, 3, 0x40, 10, 12, 0x0, 0, 0, 3, 360},   // S6: 48 gates
     {0, 5, 0x20, 438, 12, 0x0, 0, 0, 27, 578}, // S7: 46 gates
