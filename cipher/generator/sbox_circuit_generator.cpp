@@ -194,7 +194,7 @@ public:
     const PoolGate& GateAt(int i) const { return gates_[static_cast<std::size_t>(i)]; }
 
     void Add(Op op, int a, int b) {
-        const Table4 t = static_cast<Table4>(Apply(op, At(a), b < 0 ? 0 : At(b)));
+        const auto t = static_cast<Table4>(Apply(op, At(a), b < 0 ? 0 : At(b)));
         if (!Has(t)) {
             Push(t, {op, a, b});
         }
@@ -269,6 +269,7 @@ int UsedGates(const Pool& pool, const std::vector<Table4>& targets) {
 // search ran away. With a pilot of k, each scored step tries the k best
 // gates, finishes the search greedily after each, and keeps the one that
 // ended with the fewest gates.
+// NOLINTNEXTLINE(misc-no-recursion): the pilot's look-ahead builds with it, one level deep.
 bool BuildTargets(Pool& pool, const std::vector<Table4>& targets, std::mt19937& random, int pilot) {
     // Per function: the targets it is (or is the complement of), and the
     // targets one XOR with a pool signal away from it.
@@ -315,13 +316,13 @@ bool BuildTargets(Pool& pool, const std::vector<Table4>& targets, std::mt19937& 
         }
         touched.clear();
         for (const int t : open) {
-            const std::uint32_t bit = 1u << t;
+            const std::uint32_t bit = 1U << t;
             for (const Table4 want : {targets[static_cast<std::size_t>(t)],
                                       static_cast<Table4>(~targets[static_cast<std::size_t>(t)])}) {
                 isTarget[want] |= bit;
                 touched.push_back(want);
                 for (int p = 0; p < pool.Size(); ++p) {
-                    const Table4 f = static_cast<Table4>(want ^ pool.At(p));
+                    const auto f = static_cast<Table4>(want ^ pool.At(p));
                     xorAway[f] |= bit;
                     touched.push_back(f);
                 }
@@ -466,10 +467,10 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         const Table4 f10 = Restrict(y, u, v, a ^ 1, b);
         const Table4 f01 = Restrict(y, u, v, a, b ^ 1);
         const Table4 f11 = Restrict(y, u, v, a ^ 1, b ^ 1);
-        targets[static_cast<std::size_t>(4 * j)] = f00;
-        targets[static_cast<std::size_t>(4 * j + 1)] = f00 ^ f10;
-        targets[static_cast<std::size_t>(4 * j + 2)] = f00 ^ f01;
-        targets[static_cast<std::size_t>(4 * j + 3)] = f00 ^ f10 ^ f01 ^ f11;
+        targets[4 * static_cast<std::size_t>(j)] = f00;
+        targets[4 * static_cast<std::size_t>(j) + 1] = f00 ^ f10;
+        targets[4 * static_cast<std::size_t>(j) + 2] = f00 ^ f01;
+        targets[4 * static_cast<std::size_t>(j) + 3] = f00 ^ f10 ^ f01 ^ f11;
     }
     std::array<std::vector<Table4>, 2> open;
     for (std::size_t t = 0; t < targets.size(); ++t) {
@@ -508,6 +509,7 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         std::vector<int>& signal = p.signals[group];
         const int u = ch.U(j);
         const int v = ch.V(j);
+        // NOLINTNEXTLINE(misc-no-recursion): down a gate's inputs, no deeper than the circuit.
         auto lower = [&](auto&& self, int q) -> int {
             int& s = signal[static_cast<std::size_t>(q)];
             if (s < 0) {
@@ -599,7 +601,7 @@ bool Build(int box, const Choice& ch, Circuit& c) {
             return false; // a constant output: not an S-box
         }
         c.outputs[static_cast<std::size_t>(j)] = y;
-        c.inverted |= (yComplemented ? 1u : 0u) << j;
+        c.inverted |= (yComplemented ? 1U : 0U) << j;
         return true;
     };
     // Every combination of forms, the shortest kept.
@@ -1232,6 +1234,7 @@ void PrintChosen(const Choice* chosen, const int* counts) {
 template <typename Work> void ForEachBox(Work work) {
     std::atomic<int> nextBox{0};
     std::vector<std::thread> workers;
+    workers.reserve(kThreads);
     for (int w = 0; w < kThreads; ++w) {
         workers.emplace_back([&work, &nextBox] {
             for (int box = nextBox++; box < 8; box = nextBox++) {
@@ -1308,6 +1311,7 @@ void PolishChosen() {
     std::atomic<std::uint32_t> nextJob{0};
     std::mutex lock;
     std::vector<std::thread> workers;
+    workers.reserve(kThreads);
     for (int w = 0; w < kThreads; ++w) {
         workers.emplace_back([&] {
             for (std::uint32_t job = nextJob++; job < 8 * (kPolishBuilds + 1); job = nextJob++) {
