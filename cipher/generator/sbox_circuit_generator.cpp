@@ -34,7 +34,11 @@
 //
 // Last, resubstitution over the whole circuit: a gate whose function can
 // be rebuilt in up to three gates from signals that stay anyway is, when
-// that frees more gates than it adds.
+// that frees more gates than it adds. Then again with don't-cares: a gate
+// need only keep its value on the inputs where it reaches an output (a T
+// function behind U & matters only where U is 1). Optionally a seeded walk
+// follows: gates rebuilt at random for no gain, each step followed by the
+// resubstitution, the smallest circuit on the way kept (Polish).
 //
 // The search tries every selector pair with a number of seeds; for each it
 // takes the best common base point, then improves the base points one
@@ -48,6 +52,8 @@
 //   sbox_circuit_generator --search      (prints a new kChosen to stderr)
 //   sbox_circuit_generator --refine      (from kChosen: base points and seeds
 //                                         with the pilot, then the last step)
+//   sbox_circuit_generator --polish      (from kChosen, also built with other
+//                                         seeds: the walk with a few seeds)
 
 #include <algorithm>
 #include <array>
@@ -58,9 +64,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cipher/des_tables.hpp"
@@ -186,7 +194,7 @@ public:
     const PoolGate& GateAt(int i) const { return gates_[static_cast<std::size_t>(i)]; }
 
     void Add(Op op, int a, int b) {
-        const Table4 t = static_cast<Table4>(Apply(op, At(a), b < 0 ? 0 : At(b)));
+        const auto t = static_cast<Table4>(Apply(op, At(a), b < 0 ? 0 : At(b)));
         if (!Has(t)) {
             Push(t, {op, a, b});
         }
@@ -261,6 +269,7 @@ int UsedGates(const Pool& pool, const std::vector<Table4>& targets) {
 // search ran away. With a pilot of k, each scored step tries the k best
 // gates, finishes the search greedily after each, and keeps the one that
 // ended with the fewest gates.
+// NOLINTNEXTLINE(misc-no-recursion): the pilot's look-ahead builds with it, one level deep.
 bool BuildTargets(Pool& pool, const std::vector<Table4>& targets, std::mt19937& random, int pilot) {
     // Per function: the targets it is (or is the complement of), and the
     // targets one XOR with a pool signal away from it.
@@ -307,13 +316,13 @@ bool BuildTargets(Pool& pool, const std::vector<Table4>& targets, std::mt19937& 
         }
         touched.clear();
         for (const int t : open) {
-            const std::uint32_t bit = 1u << t;
+            const std::uint32_t bit = 1U << t;
             for (const Table4 want : {targets[static_cast<std::size_t>(t)],
                                       static_cast<Table4>(~targets[static_cast<std::size_t>(t)])}) {
                 isTarget[want] |= bit;
                 touched.push_back(want);
                 for (int p = 0; p < pool.Size(); ++p) {
-                    const Table4 f = static_cast<Table4>(want ^ pool.At(p));
+                    const auto f = static_cast<Table4>(want ^ pool.At(p));
                     xorAway[f] |= bit;
                     touched.push_back(f);
                 }
@@ -406,6 +415,10 @@ struct Choice {
     unsigned second = 0;
     int u2 = 0;
     int v2 = 0;
+    // The walk over the finished circuit (see Polish): its seed and length;
+    // none when 0.
+    std::uint32_t polishSeed = 0;
+    int polishSteps = 0;
 
     int A(int j) const { return (bases >> (2 * j + 1)) & 1; }
     int B(int j) const { return (bases >> (2 * j)) & 1; }
@@ -454,10 +467,10 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         const Table4 f10 = Restrict(y, u, v, a ^ 1, b);
         const Table4 f01 = Restrict(y, u, v, a, b ^ 1);
         const Table4 f11 = Restrict(y, u, v, a ^ 1, b ^ 1);
-        targets[static_cast<std::size_t>(4 * j)] = f00;
-        targets[static_cast<std::size_t>(4 * j + 1)] = f00 ^ f10;
-        targets[static_cast<std::size_t>(4 * j + 2)] = f00 ^ f01;
-        targets[static_cast<std::size_t>(4 * j + 3)] = f00 ^ f10 ^ f01 ^ f11;
+        targets[4 * static_cast<std::size_t>(j)] = f00;
+        targets[4 * static_cast<std::size_t>(j) + 1] = f00 ^ f10;
+        targets[4 * static_cast<std::size_t>(j) + 2] = f00 ^ f01;
+        targets[4 * static_cast<std::size_t>(j) + 3] = f00 ^ f10 ^ f01 ^ f11;
     }
     std::array<std::vector<Table4>, 2> open;
     for (std::size_t t = 0; t < targets.size(); ++t) {
@@ -496,6 +509,7 @@ bool Build(int box, const Choice& ch, Circuit& c) {
         std::vector<int>& signal = p.signals[group];
         const int u = ch.U(j);
         const int v = ch.V(j);
+        // NOLINTNEXTLINE(misc-no-recursion): down a gate's inputs, no deeper than the circuit.
         auto lower = [&](auto&& self, int q) -> int {
             int& s = signal[static_cast<std::size_t>(q)];
             if (s < 0) {
@@ -587,7 +601,7 @@ bool Build(int box, const Choice& ch, Circuit& c) {
             return false; // a constant output: not an S-box
         }
         c.outputs[static_cast<std::size_t>(j)] = y;
-        c.inverted |= (yComplemented ? 1u : 0u) << j;
+        c.inverted |= (yComplemented ? 1U : 0U) << j;
         return true;
     };
     // Every combination of forms, the shortest kept.
@@ -707,14 +721,61 @@ struct NewGate {
     std::uint64_t table;
 };
 
+// Truth tables to indices, the first one kept: an open-addressed table, as
+// the searches below look up millions of functions.
+class TableIndex {
+public:
+    explicit TableIndex(std::size_t most) {
+        std::size_t size = 16;
+        while (size < 2 * most) {
+            size *= 2;
+        }
+        keys_.assign(size, 0);
+        values_.assign(size, -1);
+    }
+    // False if t was there already.
+    bool Insert(std::uint64_t t, int value) {
+        std::size_t at = Slot(t);
+        while (values_[at] >= 0) {
+            if (keys_[at] == t) {
+                return false;
+            }
+            at = (at + 1) & (keys_.size() - 1);
+        }
+        keys_[at] = t;
+        values_[at] = value;
+        return true;
+    }
+    int Find(std::uint64_t t) const {
+        for (std::size_t at = Slot(t); values_[at] >= 0; at = (at + 1) & (keys_.size() - 1)) {
+            if (keys_[at] == t) {
+                return values_[at];
+            }
+        }
+        return -1;
+    }
+
+private:
+    std::size_t Slot(std::uint64_t t) const {
+        return static_cast<std::size_t>((t * 0x9E3779B97F4A7C15ULL) >> 32) & (keys_.size() - 1);
+    }
+
+    std::vector<std::uint64_t> keys_;
+    std::vector<int> values_;
+};
+
 // Finds `want` as one gate over a signal of `first` (a table and how to
 // make it) and a divisor; the table of the divisor in `other`.
 class Divisors {
 public:
-    Divisors(const std::vector<std::uint64_t>& tables, std::vector<int> signals, int next)
-        : tables_(tables), signals_(std::move(signals)) {
+    // Only the inputs in `care` count: elsewhere the function may be anything.
+    Divisors(const std::vector<std::uint64_t>& tables, std::vector<int> signals, int next,
+             std::uint64_t care = ~std::uint64_t{0})
+        : tables_(tables), signals_(std::move(signals)), care_(care), bySignal_(signals_.size()),
+          byGate_(3 * signals_.size() * signals_.size()) {
         for (const int s : signals_) {
-            bySignal_.emplace(tables_[static_cast<std::size_t>(s)], s);
+            bySignal_.Insert(tables_[static_cast<std::size_t>(s)] & care_, s);
+            caredTables_.push_back(tables_[static_cast<std::size_t>(s)] & care_);
         }
         for (std::size_t i = 0; i < signals_.size(); ++i) {
             const std::uint64_t ta = Table(signals_[i]);
@@ -728,9 +789,10 @@ public:
                         continue;
                     }
                     const std::uint64_t t = Apply(op, ta, tb);
-                    if (!bySignal_.contains(t) && !byGate_.contains(t)) {
-                        byGate_.emplace(t, static_cast<int>(gates_.size()));
+                    if (bySignal_.Find(t & care_) < 0 &&
+                        byGate_.Insert(t & care_, static_cast<int>(gates_.size()))) {
                         gates_.push_back({op, signals_[i], signals_[k], t});
+                        caredGates_.push_back(t & care_);
                     }
                 }
             }
@@ -740,9 +802,9 @@ public:
 
     // `want` as new gates (the last one makes it), at most `most` of them.
     bool Find(std::uint64_t want, int most, std::vector<NewGate>& out) const {
-        const auto one = byGate_.find(want);
-        if (one != byGate_.end()) {
-            out = {gates_[static_cast<std::size_t>(one->second)]};
+        const int one = byGate_.Find(want & care_);
+        if (one >= 0) {
+            out = {gates_[static_cast<std::size_t>(one)]};
             return true;
         }
         if (most < 2) {
@@ -752,8 +814,7 @@ public:
             int d = -1;
             Op op = Op::Input;
             if (Over(
-                    g.table, want, [this](std::uint64_t t) { return SignalOf(t); }, signals_, op,
-                    d)) {
+                    g.table, want, [this](std::uint64_t t) { return SignalOf(t); }, op, d)) {
                 out = {g, Top(op, next_, d, want)};
                 return true;
             }
@@ -763,23 +824,30 @@ public:
         }
         // Two gates side by side and one over both.
         for (const NewGate& g : gates_) {
-            const auto viaXor = byGate_.find(want ^ g.table);
-            if (viaXor != byGate_.end()) {
-                out = {g,
-                       gates_[static_cast<std::size_t>(viaXor->second)],
-                       {Op::Xor, next_, next_ + 1, want}};
+            const int viaXor = byGate_.Find((want ^ g.table) & care_);
+            if (viaXor >= 0) {
+                out = {
+                    g, gates_[static_cast<std::size_t>(viaXor)], {Op::Xor, next_, next_ + 1, want}};
                 return true;
             }
         }
-        // A chain: a gate, a gate over it and a divisor, XOR another.
+        // A chain: a gate, a gate over it and a divisor, XOR another. Not
+        // XOR over XOR: g ^ d ^ e is g and the gate d ^ e side by side.
         for (const int e : signals_) {
             const std::uint64_t rest = want ^ Table(e);
-            for (const NewGate& g : gates_) {
+            const std::uint64_t w = rest & care_;
+            for (std::size_t k = 0; k < gates_.size(); ++k) {
+                // The test Over begins with, over a plain array: this loop is
+                // where the walk spends its time.
+                const std::uint64_t tc = caredGates_[k];
+                if ((w & ~tc) != 0 && (tc & ~w) != 0 && (w & tc) != 0) {
+                    continue;
+                }
+                const NewGate& g = gates_[k];
                 int d = -1;
                 Op op = Op::Input;
                 if (Over(
-                        g.table, rest, [this](std::uint64_t t) { return SignalOf(t); }, signals_,
-                        op, d)) {
+                        g.table, rest, [](std::uint64_t) { return -1; }, op, d)) {
                     out = {g, Top(op, next_, d, rest), {Op::Xor, next_ + 1, e, want}};
                     return true;
                 }
@@ -790,39 +858,38 @@ public:
 
 private:
     std::uint64_t Table(int s) const { return tables_[static_cast<std::size_t>(s)]; }
-    int SignalOf(std::uint64_t t) const {
-        const auto found = bySignal_.find(t);
-        return found == bySignal_.end() ? -1 : found->second;
-    }
+    int SignalOf(std::uint64_t t) const { return bySignal_.Find(t & care_); }
     // want = op(t, d) for a divisor d; Op::Not stands for ~d & t.
     template <typename Lookup>
-    bool Over(std::uint64_t t, std::uint64_t want, Lookup lookup, const std::vector<int>& ds,
-              Op& op, int& d) const {
+    bool Over(std::uint64_t t, std::uint64_t want, Lookup lookup, Op& op, int& d) const {
         d = lookup(want ^ t);
         if (d >= 0) {
             op = Op::Xor;
             return true;
         }
-        const bool within = (want & ~t) == 0;
-        const bool around = (t & ~want) == 0;
-        const bool apart = (want & t) == 0;
+        // All of it within the care set, where the divisors' tables are kept.
+        const std::uint64_t w = want & care_;
+        const std::uint64_t tc = t & care_;
+        const bool within = (w & ~tc) == 0;
+        const bool around = (tc & ~w) == 0;
+        const bool apart = (w & tc) == 0;
         if (!within && !around && !apart) {
             return false;
         }
-        for (const int e : ds) {
-            const std::uint64_t te = Table(e);
-            if (within && (t & te) == want) {
+        for (std::size_t k = 0; k < caredTables_.size(); ++k) {
+            const std::uint64_t te = caredTables_[k];
+            if (within && (tc & te) == w) {
                 op = Op::And;
-            } else if (around && (t | te) == want) {
+            } else if (around && (tc | te) == w) {
                 op = Op::Or;
-            } else if (apart && (~t & te) == want) {
+            } else if (apart && (~tc & te) == w) {
                 op = Op::AndNot;
-            } else if (within && (t & ~te) == want) {
+            } else if (within && (tc & ~te) == w) {
                 op = Op::Not;
             } else {
                 continue;
             }
-            d = e;
+            d = signals_[k];
             return true;
         }
         return false;
@@ -836,14 +903,37 @@ private:
 
     const std::vector<std::uint64_t>& tables_;
     std::vector<int> signals_;
-    std::map<std::uint64_t, int> bySignal_;
-    std::map<std::uint64_t, int> byGate_;
+    std::uint64_t care_;
+    std::vector<std::uint64_t> caredTables_; // of signals_, within care_
+    TableIndex bySignal_;
+    TableIndex byGate_;
     std::vector<NewGate> gates_;
+    std::vector<std::uint64_t> caredGates_; // of gates_, within care_
     int next_ = 0;
 };
 
-// One resubstitution at gate g, if one pays; the rewired circuit in c.
-bool ResubstituteAt(Circuit& c, int g) {
+// The inputs where g's value reaches an output: elsewhere it may change.
+std::uint64_t CareSet(const Circuit& c, int g) {
+    std::vector<std::uint64_t> flipped = c.tables;
+    flipped[static_cast<std::size_t>(g)] = ~flipped[static_cast<std::size_t>(g)];
+    for (std::size_t i = static_cast<std::size_t>(g) + 1; i < c.gates.size(); ++i) {
+        const Gate& gate = c.gates[i];
+        flipped[i] = Apply(gate.op, flipped[static_cast<std::size_t>(gate.a)],
+                           gate.b < 0 ? 0 : flipped[static_cast<std::size_t>(gate.b)]);
+    }
+    std::uint64_t care = 0;
+    for (const int o : c.outputs) {
+        care |= c.tables[static_cast<std::size_t>(o)] ^ flipped[static_cast<std::size_t>(o)];
+    }
+    return care;
+}
+
+// One resubstitution at gate g, if it frees at least minGain more gates
+// than it adds; the rewired circuit in c. With a generator, the signals are
+// taken in a shuffled order, so that another replacement may turn up. With
+// don't-cares, g need only keep its value where it reaches an output.
+bool ResubstituteAt(Circuit& c, int g, int minGain = 1, std::mt19937* random = nullptr,
+                    bool dontCares = false) {
     const std::size_t n = c.gates.size();
     std::vector<int> refs(n, 0);
     for (std::size_t i = 6; i < n; ++i) {
@@ -878,7 +968,7 @@ bool ResubstituteAt(Circuit& c, int g) {
             }
         }
     }
-    if (freedCount < 2) {
+    if (freedCount < 1 + minGain) {
         return false;
     }
     // Signals in g's fanout would make a loop.
@@ -895,10 +985,17 @@ bool ResubstituteAt(Circuit& c, int g) {
             signals.push_back(static_cast<int>(i));
         }
     }
+    if (random != nullptr) {
+        // By hand: std::shuffle may differ from one library to another.
+        for (std::size_t i = signals.size(); i > 1; --i) {
+            std::swap(signals[i - 1], signals[(*random)() % i]);
+        }
+    }
     const int next = static_cast<int>(n);
-    const Divisors divisors(c.tables, std::move(signals), next);
+    const Divisors divisors(c.tables, std::move(signals), next,
+                            dontCares ? CareSet(c, g) : ~std::uint64_t{0});
     const std::uint64_t table = c.tables[static_cast<std::size_t>(g)];
-    for (int most = 1; most < std::min(freedCount, 4); ++most) {
+    for (int most = 1; most <= std::min(freedCount - minGain, 3); ++most) {
         for (const bool complemented : {false, true}) {
             // Only outputs use g: they can take it complemented.
             if (complemented && gateUses) {
@@ -909,8 +1006,10 @@ bool ResubstituteAt(Circuit& c, int g) {
                 continue;
             }
             for (std::size_t k = 0; k + 1 < made.size(); ++k) {
+                // Outside the care set the table is not the one searched for.
                 c.gates.push_back({made[k].op, made[k].a, made[k].b});
-                c.tables.push_back(made[k].table);
+                c.tables.push_back(Apply(made[k].op, c.tables[static_cast<std::size_t>(made[k].a)],
+                                         c.tables[static_cast<std::size_t>(made[k].b)]));
             }
             c.gates[static_cast<std::size_t>(g)] = {made.back().op, made.back().a, made.back().b};
             if (complemented) {
@@ -923,17 +1022,40 @@ bool ResubstituteAt(Circuit& c, int g) {
     return false;
 }
 
-Circuit Resubstitute(Circuit c) {
+Circuit Resubstitute(Circuit c, bool dontCares = false) {
     for (bool again = true; again;) {
         again = false;
         for (int g = static_cast<int>(c.gates.size()); g-- > 6;) {
-            if (ResubstituteAt(c, g)) {
+            if (ResubstituteAt(c, g, 1, nullptr, dontCares)) {
                 again = true;
                 break;
             }
         }
     }
     return c;
+}
+
+// A walk over circuits of no more gates: a gate picked at random is
+// rebuilt from other signals (where its value reaches an output) even when
+// that frees no more than it adds, then whatever pays is resubstituted.
+// Returns the smallest circuit seen and the step after which it was.
+Circuit Polish(Circuit c, std::uint32_t seed, int steps, int* lastStep = nullptr) {
+    std::mt19937 random(seed);
+    Circuit best = c;
+    for (int step = 0; step < steps; ++step) {
+        const int g = 6 + static_cast<int>(random() % (c.gates.size() - 6));
+        if (!ResubstituteAt(c, g, 0, &random, true)) {
+            continue;
+        }
+        c = Resubstitute(c, true);
+        if (c.GateCount() < best.GateCount()) {
+            best = c;
+            if (lastStep != nullptr) {
+                *lastStep = step + 1;
+            }
+        }
+    }
+    return best;
 }
 
 bool Verify(const Circuit& c, int box) {
@@ -955,7 +1077,13 @@ int Evaluate(int box, const Choice& ch, Circuit* out, bool resubstitute = true) 
     if (!Build(box, ch, c)) {
         return 1 << 20;
     }
-    Circuit kept = resubstitute ? Resubstitute(Prune(c)) : Prune(c);
+    Circuit kept = Prune(c);
+    if (resubstitute) {
+        kept = Resubstitute(Resubstitute(kept), true);
+        if (ch.polishSteps > 0) {
+            kept = Polish(kept, ch.polishSeed, ch.polishSteps);
+        }
+    }
     if (!Verify(kept, box)) {
         std::fprintf(stderr, "S%d: a circuit failed its check\n", box + 1);
         std::exit(1);
@@ -967,16 +1095,17 @@ int Evaluate(int box, const Choice& ch, Circuit* out, bool resubstitute = true) 
     return count;
 }
 
-// The search's choice per S-box: selectors, base point, seed.
+// The search's choice per S-box: selectors, base point, seed, pilot, the
+// outputs with selectors of their own, and the walk (see Polish).
 constexpr Choice kChosen[8] = {
-    {1, 4, 0xFF, 89, 12},  // S1: 51 gates
-    {2, 3, 0xC3, 0, 12},   // S2: 47 gates
-    {0, 1, 0xF8, 0, 12},   // S3: 50 gates
-    {0, 5, 0xC1, 411, 12}, // S4: 36 gates
-    {1, 4, 0xFB, 92, 12},  // S5: 52 gates
-    {2, 3, 0x40, 1, 12},   // S6: 49 gates
-    {0, 5, 0x20, 438, 12}, // S7: 48 gates
-    {0, 5, 0x40, 66, 12},  // S8: 45 gates
+    {1, 4, 0xFF, 19, 12, 0x0, 0, 0, 2, 323},   // S1: 50 gates
+    {2, 3, 0xC3, 0, 12},                       // S2: 47 gates
+    {0, 1, 0xF8, 27, 12, 0x0, 0, 0, 2, 568},   // S3: 47 gates
+    {0, 5, 0xC1, 9, 12, 0x0, 0, 0, 4, 95},     // S4: 34 gates
+    {1, 4, 0xFB, 92, 12},                      // S5: 52 gates
+    {2, 3, 0x40, 10, 12, 0x0, 0, 0, 3, 360},   // S6: 48 gates
+    {0, 5, 0x20, 438, 12, 0x0, 0, 0, 27, 578}, // S7: 46 gates
+    {0, 5, 0x40, 66, 12, 0x0, 0, 0, 23, 227},  // S8: 39 gates
 };
 
 constexpr std::uint32_t kSeeds = 64;
@@ -1088,8 +1217,11 @@ void PrintChosen(const Choice* chosen, const int* counts) {
         const Choice& ch = chosen[box];
         std::fprintf(stderr, "    {%d, %d, 0x%02X, %u, %d", ch.u, ch.v, ch.bases, ch.seed,
                      ch.pilot);
-        if (ch.second != 0) {
+        if (ch.second != 0 || ch.polishSteps > 0) {
             std::fprintf(stderr, ", 0x%X, %d, %d", ch.second, ch.u2, ch.v2);
+        }
+        if (ch.polishSteps > 0) {
+            std::fprintf(stderr, ", %u, %d", ch.polishSeed, ch.polishSteps);
         }
         std::fprintf(stderr, "}, // S%d: %d gates\n", box + 1, counts[box]);
         total += counts[box];
@@ -1102,6 +1234,7 @@ void PrintChosen(const Choice* chosen, const int* counts) {
 template <typename Work> void ForEachBox(Work work) {
     std::atomic<int> nextBox{0};
     std::vector<std::thread> workers;
+    workers.reserve(kThreads);
     for (int w = 0; w < kThreads; ++w) {
         workers.emplace_back([&work, &nextBox] {
             for (int box = nextBox++; box < 8; box = nextBox++) {
@@ -1154,6 +1287,65 @@ void Refine() {
         }
         Split(box, chosen[box], counts[box]);
     });
+    PrintChosen(chosen, counts);
+}
+
+constexpr std::uint32_t kPolishBuilds = 32; // seeds of the build, besides kChosen's
+constexpr std::uint32_t kPolishSeeds = 4;   // walks from each
+constexpr int kPolishSteps = 600;
+
+// From kChosen, and from the same choice built with other seeds: the walk
+// over each finished circuit with a few seeds. The fewest gates kept, then
+// the shortest walk (the default run repeats it), then the lower seeds.
+void PolishChosen() {
+    Choice chosen[8];
+    int counts[8];
+    for (int box = 0; box < 8; ++box) {
+        chosen[box] = kChosen[box];
+        counts[box] = Evaluate(box, chosen[box], nullptr);
+    }
+    const auto key = [](int n, const Choice& ch) {
+        return std::tuple(n, ch.polishSteps, ch.seed, ch.polishSeed);
+    };
+    // Jobs by build then box, so that every thread stays busy.
+    std::atomic<std::uint32_t> nextJob{0};
+    std::mutex lock;
+    std::vector<std::thread> workers;
+    workers.reserve(kThreads);
+    for (int w = 0; w < kThreads; ++w) {
+        workers.emplace_back([&] {
+            for (std::uint32_t job = nextJob++; job < 8 * (kPolishBuilds + 1); job = nextJob++) {
+                const int box = static_cast<int>(job % 8);
+                Choice ch = kChosen[box];
+                ch.seed = job < 8 ? ch.seed : job / 8 - 1;
+                ch.polishSeed = 0;
+                ch.polishSteps = 0;
+                Circuit start;
+                const int built = Evaluate(box, ch, &start);
+                auto offer = [&](int n, const Choice& c) {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    if (key(n, c) < key(counts[box], chosen[box])) {
+                        counts[box] = n;
+                        chosen[box] = c;
+                    }
+                };
+                offer(built, ch);
+                for (std::uint32_t seed = 1; seed <= kPolishSeeds; ++seed) {
+                    int steps = 0;
+                    const int n = Polish(start, seed, kPolishSteps, &steps).GateCount();
+                    if (steps > 0) {
+                        Choice walked = ch;
+                        walked.polishSeed = seed;
+                        walked.polishSteps = steps;
+                        offer(n, walked);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& w : workers) {
+        w.join();
+    }
     PrintChosen(chosen, counts);
 }
 
@@ -1265,11 +1457,17 @@ int main(int argc, char** argv) {
         Refine();
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--polish") == 0) {
+        PolishChosen();
+        return 0;
+    }
     std::printf("// Generated by cipher/generator/sbox_circuit_generator.cpp; do not edit.\n"
                 "// Bitsliced S-boxes: x[0..5] are the six input bits of a box (x[0] and\n"
                 "// x[5] choose the row), y[j] is bit j of the table value, or its\n"
                 "// complement where bit j of kInvertedOutputs[box] is set. W is any word\n"
                 "// type with &, |, ^ and ~, and AndNot(a, b) is ~a & b.\n");
+    // One thread: the cross builds run this under an emulator, where
+    // threads cost far more than they save.
     int total = 0;
     unsigned inverted[8];
     for (int box = 0; box < 8; ++box) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -171,7 +172,7 @@ private:
         for (int k = 2 * kBlocks - 1; k >= 0; --k) {
             if (letters[k] != 0) {
                 lastCharacter_ = at + 8 * static_cast<std::uint64_t>(k) +
-                                 static_cast<std::uint64_t>(HighestByte(letters[k]));
+                                 static_cast<std::uint64_t>(LastByte(letters[k]));
                 break;
             }
         }
@@ -197,30 +198,26 @@ private:
         std::memcpy(letters, &one, 2 * sizeof *letters);
         std::memcpy(either, &any, 2 * sizeof *either);
 #else
-        letters[0] = letters[1] = 0;
-        either[0] = either[1] = 0;
+        std::uint8_t one[kRunStep];
+        std::uint8_t any[kRunStep];
         for (std::size_t i = 0; i < kRunStep; ++i) {
             const CharKind kind = KindOf(p[i]);
-            const unsigned shift = 8 * (i % 8);
-            letters[i / 8] |= kind == CharKind::Alphabet ? std::uint64_t{1} << shift : 0;
-            either[i / 8] |= kind == CharKind::Alphabet || kind == CharKind::LineBreak
-                                 ? std::uint64_t{0xFF} << shift
-                                 : 0;
+            one[i] = kind == CharKind::Alphabet ? 1 : 0;
+            any[i] = kind == CharKind::Alphabet || kind == CharKind::LineBreak ? 0xFF : 0;
         }
+        std::memcpy(letters, one, sizeof one);
+        std::memcpy(either, any, sizeof any);
 #endif
     }
 
-    // The index of the highest nonzero byte of x, which is not 0.
-    static int HighestByte(std::uint64_t x) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-        return (63 - __builtin_clzll(x)) / 8;
-#else
-        int i = 7;
-        while ((x >> (8 * i)) == 0) {
-            --i;
+    // Where the last nonzero byte of x, which is not 0, lies in memory (x
+    // holds eight bytes as the machine stores them).
+    static int LastByte(std::uint64_t x) noexcept {
+        if constexpr (std::endian::native == std::endian::little) {
+            return (63 - std::countl_zero(x)) / 8;
+        } else {
+            return 7 - std::countr_zero(x) / 8;
         }
-        return i;
-#endif
     }
 
     static std::string Described(std::uint8_t c) {

@@ -31,21 +31,35 @@ Errors:
   stream made with something that is not a Module;
 - ValueError for a module path with a NUL byte.
 
-Calls release the GIL, so threads run in parallel; a Module may be used
-from many threads at once, a stream from one at a time (it locks).
+Many records at once: encrypt_many(records, key), decrypt_many,
+base64_encode_many and base64_decode_many take any iterable of buffers (a
+list, a pandas Series) and return a list, in one call into the library;
+encrypt_records(data, offsets, key) and the rest take one buffer and its
+count + 1 64-bit offsets (Arrow's binary layout) and return the same, as
+(bytes, array.array('Q')). Each record gives exactly the bytes of its own
+call.
+
+Calls release the GIL, so threads run in parallel, except encrypt() and
+decrypt() of bytes up to 256 bytes, which are over sooner than letting go
+of it would take. A Module may be used from many threads at once, a stream
+from one at a time (it locks). A Module pickles as what it was opened from
+and opens again where it is unpickled, so it can be sent to other processes
+(multiprocessing, concurrent.futures, dask).
 MAX_KEY_LENGTH, BLOCK_SIZE and Result come from the library, which is loaded
 on first use.
 """
 
 from __future__ import annotations
 
+import array
 import ctypes
 import enum
 import os
 import re
+import sys
 import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Dict, Optional, Type, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, Tuple, Type, Union
 
 from . import _location, _native
 from ._native import Borrowed, Buffer
@@ -107,15 +121,19 @@ class Error(ValueError):
     """A call the library refused or that failed in it. ``code`` is the C
     interface's result code (a Result, which compares equal to the number
     of velmorantix.h); the message says what was wrong. ``offset`` is where
-    invalid Base64 text goes wrong, else None."""
+    invalid Base64 text goes wrong (in its record, for the records calls),
+    else None; ``index`` is the record that failed a records call, else
+    None."""
 
-    def __init__(self, message: str, code: int, offset: Optional[int] = None) -> None:
+    def __init__(self, message: str, code: int, offset: Optional[int] = None,
+                 index: Optional[int] = None) -> None:
         super().__init__(message)
         self.code = code
         self.offset = offset
+        self.index = index
 
     def __reduce__(self) -> Any:
-        return (type(self), (str(self), int(self.code), self.offset))
+        return (type(self), (str(self), int(self.code), self.offset, self.index))
 
 
 _OFFSET = re.compile(r"\boffset (\d+)")
@@ -132,7 +150,8 @@ def _raise(result: int) -> None:
     if code == getattr(codes, "ERROR_INVALID_BASE64", None):
         found = _OFFSET.search(text)
         offset = int(found.group(1)) if found else None
-    raise Error(text, code, offset)
+    record = _INDEX.match(text)
+    raise Error(text, code, offset, int(record.group(1)) if record else None)
 
 
 def _check(result: int) -> None:
@@ -155,6 +174,67 @@ _NO_ROOM = ctypes.create_string_buffer(1)
 
 def _out_address(out: Borrowed) -> Any:
     return out.address if out.address is not None else _NO_ROOM
+
+
+# Inputs up to this many bytes are encrypted and decrypted without letting
+# go of the GIL: releasing and taking it back costs more than ciphering them
+# (a few hundred nanoseconds), and threads still take turns between calls.
+_SHORT = 256
+
+# Where short calls write the length no one reads; shared, since they hold
+# the GIL throughout.
+_SCRATCH_LENGTH = ctypes.c_size_t(0)
+
+_short_functions: Optional[Any] = None
+
+
+def _short_calls() -> Any:
+    global _short_functions
+    if _short_functions is None:
+        _short_functions = (_native.holding_the_gil("velmorantix_encrypt"),
+                            _native.holding_the_gil("velmorantix_decrypt"))
+    return _short_functions
+
+
+_INDEX = re.compile(r"^record (\d+): ")
+
+
+def _encrypt_of(lib: ctypes.CDLL, handle: ctypes.c_void_p) -> Callable[[Buffer, Buffer], bytes]:
+    """Module.encrypt for one handle, as a function of its own rather than a
+    method: short calls cost little more than the C call itself, so the
+    method's lookups (a bound method made, attributes read) count. It holds
+    no reference to the Module, which can then be freed as soon as it goes."""
+    short = _short_calls()[0]
+    address = handle.value
+    # Read from the closure, a little cheaper than globals. A build without
+    # the GIL has nothing to keep the scratch length to one thread: there
+    # every call takes the general way.
+    gil = getattr(sys, "_is_gil_enabled", lambda: True)()
+    short_limit, scratch = (_SHORT if gil else -1), ctypes.addressof(_SCRATCH_LENGTH)
+
+    def encrypt(data: Buffer, key: Buffer) -> bytes:
+        if type(data) is bytes is type(key):
+            # The common short call: the room is the padded length, so no
+            # size query; a zeroed bytes object is cheaper to make than an
+            # unfilled one through the C API; the GIL is kept (see _SHORT).
+            length = len(data)
+            if length <= short_limit:
+                room = (length + 7) & -8
+                out = bytes(room)
+                if not short(address, data, length, key, len(key), out, room, scratch):
+                    return out
+                # A failure is reported by the general call below.
+        with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in:
+            return _native.produce(
+                lambda out, room, written: lib.velmorantix_encrypt(
+                    handle, data_in.address, data_in.length, key_in.address,
+                    key_in.length, out, room, written),
+                _raise)
+
+    encrypt.__name__ = "encrypt"
+    encrypt.__qualname__ = "Module.encrypt"
+    encrypt.__doc__ = Module.encrypt.__doc__
+    return encrypt
 
 
 class Module:
@@ -180,6 +260,26 @@ class Module:
         self._lib = lib
         self._handle = handle
         self._closer = weakref.finalize(self, lib.velmorantix_close, handle)
+        # What a pickle reopens: None for the installed module, a bare name
+        # to search again, or the file, made absolute since another process
+        # may run in another folder.
+        self._opened_as: Optional[str] = None
+        if encoded is not None:
+            self._opened_as = os.fsdecode(os.path.abspath(encoded) if b"/" in encoded
+                                          else encoded)
+        self._address: int = handle.value  # type: ignore[assignment]
+        self._encrypt_short, self._decrypt_short = _short_calls()
+        self.encrypt = _encrypt_of(lib, handle)  # type: ignore[method-assign]
+
+    def __reduce__(self) -> Any:
+        # The handle means nothing in another process: it opens the module
+        # again, which is cheap (dask, multiprocessing and concurrent.futures
+        # send Modules so).
+        return (Module, (self._opened_as,))
+
+    def __dask_tokenize__(self) -> Any:
+        # Modules opened alike are alike to dask, which can then reuse work.
+        return ("velmorantix.Module", self._opened_as)
 
     @property
     def path(self) -> str:
@@ -209,12 +309,9 @@ class Module:
     def encrypt(self, data: Buffer, key: Buffer) -> bytes:
         """The ciphertext of data: its length rounded up to whole blocks,
         empty for empty data."""
-        with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in:
-            return _native.produce(
-                lambda out, room, length: self._lib.velmorantix_encrypt(
-                    self._handle, data_in.address, data_in.length, key_in.address,
-                    key_in.length, out, room, length),
-                _raise)
+        # Each Module has its own encrypt (see _encrypt_of), found before
+        # this one; this is the same, for Module.encrypt(module, ...).
+        return self.__dict__["encrypt"](data, key)
 
     def encrypt_into(self, data: Buffer, key: Buffer, out: Buffer) -> int:
         """Encrypts data into the writable buffer out and returns the count
@@ -231,6 +328,15 @@ class Module:
     def decrypt(self, data: Buffer, key: Buffer, keep_padding: bool = False) -> bytes:
         """The plaintext of data, a whole number of blocks; without
         keep_padding, less the zero fill of its last block."""
+        if type(data) is bytes is type(key) and 0 < len(data) <= _SHORT \
+                and not len(data) & 7:
+            room = len(data)
+            out = bytes(room)
+            length = ctypes.c_size_t(0)  # read after the call: not shared
+            if not self._decrypt_short(self._address, data, room, key, len(key),
+                                       1 if keep_padding else 0, out, room,
+                                       ctypes.byref(length)):
+                return out if length.value == room else out[:length.value]
         block = _library_facts()["BLOCK_SIZE"]
         with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in:
             lib, handle = self._lib, self._handle
@@ -310,6 +416,131 @@ class Module:
                 lambda out, room, length: decode(
                     self._handle, text_in.address, text_in.length, out, room, length),
                 _raise)
+
+    # Records: a batch of messages in one call into the library, which lets
+    # go of the GIL once for the whole batch. Each record gives exactly the
+    # bytes of its own call (its own zero fill, its own Base64 padding; an
+    # empty record an empty result). A record that fails fails the batch:
+    # Error names it in ``index``, and nothing is returned.
+
+    def encrypt_many(self, records: Iterable[Buffer], key: Buffer) -> List[bytes]:
+        """encrypt() of every record of an iterable of buffers (a list of
+        bytes, a pandas Series of bytes), in one call."""
+        data, offsets, length = _native.gather(records)
+        if length is None:
+            out, out_offsets = self.encrypt_records(data, offsets, key)
+            return _native.split(out, out_offsets)
+        # Records of one length: the room is known, so no size query.
+        padded = (length + 7) & -8
+        out, out_offsets = self._encrypt_records(data, offsets, key,
+                                                 padded * (len(offsets) - 1))
+        return _native.split(out, out_offsets, padded)
+
+    def decrypt_many(self, records: Iterable[Buffer], key: Buffer,
+                     keep_padding: bool = False) -> List[bytes]:
+        """decrypt() of every record, each a whole number of blocks, in one
+        call."""
+        data, offsets, length = _native.gather(records)
+        out, out_offsets = self.decrypt_records(data, offsets, key, keep_padding)
+        return _native.split(out, out_offsets, length if keep_padding else None)
+
+    def base64_encode_many(self, records: Iterable[Buffer]) -> List[str]:
+        """base64_encode() of every record, in one call."""
+        data, offsets, length = _native.gather(records)
+        room = None if length is None else (length + 2) // 3 * 4 * (len(offsets) - 1)
+        out, out_offsets = self._base64_encode_records(data, offsets, room)
+        return _native.split(out.decode("ascii"), out_offsets)
+
+    def base64_decode_many(self, texts: Iterable[Union[str, Buffer]],
+                           lenient: bool = False) -> List[bytes]:
+        """base64_decode() of every text (str, taken as UTF-8, or bytes), in
+        one call; strictly unless lenient, as base64_decode() reads."""
+        data, offsets, _ = _native.gather_text(texts)
+        out, out_offsets = self.base64_decode_records(data, offsets, lenient)
+        return _native.split(out, out_offsets)
+
+    # The same over records laid out as binary columns are (Arrow's binary
+    # layout): record i is data[offsets[i]:offsets[i + 1]] of one buffer,
+    # offsets being count + 1 64-bit integers that do not decrease. These
+    # read the caller's buffers where they are and return (bytes,
+    # array.array('Q')): the output records and their count + 1 offsets,
+    # starting at 0. data is any buffer; offsets any buffer of 64-bit
+    # integers: array.array('Q'), a numpy uint64 or int64 array, a
+    # memoryview of one (numpy is not needed). Offsets that decrease or run
+    # past the data raise Error with code ERROR_BAD_OFFSETS.
+
+    def encrypt_records(self, data: Buffer, offsets: Buffer,
+                        key: Buffer) -> Tuple[bytes, "array.array[int]"]:
+        """encrypt() of every record of data at offsets, in one call:
+        (ciphertexts, their offsets)."""
+        return self._encrypt_records(data, offsets, key, None)
+
+    def _encrypt_records(self, data: Buffer, offsets: Buffer, key: Buffer,
+                         room: Optional[int]) -> Tuple[bytes, "array.array[int]"]:
+        with Borrowed(data, "data") as data_in, self._bounds(offsets, data_in) as bounds, \
+                Borrowed(key, "key") as key_in:
+            return _native.produce_records(
+                lambda out, room, out_offsets, length: self._lib.velmorantix_encrypt_records(
+                    self._handle, data_in.address, bounds.address, bounds.count,
+                    key_in.address, key_in.length, out, room, out_offsets, length),
+                _raise, bounds.count, room)
+
+    def decrypt_records(self, data: Buffer, offsets: Buffer, key: Buffer,
+                        keep_padding: bool = False) -> Tuple[bytes, "array.array[int]"]:
+        """decrypt() of every record of data at offsets, each a whole
+        number of blocks, in one call: (plaintexts, their offsets)."""
+        keep = 1 if keep_padding else 0
+        with Borrowed(data, "data") as data_in, self._bounds(offsets, data_in) as bounds, \
+                Borrowed(key, "key") as key_in:
+            return _native.produce_records(
+                lambda out, room, out_offsets, length: self._lib.velmorantix_decrypt_records(
+                    self._handle, data_in.address, bounds.address, bounds.count,
+                    key_in.address, key_in.length, keep, out, room, out_offsets, length),
+                _raise, bounds.count, bounds.span)
+
+    def base64_encode_records(self, data: Buffer,
+                              offsets: Buffer) -> Tuple[bytes, "array.array[int]"]:
+        """base64_encode() of every record of data at offsets, in one call:
+        (the texts as ASCII bytes, their offsets)."""
+        return self._base64_encode_records(data, offsets, None)
+
+    def _base64_encode_records(self, data: Buffer, offsets: Buffer,
+                               room: Optional[int]) -> Tuple[bytes, "array.array[int]"]:
+        with Borrowed(data, "data") as data_in, self._bounds(offsets, data_in) as bounds:
+            return _native.produce_records(
+                lambda out, room, out_offsets, length:
+                    self._lib.velmorantix_base64_encode_records(
+                        self._handle, data_in.address, bounds.address, bounds.count, out, room,
+                        out_offsets, length),
+                _raise, bounds.count, room)
+
+    def base64_decode_records(self, text: Buffer, offsets: Buffer,
+                              lenient: bool = False) -> Tuple[bytes, "array.array[int]"]:
+        """base64_decode() of every record of text (bytes, not str: the
+        offsets count bytes) at offsets, in one call: (the bytes, their
+        offsets)."""
+        decode = (self._lib.velmorantix_base64_decode_records_lenient if lenient
+                  else self._lib.velmorantix_base64_decode_records)
+        with Borrowed(text, "text") as text_in, self._bounds(offsets, text_in) as bounds:
+            return _native.produce_records(
+                lambda out, room, out_offsets, length: decode(
+                    self._handle, text_in.address, bounds.address, bounds.count, out, room,
+                    out_offsets, length),
+                _raise, bounds.count)
+
+    @staticmethod
+    def _bounds(offsets: Buffer, data: Borrowed) -> _native.Offsets:
+        """The offsets borrowed, refused unless the records lie within the
+        data: the library is not told its length, only that the offsets do
+        not decrease, which it checks."""
+        bounds = _native.Offsets(offsets)
+        if bounds.last > data.length:
+            last = bounds.last
+            bounds.release()
+            raise Error(f"the offsets run past the end of the data: the last offset is {last}, "
+                        f"the data {data.length} bytes",
+                        _library_facts()["Result"].ERROR_BAD_OFFSETS)
+        return bounds
 
     def encryptor(self, key: Buffer) -> "Encryptor":
         """A stream that encrypts a message given in pieces."""

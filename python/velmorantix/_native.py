@@ -4,8 +4,12 @@ object with the buffer protocol, and making a bytes object to write into."""
 
 from __future__ import annotations
 
+import array
 import ctypes
+import functools
+import itertools
 import os
+import struct
 import sys
 import threading
 from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Tuple, Union
@@ -15,7 +19,6 @@ from . import _location
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer
 elif TYPE_CHECKING:
-    import array
     import mmap
 
     Buffer = Union[bytes, bytearray, memoryview, "array.array[Any]", mmap.mmap]
@@ -64,6 +67,20 @@ _PROTOTYPES = {
         ctypes.c_int, [_void_p, _void_p, _size, _void_p, _size, _size_p]),
     "velmorantix_base64_decode_lenient": (
         ctypes.c_int, [_void_p, _void_p, _size, _void_p, _size, _size_p]),
+    # Records: (module, data, offsets, count, [key, key length, [keep_padding,]]
+    # out, capacity, out offsets, out length); offsets are uint64 arrays.
+    "velmorantix_encrypt_records": (
+        ctypes.c_int,
+        [_void_p, _void_p, _void_p, _size, _void_p, _size, _void_p, _size, _void_p, _size_p]),
+    "velmorantix_decrypt_records": (
+        ctypes.c_int, [_void_p, _void_p, _void_p, _size, _void_p, _size, ctypes.c_int, _void_p,
+                       _size, _void_p, _size_p]),
+    "velmorantix_base64_encode_records": (
+        ctypes.c_int, [_void_p, _void_p, _void_p, _size, _void_p, _size, _void_p, _size_p]),
+    "velmorantix_base64_decode_records": (
+        ctypes.c_int, [_void_p, _void_p, _void_p, _size, _void_p, _size, _void_p, _size_p]),
+    "velmorantix_base64_decode_records_lenient": (
+        ctypes.c_int, [_void_p, _void_p, _void_p, _size, _void_p, _size, _void_p, _size_p]),
 }
 
 _library: Optional[ctypes.CDLL] = None
@@ -73,16 +90,34 @@ _library_lock = threading.Lock()
 # A wheel carries the host library and the module in the package itself;
 # an install by CMake or the .deb puts them in the library folder, which
 # _location says.
-_BUNDLED_HOST_LIBRARY = os.path.join("_lib", "libvelmorantix-host.so.1")
+def host_library_name(platform: str = sys.platform) -> str:
+    """The host library's file name on this kind of system."""
+    return "velmorantix-host.dll" if platform == "win32" else "libvelmorantix-host.so.1"
 
 
-def host_library_path() -> str:
-    """The host library this package was installed with."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    bundled = os.path.join(here, _BUNDLED_HOST_LIBRARY)
+def host_library_path(here: Optional[str] = None, platform: str = sys.platform) -> str:
+    """The host library this package was installed with: the one in the
+    package's _lib folder (a wheel), else where _location says (an install
+    by CMake or a system package)."""
+    if here is None:
+        here = os.path.dirname(os.path.abspath(__file__))
+    bundled = os.path.join(here, "_lib", host_library_name(platform))
     if os.path.exists(bundled):
         return bundled
     return os.path.normpath(os.path.join(here, _location.HOST_LIBRARY))
+
+
+# On Windows a DLL's own imports are looked for in the folders the process
+# names, not beside it; the host DLL's folder, which holds the module too,
+# is added once and kept.
+_dll_directory: Any = None
+
+
+def _load(path: str) -> ctypes.CDLL:
+    global _dll_directory
+    if sys.platform == "win32" and _dll_directory is None:
+        _dll_directory = os.add_dll_directory(os.path.dirname(path))
+    return ctypes.CDLL(path)
 
 
 def library() -> ctypes.CDLL:
@@ -91,13 +126,30 @@ def library() -> ctypes.CDLL:
     global _library
     with _library_lock:
         if _library is None:
-            loaded = ctypes.CDLL(host_library_path())
+            loaded = _load(host_library_path())
             for name, (restype, argtypes) in _PROTOTYPES.items():
                 function = getattr(loaded, name)
                 function.restype = restype
                 function.argtypes = argtypes
             _library = loaded
         return _library
+
+
+def holding_the_gil(name: str) -> Any:
+    """The library's function of that name called without releasing the
+    GIL: for short inputs, where letting go of it and taking it back costs
+    more than the work. Nothing else can then run in this interpreter during
+    the call, which is what lets callers share scratch memory between calls."""
+    function = getattr(library(), name)
+    # Sizes and pointers as void *, which ctypes converts fastest from an
+    # int, bytes or byref(): they are the same word wherever size_t is as
+    # wide as a pointer.
+    widen = ctypes.sizeof(ctypes.c_size_t) == ctypes.sizeof(ctypes.c_void_p)
+    words = [ctypes.c_void_p if widen and (argument is ctypes.c_size_t or
+                                           argument.__name__.startswith("LP_")) else argument
+             for argument in function.argtypes]
+    prototype = ctypes.PYFUNCTYPE(function.restype, *words)
+    return prototype(ctypes.cast(function, ctypes.c_void_p).value)
 
 
 def result_names() -> Dict[str, int]:
@@ -241,3 +293,227 @@ def produce(call: Callable[[Any, int, Any], int], raise_error: Callable[[int], N
     if length.value != room:
         return made[:length.value]
     return made
+
+
+# Records: a batch of messages as one buffer and count + 1 uint64 offsets,
+# record i being data[offsets[i]:offsets[i + 1]], as the C interface takes it.
+
+_OFFSET_FORMATS = {"Q", "q", "L", "l"}  # 64-bit where itemsize is 8
+_BYTE_ORDER_MARKS = "@=" + ("<" if sys.byteorder == "little" else ">")
+
+
+class Offsets:
+    """A buffer of count + 1 64-bit offsets, borrowed as Borrowed borrows
+    data: array.array('Q'), numpy uint64 or int64 arrays and memoryviews of
+    them are read where they are (a negative int64 is a huge offset, which
+    the library refuses); misaligned or strided ones are copied once."""
+
+    __slots__ = ("address", "count", "_held", "_view")
+
+    def __init__(self, offsets: Any) -> None:
+        if isinstance(offsets, (list, tuple)):
+            raise TypeError("offsets must be a buffer of 64-bit integers (array.array('Q'), a "
+                            "numpy uint64 array), not a " + type(offsets).__name__ +
+                            ": array.array('Q', offsets) makes one")
+        try:
+            view = memoryview(offsets)
+        except TypeError:
+            raise TypeError("offsets must be a buffer of 64-bit integers (array.array('Q'), a "
+                            f"numpy uint64 array), not {type(offsets).__name__}") from None
+        form = view.format
+        if len(form) == 2 and form[0] in _BYTE_ORDER_MARKS:
+            form = form[1]
+        if view.itemsize != 8 or form not in _OFFSET_FORMATS:
+            found = f"items of format {view.format!r} and {view.itemsize} bytes"
+            view.release()
+            raise TypeError("offsets must be 64-bit integers (array.array('Q'), numpy uint64 "
+                            f"or int64), not {found}")
+        entries = view.nbytes // 8
+        if entries == 0:
+            view.release()
+            raise ValueError("offsets must have count + 1 entries, at least one (a 0 for no "
+                             "records)")
+        held = Borrowed(view, "offsets")
+        if held.address % 8:
+            # A slice at an odd place: uint64_t needs its alignment, which a
+            # fresh array has.
+            copy = array.array("Q")
+            copy.frombytes(view.tobytes())
+            held.release()
+            held = Borrowed(copy, "offsets")
+        self._view = view
+        self._held = held
+        self.address = held.address
+        self.count = entries - 1
+
+    @property
+    def first(self) -> int:
+        return ctypes.c_uint64.from_address(self.address).value
+
+    @property
+    def last(self) -> int:
+        """The last offset, the end of the last record (a negative int64
+        reads as a huge one)."""
+        return ctypes.c_uint64.from_address(self.address + 8 * self.count).value
+
+    @property
+    def span(self) -> Optional[int]:
+        """The bytes the records cover, or None for offsets that decrease
+        from the first to the last (which the library reports)."""
+        first, last = self.first, self.last
+        return last - first if last >= first else None
+
+    def release(self) -> None:
+        self._held.release()
+        self._view.release()
+
+    def __enter__(self) -> "Offsets":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.release()
+
+
+_STRINGS = (str, bytes, bytearray, memoryview)
+
+
+def _items(records: Any, what: str) -> Any:
+    if isinstance(records, _STRINGS) or not hasattr(records, "__iter__"):
+        raise TypeError(f"{what} must be an iterable of records (a list of bytes, a pandas "
+                        f"Series), not {type(records).__name__}")
+    return records if type(records) is list or type(records) is tuple else list(records)
+
+
+def _record_bytes(item: Any, what: str, index: int) -> Any:
+    """One record as join takes it, or TypeError naming the record."""
+    if isinstance(item, str):
+        raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
+                        "not str: encode text first")
+    try:
+        view = memoryview(item)
+    except TypeError:
+        raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
+                        f"not {type(item).__name__}") from None
+    return view if view.c_contiguous else view.tobytes()
+
+
+def even_offsets(count: int, length: int) -> "array.array[int]":
+    """The offsets of count records of length bytes each."""
+    if length == 0:
+        return new_offsets(count)
+    return array.array("Q", range(0, count * length + 1, length))
+
+
+def _join(items: Any, total: int) -> bytes:
+    """b"".join(items), in runs: join takes 80 bytes of bookkeeping an item,
+    fresh memory for a long list, which costs more than the copying. Runs
+    of up to 4096 items and about 64 KiB reuse the memory of the last one,
+    below the size that malloc maps afresh each time."""
+    run = min(4096, max(256, (65536 * len(items)) // (total or 1)))
+    if len(items) <= run:
+        return b"".join(items)
+    return b"".join([b"".join(items[at:at + run]) for at in range(0, len(items), run)])
+
+
+def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]", Optional[int]]:
+    """The records (an iterable of buffer-protocol objects) joined into one
+    bytes object, their offsets, and their length if all have the same one
+    (which lets split() cut the output faster), else None."""
+    items = _items(records, what + "s")
+    try:
+        lengths = list(map(len, items))
+        joined = _join(items, sum(lengths))
+    except (TypeError, BufferError):  # not all contiguous buffers: say which
+        pass
+    else:
+        if not lengths:
+            return joined, new_offsets(0), 0
+        # len() is the byte count for bytes, bytearray and mmap, and no more
+        # than it for anything else (an array of wider items), so equal
+        # totals mean every length was a byte count.
+        first = lengths[0]
+        if lengths.count(first) == len(lengths):  # one pass, for the common even batch
+            if first * len(lengths) == len(joined):
+                return joined, even_offsets(len(lengths), first), first
+        else:
+            offsets = array.array("Q", itertools.accumulate(lengths, initial=0))
+            if offsets[-1] == len(joined):
+                return joined, offsets, None
+    views = [_record_bytes(item, what, index) for index, item in enumerate(items)]
+    offsets = array.array("Q", itertools.accumulate(
+        (memoryview(view).nbytes for view in views), initial=0))
+    return _join(views, offsets[-1]), offsets, None
+
+
+def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]", Optional[int]]:
+    """gather() for Base64 texts, which may be str (taken as UTF-8) as well as
+    bytes."""
+    items = _items(texts, "texts")
+    try:
+        joined_text = "".join(items)
+    except TypeError:  # not all str
+        pass
+    else:
+        if joined_text.isascii():  # one byte a character, so the lengths hold
+            return (joined_text.encode("ascii"),
+                    array.array("Q", itertools.accumulate(map(len, items), initial=0)), None)
+    return gather([item.encode("utf-8", "surrogateescape") if isinstance(item, str) else item
+                   for item in items], "text")
+
+
+def new_offsets(count: int) -> "array.array[int]":
+    return array.array("Q", bytes(8 * (count + 1)))
+
+
+def produce_records(call: Callable[[Any, int, Any, Any], int],
+                    raise_error: Callable[[int], None],
+                    count: int, room: Optional[int] = None) -> Tuple[bytes, "array.array[int]"]:
+    """Runs a records call: a size query unless the room is given, then the
+    call into a bytes object of that room and a fresh offsets array. Only a
+    call that writes less than the room (padding dropped, lenient Base64)
+    costs a copy."""
+    length = ctypes.c_size_t(0)
+    if room is None:
+        result = call(None, 0, None, ctypes.byref(length))
+        if result != OK:
+            raise_error(result)
+        room = length.value
+    made, address = new_bytes(room)
+    out_offsets = new_offsets(count)
+    # A NULL out would be another size query: an empty output still needs
+    # its offsets written.
+    result = call(address if room else _NO_ROOM, room, out_offsets.buffer_info()[0],
+                  ctypes.byref(length))
+    if result != OK:
+        raise_error(result)
+    if length.value != room:
+        made = made[:length.value]
+    return made, out_offsets
+
+
+_NO_ROOM = ctypes.create_string_buffer(1)
+
+
+_EVEN_RUN = 256  # records a struct cuts at once
+
+
+@functools.lru_cache(maxsize=8)
+def _even_struct(length: int) -> struct.Struct:
+    return struct.Struct(f"{length}s" * _EVEN_RUN)
+
+
+def split(joined: Any, offsets: "array.array[int]", length: Optional[int] = None) -> list:
+    """joined cut at offsets: a list of its records (bytes for bytes, str
+    for str). length, when the caller knows every record has it, takes a
+    faster way for bytes."""
+    count = len(offsets) - 1
+    if length and type(joined) is bytes and length * count == len(joined):
+        # struct makes a run of bytes objects in one call, at about half
+        # the cost of slicing them one by one.
+        whole = count - count % _EVEN_RUN
+        with memoryview(joined) as view, view[:whole * length] as runs:
+            parts = list(itertools.chain.from_iterable(_even_struct(length).iter_unpack(runs)))
+        parts.extend(joined[at:at + length] for at in range(whole * length, len(joined), length))
+        return parts
+    bounds = offsets.tolist()
+    return [joined[start:end] for start, end in zip(bounds, bounds[1:])]
