@@ -7,6 +7,9 @@
 // InvalidBase64 that names the offset of the first fault in the text.
 #pragma once
 
+#include "velmorantix/requires_cxx20.hpp"
+#if VELMORANTIX_HAVE_CXX20
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -243,3 +246,5 @@ private:
 };
 
 } // namespace velmorantix::host
+
+#endif // VELMORANTIX_HAVE_CXX20

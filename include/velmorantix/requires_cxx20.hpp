@@ -1,7 +1,7 @@
-// The standard the wrapper's headers (host.hpp, records.hpp) need. Each
+// The standard the wrapper needs. Each of its headers that needs C++20
 // includes this first and keeps its body under VELMORANTIX_HAVE_CXX20, so
 // under an older standard the build stops with this one error, said once,
-// and not a page of them from <span> and concepts.
+// and not a page of them from <span>, <bit> and concepts.
 #pragma once
 
 #if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L

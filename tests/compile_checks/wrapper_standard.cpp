@@ -6,8 +6,9 @@
 #include "velmorantix/host.hpp"
 #elif defined(CASE_RECORDS_UNDER_CXX17)
 #include "velmorantix/records.hpp"
-#endif
+#elif defined(CASE_BASE64_CHECK_UNDER_CXX17)
 #include "velmorantix/base64_check.hpp"
+#endif
 #include "velmorantix/constants.h"
 #include "velmorantix/error.hpp"
 #include "velmorantix/module_library.hpp"
