@@ -14,6 +14,19 @@
 
 #include "velmorantix/host.hpp"
 
+namespace {
+
+// Long enough to be written past the caches.
+constexpr std::int32_t kLongCall = (4 << 20) + 8 * 3 + 5;
+
+#if defined(NDEBUG)
+constexpr bool kOptimised = true;
+#else
+constexpr bool kOptimised = false;
+#endif
+
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s MODULE_PATH\n", argv[0]);
@@ -26,10 +39,17 @@ int main(int argc, char** argv) {
         // One block and a few (compact forms: a lone block, pairs, an odd
         // block beside pairs, a group of twelve and one after it), a portable
         // batch, partial and whole wide batches with compact and batch
-        // remainders, and a call long enough to be written past the caches.
+        // remainders, and a long call.
         for (const std::int32_t length :
              {1, 8, 13, 8 * 4 + 1, 8 * 12, 8 * 15 + 3, 64, 8 * 64 + 3, 8 * 200, 8 * 257 + 5,
-              8 * 268, 8 * 272, 8 * 300 + 5, (4 << 20) + 8 * 3 + 5}) {
+              8 * 268, 8 * 272, 8 * 300 + 5, kLongCall}) {
+            // The long call's path is the same for every key of a mode: one
+            // key of each is enough, and only where the code is optimised,
+            // as it ships (under valgrind an unoptimised build takes
+            // minutes over it).
+            if (length == kLongCall && (!kOptimised || (keyLength != 8 && keyLength != 16))) {
+                continue;
+            }
             std::vector<std::uint8_t> key(32, 0x3C), data(static_cast<std::size_t>(length), 0xA7);
             std::vector<std::uint8_t> out(static_cast<std::size_t>(length + 7) / 8 * 8);
             VALGRIND_MAKE_MEM_UNDEFINED(key.data(), key.size());
