@@ -70,7 +70,8 @@ struct Base64Reader::Slot {
     // Made by the first worker to use the slot, not all at the start:
     // fresh memory is slow to touch, more so on one thread.
     std::unique_ptr<std::uint8_t[]> raw;
-    std::size_t length = 0; // bytes of raw text
+    const std::uint8_t* bytes = nullptr; // raw, or the mapped file
+    std::size_t length = 0;              // bytes of raw text
     // The text without line breaks at kCarryRoom, then the group begun
     // before it put in front; kept at full size but while the module reads
     // it, so that it is not filled again for every chunk.
@@ -110,6 +111,9 @@ Base64Reader::~Base64Reader() {
 void Base64Reader::Start(bool decode) {
     decode_ = decode;
     started_ = true;
+    if (in_.CanReadAhead()) {
+        mapped_ = in_.Mapped();
+    }
     next_ = 0;
     oldest_ = 0;
     lastChunk_ = in_.size() ? *in_.size() / kBase64TextChunk : 0;
@@ -146,6 +150,7 @@ void Base64Reader::Dispatch() {
                 slot.raw = std::make_unique_for_overwrite<std::uint8_t[]>(kBase64TextChunk);
             }
             slot.length = in_.ReadFull(slot.raw.get(), kBase64TextChunk);
+            slot.bytes = slot.raw.get();
             reading_ = slot.length == kBase64TextChunk;
         }
         ++next_;
@@ -200,7 +205,7 @@ void Base64Reader::Check(const Slot& slot) {
         if (!exact_) {
             exact_ = host::Base64Check::AfterCleanText(checked_, characters_, lastCharacter_);
         }
-        exact_->add(slot.raw.get(), slot.length);
+        exact_->add(slot.bytes, slot.length);
         if (last) {
             exact_->finish();
         }
@@ -228,21 +233,28 @@ void Base64Reader::Work(Slot& slot) {
             }
         }
     } handOn{*this, slot};
-    if (!slot.raw) {
-        slot.raw = std::make_unique_for_overwrite<std::uint8_t[]>(kBase64TextChunk);
-    }
-    if (slot.text.empty()) {
+    if (decode_ && slot.text.empty()) {
         slot.text.resize(kTextRoom);
     }
-    if (in_.CanReadAhead()) {
+    if (mapped_ != nullptr) {
+        const std::uint64_t from = slot.index * kBase64TextChunk;
+        slot.bytes = mapped_ + from;
+        const std::uint64_t size = *in_.size();
+        slot.length = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kBase64TextChunk, size - std::min(from, size)));
+    } else if (in_.CanReadAhead()) {
+        if (!slot.raw) {
+            slot.raw = std::make_unique_for_overwrite<std::uint8_t[]>(kBase64TextChunk);
+        }
         slot.length =
             in_.ReadFullAt(slot.index * kBase64TextChunk, slot.raw.get(), kBase64TextChunk);
+        slot.bytes = slot.raw.get();
     }
-    slot.scan = decode_ ? ScanBase64(slot.raw.get(), slot.length, slot.text.data() + kCarryRoom)
-                        : CountBase64(slot.raw.get(), slot.length);
+    slot.scan = decode_ ? ScanBase64(slot.bytes, slot.length, slot.text.data() + kCarryRoom)
+                        : CountBase64(slot.bytes, slot.length);
     if (slot.scan.written > 0) {
         std::size_t at = slot.length;
-        while (host::Base64Check::IsLineBreak(slot.raw[at - 1])) {
+        while (host::Base64Check::IsLineBreak(slot.bytes[at - 1])) {
             --at;
         }
         slot.lastCharacter = at - 1;
@@ -318,15 +330,6 @@ bool Base64Reader::Next(host::ByteView& bytes) {
         return true;
     }
     return false;
-}
-
-bool Base64Reader::Read(std::string& out) {
-    host::ByteView bytes;
-    if (!Next(bytes)) {
-        return false;
-    }
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return true;
 }
 
 } // namespace velmorantix::cli

@@ -79,8 +79,6 @@ public:
     // The next decoded bytes, valid until the next call; false once the
     // text is used up.
     bool Next(host::ByteView& bytes);
-    // Appends the next decoded bytes to out; false once the text is used up.
-    bool Read(std::string& out);
     // Bytes of text read so far, line breaks included.
     std::uint64_t Consumed() const { return consumed_; }
 
@@ -118,6 +116,7 @@ private:
     std::uint64_t lastCharacter_ = 0;
     std::optional<host::Base64Check> exact_;
     std::uint64_t consumed_ = 0;
+    const std::uint8_t* mapped_ = nullptr; // the file, where it is mapped
     // Declared last, so it is gone (its workers joined) before what they use.
     std::unique_ptr<WorkerPool> pool_;
 };

@@ -1,10 +1,12 @@
 #include "tools/input_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "tools/cli_error.hpp"
@@ -68,9 +70,25 @@ InputFile::InputFile(const std::string& name) : name_(name == "-" ? "standard in
 }
 
 InputFile::~InputFile() {
+    if (mapping_ != nullptr) {
+        munmap(mapping_, mappingLength_);
+    }
     if (owned_) {
         close(fd_);
     }
+}
+
+const std::uint8_t* InputFile::Mapped() {
+    if (!mapTried_ && size_ && *size_ > 0 && *size_ <= SIZE_MAX - start_) {
+        mapTried_ = true;
+        const std::size_t length = static_cast<std::size_t>(start_ + *size_);
+        void* at = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (at != MAP_FAILED) {
+            mapping_ = at;
+            mappingLength_ = length;
+        }
+    }
+    return mapping_ == nullptr ? nullptr : static_cast<const std::uint8_t*>(mapping_) + start_;
 }
 
 std::size_t InputFile::ReadFull(std::uint8_t* buffer, std::size_t n) {
