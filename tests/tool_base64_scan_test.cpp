@@ -14,8 +14,8 @@ namespace velmorantix::cli {
 namespace {
 
 bool IsAlphabet(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 // What the scan must give, a byte at a time.
@@ -80,14 +80,16 @@ TEST(ToolBase64Scan, LineBreaksAnywhereInAndAcrossVectors) {
         {"none", base},
         {"empty", ""},
         {"shorter than the vector loop", base.substr(0, 95)},
-        {"76-column lines", [&] {
+        {"76-column lines",
+         [&] {
              std::string s;
              for (int i = 0; i < 6; ++i) {
                  s += base.substr(0, 76) + "\n";
              }
              return s;
          }()},
-        {"CR LF lines", [&] {
+        {"CR LF lines",
+         [&] {
              std::string s;
              for (int i = 0; i < 6; ++i) {
                  s += base.substr(0, 64) + "\r\n";

@@ -76,6 +76,9 @@ struct Base64Reader::Slot {
     // before it put in front; kept at full size but while the module reads
     // it, so that it is not filled again for every chunk.
     std::string text;
+    // Where the scan writes the text: after the carry it will get, where a
+    // checking pass has counted it, so that nothing need be moved.
+    std::size_t textAt = kCarryRoom;
     ScannedText scan;
     std::size_t lastCharacter = 0; // in raw, if scan.written > 0
     std::string decoded;
@@ -144,6 +147,7 @@ void Base64Reader::Dispatch() {
         }
         Slot& slot = slots_[next_ % slots_.size()];
         slot.index = next_;
+        slot.textAt = next_ < carriesCounted_.size() ? carriesCounted_[next_] : kCarryRoom;
         if (!in_.CanReadAhead()) {
             // A pipe is read here, in order; a file by the workers.
             if (!slot.raw) {
@@ -183,6 +187,10 @@ Base64Reader::Slot* Base64Reader::Take() {
     }
     if (!lenient_) {
         Check(slot);
+    }
+    if (!decode_) {
+        carriesCounted_.push_back(static_cast<std::uint8_t>(counted_));
+        counted_ = (counted_ + slot.scan.written) % 4;
     }
     return &slot;
 }
@@ -250,7 +258,7 @@ void Base64Reader::Work(Slot& slot) {
             in_.ReadFullAt(slot.index * kBase64TextChunk, slot.raw.get(), kBase64TextChunk);
         slot.bytes = slot.raw.get();
     }
-    slot.scan = decode_ ? ScanBase64(slot.bytes, slot.length, slot.text.data() + kCarryRoom)
+    slot.scan = decode_ ? ScanBase64(slot.bytes, slot.length, slot.text.data() + slot.textAt)
                         : CountBase64(slot.bytes, slot.length);
     if (slot.scan.written > 0) {
         std::size_t at = slot.length;
@@ -280,11 +288,17 @@ void Base64Reader::CarryOn(Slot& slot, bool& handed) {
             throw DataError("the chunk before this one failed");
         }
         carried = mine.count;
-        std::copy_n(mine.characters.data(), carried, slot.text.data() + kCarryRoom - carried);
+        if (carried > slot.textAt) {
+            // Counted wrong (the file changed between the passes).
+            std::memmove(slot.text.data() + carried, slot.text.data() + slot.textAt,
+                         slot.scan.written);
+            slot.textAt = carried;
+        }
+        std::copy_n(mine.characters.data(), carried, slot.text.data() + slot.textAt - carried);
     }
-    // The text in order is slot.text[kCarryRoom - carried, end): its whole
+    // The text in order is slot.text[textAt - carried, end): its whole
     // groups are decoded here, the rest goes on to the next chunk.
-    const std::size_t begin = kCarryRoom - carried;
+    const std::size_t begin = slot.textAt - carried;
     const std::size_t joined = carried + slot.scan.written;
     const std::size_t whole = last ? joined : joined / 4 * 4;
     {

@@ -116,6 +116,10 @@ private:
     std::uint64_t lastCharacter_ = 0;
     std::optional<host::Base64Check> exact_;
     std::uint64_t consumed_ = 0;
+    // A checking pass's count of the characters of a group that each chunk
+    // gets from the chunks before it.
+    std::vector<std::uint8_t> carriesCounted_;
+    std::size_t counted_ = 0;
     const std::uint8_t* mapped_ = nullptr; // the file, where it is mapped
     // Declared last, so it is gone (its workers joined) before what they use.
     std::unique_ptr<WorkerPool> pool_;
