@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/base64_scan.hpp"
+#include "tools/chunk_pipeline.hpp"
 #include "tools/cli_error.hpp"
 #include "tools/memory_reuse.hpp"
 
@@ -51,12 +52,92 @@ void Base64Writer::Finish() {
 
 namespace {
 
+// About this much input an encoding worker takes at a time: small enough
+// that two chunks a worker stay well within a few megabytes.
+constexpr std::size_t kEncodeChunk = std::size_t{1} << 18;
+
+// Writes text to `to` with a line break after every `width` characters (0:
+// none) but a last, shorter line; returns the bytes written.
+std::size_t Wrap(const std::string& text, std::size_t width, std::uint8_t* to) {
+    if (width == 0) {
+        std::copy(text.begin(), text.end(), to);
+        return text.size();
+    }
+    std::uint8_t* at = to;
+    for (std::size_t from = 0; from < text.size(); from += width) {
+        const std::size_t run = std::min(width, text.size() - from);
+        std::copy_n(text.data() + from, run, at);
+        at += run;
+        if (run == width) {
+            *at++ = '\n';
+        }
+    }
+    return static_cast<std::size_t>(at - to);
+}
+
+} // namespace
+
+void WriteBase64Text(const host::Cipher& codec, InputFile& in, OutputFile& out, int wrap,
+                     unsigned threads, const std::function<void(std::size_t)>& advance) {
+    const std::size_t width = wrap > 0 ? static_cast<std::size_t>(wrap) : 0;
+    // 3 bytes make 4 characters, so 3 * width bytes make whole lines.
+    const std::size_t unit = width > 0 ? 3 * width : 3;
+    if (unit > kEncodeChunk) {
+        // Lines longer than a chunk's text: one chunk after another.
+        Base64Writer text(codec, out, wrap, false);
+        std::vector<std::uint8_t> chunk(kEncodeChunk / 3 * 3);
+        for (;;) {
+            const std::size_t n = in.ReadFull(chunk.data(), chunk.size());
+            text.Write({chunk.data(), n});
+            advance(n);
+            if (n < chunk.size()) {
+                break;
+            }
+        }
+        text.Finish();
+        return;
+    }
+    KeepFreedMemoryForReuse();
+    // Every chunk but the last is whole lines, so each starts a line.
+    const std::size_t chunk = kEncodeChunk / unit * unit;
+    const std::size_t text = chunk / 3 * 4;
+    const std::size_t room = text + (width > 0 ? text / width : 0);
+    std::uint64_t total = 0;
+    RunChunks(threads, chunk, room - chunk,
+              {.read =
+                   [&](std::uint8_t* buffer, std::size_t most) {
+                       const std::size_t n = in.ReadFull(buffer, most);
+                       total += n;
+                       advance(n);
+                       return n;
+                   },
+               .transform =
+                   [&](std::uint8_t* buffer, std::size_t n) {
+                       // The module has a copy of the bytes: the text may
+                       // take their place.
+                       return Wrap(codec.base64Encode(host::ByteView(buffer, n)), width, buffer);
+                   },
+               .write =
+                   [&](const std::uint8_t* lines, std::size_t n, bool last) {
+                       out.Write(lines, n);
+                       const std::uint64_t characters = (total + 2) / 3 * 4;
+                       if (last && width > 0 && characters % width != 0) {
+                           out.Write("\n", 1);
+                       }
+                   }});
+}
+
+namespace {
+
 // Room before a chunk's text for the up to three characters of a group
 // that the chunk before it began.
 constexpr std::size_t kCarryRoom = 3;
 // Chunks in flight beyond one a worker: so that the workers have the next
 // while the caller takes one.
 constexpr std::size_t kSpareSlots = 2;
+// How much of a mapped file the checking pass leaves in the process's
+// memory for the decoding pass.
+constexpr std::uint64_t kMappedKept = std::uint64_t{512} << 20;
 constexpr std::size_t kTextRoom = kCarryRoom + kBase64TextChunk + kScanSlack;
 
 [[noreturn]] void Refuse(const host::Error& e) {
@@ -266,6 +347,12 @@ void Base64Reader::Work(Slot& slot) {
             --at;
         }
         slot.lastCharacter = at - 1;
+    }
+    // Done with for good when decoding; when checking, kept for the
+    // decoding pass (whose reads then find it in place) unless the file is
+    // large.
+    if (mapped_ != nullptr && (decode_ || *in_.size() > kMappedKept)) {
+        in_.ReleaseMapped(slot.index * kBase64TextChunk, slot.length);
     }
     if (decode_) {
         CarryOn(slot, handOn.handed);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,13 @@ private:
     bool any_ = false;
     std::string lines_; // the wrapped text of a chunk, kept for the next
 };
+
+// Writes the Base64 text of all of `in` as Base64Writer(codec, out, wrap,
+// false) would, chunks of whole lines encoded and wrapped on `threads`
+// workers while this thread reads and writes in order; advance(n) hears of
+// every n bytes read.
+void WriteBase64Text(const host::Cipher& codec, InputFile& in, OutputFile& out, int wrap,
+                     unsigned threads, const std::function<void(std::size_t)>& advance);
 
 // How much text a Base64Reader reads at a time: each such chunk is read,
 // checked and decoded on a worker thread, and handed out in order.

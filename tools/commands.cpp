@@ -206,17 +206,8 @@ int RunBase64(const Options& o) {
             counted = text.Consumed();
         }
     } else {
-        Base64Writer text(codec, out, o.wrap.value_or(kDefaultBase64Wrap), false);
-        std::vector<std::uint8_t> chunk(kChunk);
-        for (;;) {
-            const std::size_t n = in.ReadFull(chunk.data(), chunk.size());
-            text.Write({chunk.data(), n});
-            progress.Advance(n);
-            if (n < chunk.size()) {
-                break;
-            }
-        }
-        text.Finish();
+        WriteBase64Text(codec, in, out, o.wrap.value_or(kDefaultBase64Wrap), DefaultThreadCount(),
+                        [&](std::size_t n) { progress.Advance(n); });
     }
     out.Commit();
     return kExitOk;

@@ -91,6 +91,20 @@ const std::uint8_t* InputFile::Mapped() {
     return mapping_ == nullptr ? nullptr : static_cast<const std::uint8_t*>(mapping_) + start_;
 }
 
+void InputFile::ReleaseMapped(std::uint64_t from, std::size_t n) noexcept {
+    if (mapping_ == nullptr || n == 0) {
+        return;
+    }
+    // Whole pages only: the ones at either end may hold bytes still read.
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t begin = (start_ + from + page - 1) / page * page;
+    const std::uint64_t end = (start_ + from + n) / page * page;
+    if (begin < end) {
+        madvise(static_cast<std::uint8_t*>(mapping_) + begin, static_cast<std::size_t>(end - begin),
+                MADV_DONTNEED);
+    }
+}
+
 std::size_t InputFile::ReadFull(std::uint8_t* buffer, std::size_t n) {
     return FillFrom(name_, n, [&](std::size_t got) { return read(fd_, buffer + got, n - got); });
 }

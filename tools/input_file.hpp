@@ -31,6 +31,11 @@ public:
     // input started, mapped read-only (size() of them) until the file goes;
     // null otherwise. Read ahead like ReadFullAt, without a copy.
     const std::uint8_t* Mapped();
+    // Lets the system drop the mapped bytes [from, from + n) from the
+    // process's memory (the file's pages stay cached): read again, they
+    // are the file's as before. So a mapping read through once holds no
+    // more of the file than the pieces being read.
+    void ReleaseMapped(std::uint64_t from, std::size_t n) noexcept;
 
     // For a regular file, what is left to read from where the input started.
     std::optional<std::uint64_t> size() const { return size_; }
