@@ -272,6 +272,8 @@ TEST(ToolInput, PartlyReadStandardInputIsReadFromWhereItStands) {
         const char* err;
     } cases[] = {
         {"base64 -d after read", R"({ read -r first; "$T" base64 -d; } < two.b64)", 0, plain, ""},
+        {"base64 -d reads what is left to its end",
+         R"({ read -r first; "$T" base64 -d -o out; cat; } < two.b64 && cat out)", 0, plain, ""},
         {"base64 -d to a file after read",
          R"({ read -r first; "$T" base64 -d -o out; } < two.b64 && cat out)", 0, plain, ""},
         {"decrypt after head -c",

@@ -256,6 +256,10 @@ Base64Reader::Slot* Base64Reader::Take() {
     slot.done.get();
     ++oldest_;
     consumed_ += slot.length;
+    if (decode_ && in_.CanReadAhead()) {
+        // Read by the workers, yet read in order, as a pipe would be.
+        in_.ReadOnFrom(consumed_);
+    }
     const bool last = slot.length < kBase64TextChunk;
     if (last) {
         // What was read past the end (a file that shrank) is let go.

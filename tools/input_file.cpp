@@ -79,9 +79,11 @@ InputFile::~InputFile() {
 }
 
 const std::uint8_t* InputFile::Mapped() {
-    if (!mapTried_ && size_ && *size_ > 0 && *size_ <= SIZE_MAX - start_) {
+    // Where the file is larger than the address space (a 32-bit build),
+    // it is read instead.
+    if (!mapTried_ && size_ && *size_ > 0 && start_ <= SIZE_MAX && *size_ <= SIZE_MAX - start_) {
         mapTried_ = true;
-        const std::size_t length = static_cast<std::size_t>(start_ + *size_);
+        const auto length = static_cast<std::size_t>(start_ + *size_);
         void* at = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
         if (at != MAP_FAILED) {
             mapping_ = at;
@@ -89,6 +91,12 @@ const std::uint8_t* InputFile::Mapped() {
         }
     }
     return mapping_ == nullptr ? nullptr : static_cast<const std::uint8_t*>(mapping_) + start_;
+}
+
+void InputFile::ReadOnFrom(std::uint64_t from) {
+    if (size_ && lseek(fd_, static_cast<off_t>(start_ + from), SEEK_SET) < 0) {
+        throw IoError("cannot read " + Shown(name_) + ": " + std::strerror(errno));
+    }
 }
 
 void InputFile::ReleaseMapped(std::uint64_t from, std::size_t n) noexcept {

@@ -27,6 +27,11 @@ public:
     bool CanReadAhead() const { return size_.has_value(); }
     std::size_t ReadFullAt(std::uint64_t from, std::uint8_t* buffer, std::size_t n);
 
+    // For a regular file: ReadFull goes on `from` bytes past where the input
+    // started, as if they had been read (so what reads the descriptor after
+    // the tool, a shell's next command, finds them read).
+    void ReadOnFrom(std::uint64_t from);
+
     // For a regular file that the system can map: the bytes from where the
     // input started, mapped read-only (size() of them) until the file goes;
     // null otherwise. Read ahead like ReadFullAt, without a copy.
