@@ -329,18 +329,18 @@ void Base64Reader::Work(Slot& slot) {
     if (decode_ && slot.text.empty()) {
         slot.text.resize(kTextRoom);
     }
-    if (mapped_ != nullptr) {
-        const std::uint64_t from = slot.index * kBase64TextChunk;
+    const std::uint64_t from = slot.index * kBase64TextChunk;
+    // The last chunk is read, not mapped: the file may have grown since it
+    // was mapped, and is read to its end as it is then.
+    const bool whole = mapped_ != nullptr && from + kBase64TextChunk <= *in_.size();
+    if (whole) {
         slot.bytes = mapped_ + from;
-        const std::uint64_t size = *in_.size();
-        slot.length = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kBase64TextChunk, size - std::min(from, size)));
+        slot.length = kBase64TextChunk;
     } else if (in_.CanReadAhead()) {
         if (!slot.raw) {
             slot.raw = std::make_unique_for_overwrite<std::uint8_t[]>(kBase64TextChunk);
         }
-        slot.length =
-            in_.ReadFullAt(slot.index * kBase64TextChunk, slot.raw.get(), kBase64TextChunk);
+        slot.length = in_.ReadFullAt(from, slot.raw.get(), kBase64TextChunk);
         slot.bytes = slot.raw.get();
     }
     slot.scan = decode_ ? ScanBase64(slot.bytes, slot.length, slot.text.data() + slot.textAt)
@@ -355,8 +355,8 @@ void Base64Reader::Work(Slot& slot) {
     // Done with for good when decoding; when checking, kept for the
     // decoding pass (whose reads then find it in place) unless the file is
     // large.
-    if (mapped_ != nullptr && (decode_ || *in_.size() > kMappedKept)) {
-        in_.ReleaseMapped(slot.index * kBase64TextChunk, slot.length);
+    if (whole && (decode_ || *in_.size() > kMappedKept)) {
+        in_.ReleaseMapped(from, slot.length);
     }
     if (decode_) {
         CarryOn(slot, handOn.handed);
