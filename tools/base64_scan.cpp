@@ -1,6 +1,7 @@
 #include "tools/base64_scan.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if VELMORANTIX_HAVE_AVX2
@@ -41,9 +42,58 @@ ScannedText ScanRest(const std::uint8_t* text, std::size_t n, std::size_t at, ch
     return done;
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+// Whether the 16 bytes at p are all alphabet characters or line breaks;
+// breaks gets all ones in each byte that is a line break. In the compiler's
+// generic vectors: 64-bit words where the machine has nothing wider.
+inline bool Clean16(const std::uint8_t* p, std::uint64_t* breaks) noexcept {
+    using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    // Unsigned wrap-around makes each range one comparison; letters of
+    // either case fall in 'a'-'z' with the case bit set, and nothing else
+    // does.
+    const auto isLetter = (((v | std::uint8_t{0x20}) - std::uint8_t{'a'}) < 26) |
+                          ((v - std::uint8_t{'0'}) < 10) | (v == std::uint8_t{'+'}) |
+                          (v == std::uint8_t{'/'});
+    const auto isBreak = (v == std::uint8_t{'\n'}) | (v == std::uint8_t{'\r'});
+    const auto good = isLetter | isBreak;
+    std::uint64_t words[2];
+    std::memcpy(words, &good, sizeof words);
+    std::memcpy(breaks, &isBreak, 2 * sizeof *breaks);
+    return (words[0] & words[1]) == ~std::uint64_t{0};
+}
+#endif
+
+// 16 bytes at a time while they are clean: copied at once where they hold
+// no line break, a byte at a time where they do; then byte by byte.
 template <bool kWrite>
 ScannedText ScanPortable(const std::uint8_t* text, std::size_t n, char* out) noexcept {
-    return ScanRest<kWrite>(text, n, 0, out, {});
+    std::size_t at = 0;
+    std::size_t written = 0;
+#if defined(__GNUC__) || defined(__clang__)
+    for (; at + 16 <= n; at += 16) {
+        std::uint64_t breaks[2];
+        if (!Clean16(text + at, breaks)) {
+            break;
+        }
+        if ((breaks[0] | breaks[1]) == 0) {
+            if constexpr (kWrite) {
+                std::memcpy(out + written, text + at, 16);
+            }
+            written += 16;
+        } else if constexpr (kWrite) {
+            for (std::size_t i = at; i < at + 16; ++i) {
+                out[written] = static_cast<char>(text[i]);
+                written += kKinds[text[i]] != kBreak ? 1 : 0;
+            }
+        } else {
+            const auto bits = std::popcount(breaks[0]) + std::popcount(breaks[1]);
+            written += 16 - static_cast<std::size_t>(bits / 8);
+        }
+    }
+#endif
+    return ScanRest<kWrite>(text, n, at, out, {written, at});
 }
 
 } // namespace
