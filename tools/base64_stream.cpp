@@ -257,7 +257,8 @@ Base64Reader::Slot* Base64Reader::Take() {
     ++oldest_;
     consumed_ += slot.length;
     if (decode_ && in_.CanReadAhead()) {
-        // Read by the workers, yet read in order, as a pipe would be.
+        // The workers read the file where it lies; its descriptor is moved
+        // on as reading it in order would have moved it.
         in_.ReadOnFrom(consumed_);
     }
     const bool last = slot.length < kBase64TextChunk;
