@@ -64,13 +64,13 @@ inline constexpr std::size_t kBase64TextChunk = std::size_t{1} << 20;
 // value, a "=" in a group's third or fourth place ends the decode).
 //
 // The chunks are read (by the workers themselves where the input is a
-// regular file, mapped where it can be, by the caller's thread from a
-// pipe), rid of their line
-// breaks, scanned and decoded on `threads` workers, one pass over each; a
-// group cut by a chunk's end is finished in the next chunk. The caller's
-// thread only puts the scans' verdicts together in order, and checks byte
-// by byte only from the first chunk that holds anything but alphabet
-// characters and line breaks (its end, mostly).
+// regular file, mapped where it can be; by the caller's thread from a
+// pipe), rid of their line breaks, scanned and decoded on `threads`
+// workers, one pass over each; a group cut by a chunk's end is finished in
+// the next chunk. The caller's thread only puts the scans' verdicts
+// together in order, and checks byte by byte only from the first chunk
+// that holds anything but alphabet characters and line breaks (its end,
+// mostly).
 class Base64Reader {
 public:
     Base64Reader(const host::Cipher& codec, InputFile& in, bool lenient = false,
