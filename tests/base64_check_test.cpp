@@ -78,33 +78,72 @@ Verdict Checked(const std::string& text, std::mt19937& rng) {
     return {std::nullopt, check.decodedLength()};
 }
 
+// Mostly clean text in lines, sometimes padded, sometimes with one fault
+// somewhere.
+std::string RandomText(std::mt19937& rng) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    const std::size_t length = rng() % 300;
+    const std::size_t wrap = 1 + rng() % 80;
+    for (std::size_t i = 0; i < length; ++i) {
+        text += alphabet[rng() % alphabet.size()];
+        if (i % wrap == wrap - 1) {
+            text += rng() % 4 == 0 ? "\r\n" : "\n";
+        }
+    }
+    if (rng() % 3 == 0) {
+        text += rng() % 2 == 0 ? "=" : "==";
+        if (rng() % 2 == 0) {
+            text += "\n";
+        }
+    }
+    if (rng() % 2 == 0 && !text.empty()) {
+        const char faults[] = {' ', '=', '*', '\0', '\x80', 'A', '\t'};
+        text[rng() % text.size()] = faults[rng() % sizeof faults];
+    }
+    return text;
+}
+
 TEST(Base64Check, AgreesWithAPlainModel) {
     std::mt19937 rng(11);
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int round = 0; round < 20000; ++round) {
-        // Mostly clean text in lines, sometimes padded, sometimes with one
-        // fault somewhere.
-        std::string text;
-        const std::size_t length = rng() % 300;
-        const std::size_t wrap = 1 + rng() % 80;
-        for (std::size_t i = 0; i < length; ++i) {
-            text += alphabet[rng() % alphabet.size()];
-            if (i % wrap == wrap - 1) {
-                text += rng() % 4 == 0 ? "\r\n" : "\n";
-            }
-        }
-        if (rng() % 3 == 0) {
-            text += rng() % 2 == 0 ? "=" : "==";
-            if (rng() % 2 == 0) {
-                text += "\n";
-            }
-        }
-        if (rng() % 2 == 0 && !text.empty()) {
-            const char faults[] = {' ', '=', '*', '\0', '\x80', 'A', '\t'};
-            text[rng() % text.size()] = faults[rng() % sizeof faults];
-        }
+        const std::string text = RandomText(rng);
         SCOPED_TRACE(text);
         ASSERT_EQ(Checked(text, rng), Model(text));
+    }
+}
+
+// A check taken up after a clean start that was scanned elsewhere (as the
+// tool's workers scan their chunks) ends as one given the whole text.
+TEST(Base64Check, GoesOnAfterCleanTextAsOneCheck) {
+    std::mt19937 rng(12);
+    for (int round = 0; round < 20000; ++round) {
+        const std::string text = RandomText(rng);
+        std::size_t clean = 0;
+        while (clean < text.size() &&
+               (IsAlphabet(text[clean]) || text[clean] == '\n' || text[clean] == '\r')) {
+            ++clean;
+        }
+        const std::size_t cut = rng() % (clean + 1);
+        std::uint64_t characters = 0, last = 0;
+        for (std::size_t i = 0; i < cut; ++i) {
+            if (IsAlphabet(text[i])) {
+                ++characters;
+                last = i;
+            }
+        }
+        SCOPED_TRACE(::testing::Message() << text << " taken up at " << cut);
+        Verdict verdict;
+        try {
+            auto check = host::Base64Check::AfterCleanText(cut, characters, last);
+            check.add(text.data() + cut, text.size() - cut);
+            check.finish();
+            EXPECT_EQ(check.checked(), text.size());
+            verdict.decoded = check.decodedLength();
+        } catch (const host::Error& e) {
+            verdict.faultAt = e.offset();
+        }
+        ASSERT_EQ(verdict, Model(text));
     }
 }
 

@@ -131,6 +131,125 @@ TEST(ToolInput, AMessageEndingAtAChunkSeamHidesNothingAfterIt) {
     }
 }
 
+// Where a chunk of text ends, a line break, a group, a fault or a lone
+// last character is read as anywhere else: the chunks are scanned and
+// decoded on several workers, each finishing the group the one before it
+// began. Strict and lenient, files and pipes.
+TEST(ToolInput, ChunkSeamsHideNothing) {
+    const host::Module module(VELMORANTIX_MODULE_PATH);
+    const host::Cipher cipher = module.cipher();
+    constexpr std::size_t kSeam = kTextChunk;
+    const std::string plain = RandomBytes(kSeam - 1, 5); // a multiple of 3
+    const std::string one = Base64(plain);               // about 1.3 MiB, unpadded
+    const auto broken = [](const std::string& text, std::size_t at, const std::string& what) {
+        return text.substr(0, at) + what + text.substr(at);
+    };
+    const auto wrapped = [](const std::string& text, std::size_t width, const char* end) {
+        std::string lines;
+        for (std::size_t at = 0; at < text.size(); at += width) {
+            lines += text.substr(at, width) + end;
+        }
+        return lines;
+    };
+    // Three 1 MiB chunks: 13 characters, then line breaks to past the
+    // second seam, then the rest: the group begun in the first chunk goes
+    // through the second, which has no character.
+    const std::string throughEmpty =
+        one.substr(0, 13) + std::string(2 * kSeam - 13 + 5, '\n') + one.substr(13);
+    const std::string padded = std::string(kSeam - 8, '\n') + "QUJDRA==";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* error; // null: decodes to plain
+    } cases[] = {
+        {"CR ending a chunk, LF starting the next", broken(one, kSeam - 1, "\r\n"), nullptr},
+        {"a line break starting a chunk", broken(one, kSeam, "\n"), nullptr},
+        {"a line break ending a chunk", broken(one, kSeam - 1, "\n"), nullptr},
+        // Line breaks in front move where the seam cuts a group.
+        {"76 columns, a group cut after 3 characters", wrapped(one, 76, "\n"), nullptr},
+        {"76 columns, cut after 2", "\n" + wrapped(one, 76, "\n"), nullptr},
+        {"76 columns, cut after 1", "\n\n" + wrapped(one, 76, "\n"), nullptr},
+        {"76 columns, cut between groups", "\n\n\n" + wrapped(one, 76, "\n"), nullptr},
+        {"CR LF lines", "\r\n\n" + wrapped(one, 64, "\r\n"), nullptr},
+        {"a chunk of line breaks only", throughEmpty, nullptr},
+        {"a fault ending a chunk", broken(one, kSeam - 1, "!"), "character '!' at offset 1048575"},
+        {"a fault starting a chunk", broken(one, kSeam, "!"), "character '!' at offset 1048576"},
+        {"a fault after a seam", broken(one, kSeam + 1, "\x80"), "byte 0x80 at offset 1048577"},
+        {"a fault past a chunk of line breaks", broken(throughEmpty, 2 * kSeam + 7, "-"),
+         "character '-' at offset 2097159"},
+        {"padding ending a chunk, text after it", padded + "QUJD\n",
+         "after the end of the encoded data at offset 1048576"},
+        {"a lone character ending a chunk", std::string(kSeam - 1 - 4, '\n') + "QUJDR\n\n",
+         "a lone character ends the text at offset 1048575"},
+        {"a lone character, a chunk of line breaks after it",
+         std::string(kSeam - 5, '\n') + "QUJDR" + std::string(kSeam + 9, '\n'),
+         "a lone character ends the text at offset 1048575"},
+    };
+    for (const auto& c : cases) {
+        std::string stripped;
+        for (const char ch : c.text) {
+            if (ch != '\r' && ch != '\n') {
+                stripped += ch;
+            }
+        }
+        TempDir dir;
+        WriteFile(dir / "text", c.text);
+        for (const Form& form : kForms) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << form.name);
+            const ProgramResult r = RunForm(form, {"base64", "-d"}, dir / "text", dir / "out");
+            const std::string out = form.toFile && r.exitCode == 0 ? ReadFile(dir / "out") : r.out;
+            if (c.error == nullptr) {
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_TRUE(out == (stripped == one ? plain : cipher.base64Decode(stripped)))
+                    << "output differs";
+            } else {
+                EXPECT_EQ(r.exitCode, 1);
+                EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+                EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+                if (!form.pipe) {
+                    EXPECT_EQ(out, "") << "a file is checked before anything is written";
+                }
+            }
+            std::filesystem::remove(dir / "out");
+            const ProgramResult lenient =
+                RunForm(form, {"base64", "-d", "--lenient"}, dir / "text", dir / "out");
+            EXPECT_EQ(lenient.exitCode, 0) << lenient.err;
+            EXPECT_TRUE((form.toFile ? ReadFile(dir / "out") : lenient.out) ==
+                        cipher.base64Decode(stripped, host::Base64Mode::Lenient))
+                << "lenient: the module's bytes";
+            std::filesystem::remove(dir / "out");
+        }
+    }
+}
+
+// More chunks than are in flight at once (a few a worker), on every number
+// of workers: each chunk still finishes the group the one before began.
+TEST(ToolInput, ManyChunksOnEveryThreadCount) {
+    const host::Module module(VELMORANTIX_MODULE_PATH);
+    const host::Cipher cipher = module.cipher();
+    const std::string sealed = RandomBytes(9 << 20, 11); // 12 MiB of text and more
+    const std::string text = Base64(sealed);
+    std::string lines;
+    for (std::size_t at = 0; at < text.size(); at += 70) { // 72-byte lines
+        lines += text.substr(at, 70) + "\r\n";
+    }
+    TempDir dir;
+    WriteFile(dir / "text", lines);
+    for (const Form& form : {kForms[0], kForms[3]}) {
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            SCOPED_TRACE(::testing::Message() << form.name << ", " << threads << " threads");
+            const ProgramResult r = RunForm(
+                form, {"decrypt", "-a", "--keep-padding", "--key-hex", kKey, "--threads", threads},
+                dir / "text", dir / "out");
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const Bytes expected = cipher.decrypt(sealed, FromHex(kKey), true);
+            EXPECT_TRUE((form.toFile ? ReadFile(dir / "out") : r.out) ==
+                        std::string(expected.begin(), expected.end()));
+            std::filesystem::remove(dir / "out");
+        }
+    }
+}
+
 // Standard input that a shell has partly read already: the tool reads from
 // where it stands, and the length that counts is what is left.
 TEST(ToolInput, PartlyReadStandardInputIsReadFromWhereItStands) {
@@ -153,6 +272,8 @@ TEST(ToolInput, PartlyReadStandardInputIsReadFromWhereItStands) {
         const char* err;
     } cases[] = {
         {"base64 -d after read", R"({ read -r first; "$T" base64 -d; } < two.b64)", 0, plain, ""},
+        {"base64 -d reads what is left to its end",
+         R"({ read -r first; "$T" base64 -d -o out; cat; } < two.b64 && cat out)", 0, plain, ""},
         {"base64 -d to a file after read",
          R"({ read -r first; "$T" base64 -d -o out; } < two.b64 && cat out)", 0, plain, ""},
         {"decrypt after head -c",

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/input_file.hpp"
 #include "tools/output_file.hpp"
+#include "tools/worker_pool.hpp"
 #include "velmorantix/host.hpp"
 
 namespace velmorantix::cli {
@@ -35,7 +39,15 @@ private:
     std::string lines_; // the wrapped text of a chunk, kept for the next
 };
 
-// How much text a Base64Reader reads at a time.
+// Writes the Base64 text of all of `in` as Base64Writer(codec, out, wrap,
+// false) would, chunks of whole lines encoded and wrapped on `threads`
+// workers while this thread reads and writes in order; advance(n) hears of
+// every n bytes read.
+void WriteBase64Text(const host::Cipher& codec, InputFile& in, OutputFile& out, int wrap,
+                     unsigned threads, const std::function<void(std::size_t)>& advance);
+
+// How much text a Base64Reader reads at a time: each such chunk is read,
+// checked and decoded on a worker thread, and handed out in order.
 inline constexpr std::size_t kBase64TextChunk = std::size_t{1} << 20;
 
 // Reads Base64 text and hands out the bytes the module decodes from it. Line
@@ -50,10 +62,22 @@ inline constexpr std::size_t kBase64TextChunk = std::size_t{1} << 20;
 // no byte of the chunk that holds it is handed out. Lenient: exactly the
 // module's rules, as a host gets them (a foreign character counts as a
 // value, a "=" in a group's third or fourth place ends the decode).
+//
+// The chunks are read (by the workers themselves where the input is a
+// regular file, mapped where it can be; by the caller's thread from a
+// pipe), rid of their line breaks, scanned and decoded on `threads`
+// workers, one pass over each; a group cut by a chunk's end is finished in
+// the next chunk. The caller's thread only puts the scans' verdicts
+// together in order, and checks byte by byte only from the first chunk
+// that holds anything but alphabet characters and line breaks (its end,
+// mostly).
 class Base64Reader {
 public:
-    Base64Reader(const host::Cipher& codec, InputFile& in, bool lenient = false)
-        : codec_(codec), in_(in), lenient_(lenient) {}
+    Base64Reader(const host::Cipher& codec, InputFile& in, bool lenient = false,
+                 unsigned threads = DefaultThreadCount());
+    ~Base64Reader();
+    Base64Reader(const Base64Reader&) = delete;
+    Base64Reader& operator=(const Base64Reader&) = delete;
 
     // Checks the whole text before any of it is decoded, where the input can
     // be read ahead (a regular file), so that an output written as it goes
@@ -61,27 +85,53 @@ public:
     // each chunk is checked before it is decoded.
     void CheckAllFirst();
 
-    // Appends the next decoded bytes to out; false once the text is used up.
-    bool Read(std::string& out);
+    // The next decoded bytes, valid until the next call; false once the
+    // text is used up.
+    bool Next(host::ByteView& bytes);
     // Bytes of text read so far, line breaks included.
     std::uint64_t Consumed() const { return consumed_; }
 
 private:
-    // Checks the next n bytes of input text; throws at the first fault.
-    void Check(const std::uint8_t* text, std::size_t n, bool last);
-    // Reads the next chunk of text into raw_ and checks it; returns its
-    // length, less than kBase64TextChunk at the end.
-    std::size_t ReadChunk();
+    struct Slot;
+    struct Carry;
+
+    // Starts a pass over the text: checking only, or decoding too.
+    void Start(bool decode);
+    // The next chunk in order, its work done; null when there is none.
+    Slot* Take();
+    void Dispatch();
+    void Work(Slot& slot);
+    void CarryOn(Slot& slot, bool& handed);
+    // The strict check of a chunk, in order; throws at the first fault.
+    void Check(const Slot& slot);
 
     const host::Cipher& codec_;
     InputFile& in_;
     bool lenient_;
-    std::vector<std::uint8_t> raw_; // the text as read, kept for the next chunk
-    std::string pending_;           // text without line breaks, not yet decoded
-    bool ended_ = false;
-    // Strict checking across chunks.
-    host::Base64Check check_;
+    unsigned threads_;
+    bool decode_ = false;
+    bool started_ = false;
+    std::vector<Slot> slots_;
+    std::vector<Carry> carries_;  // a group cut at a chunk's end, for the next
+    std::uint64_t next_ = 0;      // the chunk to read next
+    std::uint64_t oldest_ = 0;    // the chunk to hand out next
+    std::uint64_t lastChunk_ = 0; // a regular file: the last chunk its size makes
+    bool reading_ = true;         // more chunks may be read
+    bool ended_ = false;          // a "=" ended the decode
+    bool done_ = false;           // nothing more to hand out
+    // The strict check: the clean text so far, then byte by byte.
+    std::uint64_t checked_ = 0;
+    std::uint64_t characters_ = 0;
+    std::uint64_t lastCharacter_ = 0;
+    std::optional<host::Base64Check> exact_;
     std::uint64_t consumed_ = 0;
+    // A checking pass's count of the characters of a group that each chunk
+    // gets from the chunks before it.
+    std::vector<std::uint8_t> carriesCounted_;
+    std::size_t counted_ = 0;
+    const std::uint8_t* mapped_ = nullptr; // the file, where it is mapped
+    // Declared last, so it is gone (its workers joined) before what they use.
+    std::unique_ptr<WorkerPool> pool_;
 };
 
 } // namespace velmorantix::cli

@@ -110,15 +110,16 @@ int RunDecrypt(const Options& o) {
                         " is not a whole number of 8-byte blocks");
     }
     OutputFile out(o.output, in);
-    Base64Reader text(cipher, in, o.lenient);
+    const unsigned threads = o.threads.value_or(DefaultThreadCount());
+    Base64Reader text(cipher, in, o.lenient, threads);
     if (o.base64 && !out.ReplacesAFile()) {
         text.CheckAllFirst();
     }
     ProgressLine progress(o.progress, "decrypting", in.size());
 
     // Base64 input is decoded into whole chunks of ciphertext; what is left
-    // over waits for the next.
-    std::string decoded;
+    // of the decoded bytes waits for the next.
+    host::ByteView decoded;
     bool moreText = true;
     std::uint64_t counted = 0;
     const auto readCiphertext = [&](std::uint8_t* buffer, std::size_t room) -> std::size_t {
@@ -127,12 +128,16 @@ int RunDecrypt(const Options& o) {
             progress.Advance(n);
             return n;
         }
-        while (moreText && decoded.size() < room) {
-            moreText = text.Read(decoded);
+        std::size_t n = 0;
+        while (n < room) {
+            if (decoded.empty() && !(moreText && (moreText = text.Next(decoded)))) {
+                break;
+            }
+            const std::size_t take = std::min(room - n, decoded.size());
+            std::copy_n(decoded.data(), take, buffer + n);
+            decoded = decoded.subspan(take);
+            n += take;
         }
-        const std::size_t n = std::min(room, decoded.size());
-        std::copy_n(decoded.data(), n, buffer);
-        decoded.erase(0, n);
         // In the input's units: text.
         progress.Advance(text.Consumed() - counted);
         counted = text.Consumed();
@@ -145,7 +150,7 @@ int RunDecrypt(const Options& o) {
     std::vector<std::uint8_t> held;
     held.reserve(kBlock);
     const WipedOnExit wipeHeld(held);
-    RunChunks(o.threads.value_or(DefaultThreadCount()), kChunk, 0,
+    RunChunks(threads, kChunk, 0,
               {.read =
                    [&](std::uint8_t* buffer, std::size_t room) {
                        const std::size_t n = readCiphertext(buffer, room);
@@ -192,27 +197,17 @@ int RunBase64(const Options& o) {
         if (!out.ReplacesAFile()) {
             text.CheckAllFirst();
         }
-        std::string bytes;
+        host::ByteView bytes;
         // Progress counts text, as the input's size does.
         std::uint64_t counted = 0;
-        while (text.Read(bytes)) {
-            out.Write(bytes);
+        while (text.Next(bytes)) {
+            out.Write(bytes.data(), bytes.size());
             progress.Advance(text.Consumed() - counted);
             counted = text.Consumed();
-            bytes.clear();
         }
     } else {
-        Base64Writer text(codec, out, o.wrap.value_or(kDefaultBase64Wrap), false);
-        std::vector<std::uint8_t> chunk(kChunk);
-        for (;;) {
-            const std::size_t n = in.ReadFull(chunk.data(), chunk.size());
-            text.Write({chunk.data(), n});
-            progress.Advance(n);
-            if (n < chunk.size()) {
-                break;
-            }
-        }
-        text.Finish();
+        WriteBase64Text(codec, in, out, o.wrap.value_or(kDefaultBase64Wrap), DefaultThreadCount(),
+                        [&](std::size_t n) { progress.Advance(n); });
     }
     out.Commit();
     return kExitOk;

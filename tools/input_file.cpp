@@ -1,10 +1,12 @@
 #include "tools/input_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "tools/cli_error.hpp"
@@ -68,8 +70,46 @@ InputFile::InputFile(const std::string& name) : name_(name == "-" ? "standard in
 }
 
 InputFile::~InputFile() {
+    if (mapping_ != nullptr) {
+        munmap(mapping_, mappingLength_);
+    }
     if (owned_) {
         close(fd_);
+    }
+}
+
+const std::uint8_t* InputFile::Mapped() {
+    // Where the file is larger than the address space (a 32-bit build),
+    // it is read instead.
+    if (!mapTried_ && size_ && *size_ > 0 && start_ <= SIZE_MAX && *size_ <= SIZE_MAX - start_) {
+        mapTried_ = true;
+        const auto length = static_cast<std::size_t>(start_ + *size_);
+        void* at = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (at != MAP_FAILED) {
+            mapping_ = at;
+            mappingLength_ = length;
+        }
+    }
+    return mapping_ == nullptr ? nullptr : static_cast<const std::uint8_t*>(mapping_) + start_;
+}
+
+void InputFile::ReadOnFrom(std::uint64_t from) {
+    if (size_ && lseek(fd_, static_cast<off_t>(start_ + from), SEEK_SET) < 0) {
+        throw IoError("cannot read " + Shown(name_) + ": " + std::strerror(errno));
+    }
+}
+
+void InputFile::ReleaseMapped(std::uint64_t from, std::size_t n) noexcept {
+    if (mapping_ == nullptr || n == 0) {
+        return;
+    }
+    // Whole pages only: the ones at either end may hold bytes still read.
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t begin = (start_ + from + page - 1) / page * page;
+    const std::uint64_t end = (start_ + from + n) / page * page;
+    if (begin < end) {
+        madvise(static_cast<std::uint8_t*>(mapping_) + begin, static_cast<std::size_t>(end - begin),
+                MADV_DONTNEED);
     }
 }
 

@@ -27,6 +27,21 @@ public:
     bool CanReadAhead() const { return size_.has_value(); }
     std::size_t ReadFullAt(std::uint64_t from, std::uint8_t* buffer, std::size_t n);
 
+    // For a regular file: ReadFull goes on `from` bytes past where the input
+    // started, as if they had been read (so what reads the descriptor after
+    // the tool, a shell's next command, finds them read).
+    void ReadOnFrom(std::uint64_t from);
+
+    // For a regular file that the system can map: the bytes from where the
+    // input started, mapped read-only (size() of them) until the file goes;
+    // null otherwise. Read ahead like ReadFullAt, without a copy.
+    const std::uint8_t* Mapped();
+    // Lets the system drop the mapped bytes [from, from + n) from the
+    // process's memory (the file's pages stay cached): read again, they
+    // are the file's as before. So a mapping read through once holds no
+    // more of the file than the pieces being read.
+    void ReleaseMapped(std::uint64_t from, std::size_t n) noexcept;
+
     // For a regular file, what is left to read from where the input started.
     std::optional<std::uint64_t> size() const { return size_; }
     const std::string& name() const { return name_; }
@@ -38,6 +53,9 @@ private:
     bool owned_ = false;
     std::uint64_t start_ = 0; // the file's offset when the tool began
     std::optional<std::uint64_t> size_;
+    void* mapping_ = nullptr;
+    std::size_t mappingLength_ = 0;
+    bool mapTried_ = false;
 };
 
 } // namespace velmorantix::cli

@@ -86,6 +86,20 @@ public:
         }
     }
 
+    // The check as add leaves it after `checked` bytes of text that held
+    // alphabet characters and line breaks only, `characters` of them
+    // alphabet characters, the last at offset lastCharacter: so text
+    // scanned in pieces elsewhere (on several threads) is checked on from
+    // there.
+    static Base64Check AfterCleanText(std::uint64_t checked, std::uint64_t characters,
+                                      std::uint64_t lastCharacter) noexcept {
+        Base64Check check;
+        check.offset_ = checked;
+        check.characters_ = characters;
+        check.lastCharacter_ = lastCharacter;
+        return check;
+    }
+
     // The text has ended: throws if its last group is a lone character.
     void finish() const {
         if (padding_ < 0 && characters_ % 4 == 1) {
