@@ -256,6 +256,8 @@ TEST(ToolOutput, NamedTemporaryFile) {
         {"SIGHUP", "stopped_by HUP 129"},
         {"SIGPIPE", "stopped_by PIPE 141"},
         {"SIGXCPU", "stopped_by XCPU 152"},
+        // What a mapped input cut short while it is read gives.
+        {"SIGBUS", "stopped_by BUS 135"},
         {"past the file size limit: SIGXFSZ",
          R"sh(seq 2000 > plain; (ulimit -f 1; exec env LD_PRELOAD="$SHIM" "$T" encrypt \
             --key-env VK plain -o out); test $? = 153 && test "$(ls -A)" = plain)sh"},

@@ -16,11 +16,14 @@ namespace velmorantix::cli {
 namespace {
 
 // Those whose default action ends the process. A fault in the tool itself
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) is left to the system,
-// a debugger or a sanitizer: its report matters more than the file.
+// (SIGSEGV, SIGFPE, SIGILL, SIGTRAP, SIGSYS) is left to the system, a
+// debugger or a sanitizer: its report matters more than the file. SIGBUS is
+// also what a mapped input file gives when it is cut short while it is read,
+// which is no fault of the tool's, so the temporary goes then too (the
+// handler ends the process by the same signal, as for the others).
 constexpr int kSignals[] = {
     SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1,
-    SIGUSR2,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT,
+    SIGUSR2,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT, SIGBUS,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
