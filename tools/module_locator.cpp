@@ -1,11 +1,10 @@
 #include "tools/module_locator.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <vector>
 
 #include "tools/cli_error.hpp"
+#include "tools/environment.hpp"
 #include "velmorantix/module_locator.hpp"
 
 namespace velmorantix::cli {
@@ -15,9 +14,9 @@ std::string LocateModule(const std::optional<std::string>& pluginOption) {
         return *pluginOption;
     }
     // Ignored when the program runs with raised privileges.
-    if (const char* fromEnvironment = secure_getenv(kPluginEnvironment);
-        fromEnvironment != nullptr && *fromEnvironment != '\0') {
-        return fromEnvironment;
+    if (const auto fromEnvironment = EnvironmentVariable(kPluginEnvironment);
+        fromEnvironment && !fromEnvironment->empty()) {
+        return *fromEnvironment;
     }
     std::vector<std::string> tried;
     if (auto found = host::FindInstalledModule(&tried)) {

@@ -1,0 +1,63 @@
+// Text between the tool's UTF-8 and Windows' UTF-16: names, paths and the
+// system's error messages.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace velmorantix::cli {
+
+// UTF-8 to UTF-16; a usage error for bytes that are not UTF-8.
+std::wstring Widen(std::string_view text);
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Narrow(std::wstring_view text);
+
+// A path as the file functions take it: the \\?\ form for an absolute path
+// too long for the classic limit, so that long paths work without the
+// system's long-path setting; anything else as given.
+std::wstring FilePath(const std::string& path);
+
+// A Win32 error code as the Linux tool words the same fault ("No such file
+// or directory", "Permission denied", ...), else as the system words it.
+std::string ErrorText(DWORD error);
+
+// A Win32 handle closed when it goes.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() { Close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = INVALID_HANDLE_VALUE; }
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            Close();
+            h_ = other.h_;
+            other.h_ = INVALID_HANDLE_VALUE;
+        }
+        return *this;
+    }
+
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    // Closes now; false (GetLastError says why) if the close failed.
+    bool Close() {
+        const bool ok = !valid() || CloseHandle(h_) != 0;
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+} // namespace velmorantix::cli
