@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/cli_error.hpp"
 #include "tools/standard_streams.hpp"
@@ -34,17 +35,33 @@ private:
     std::size_t length_;
 };
 
-// Only the file's owner may open it (what mode 0600 is on POSIX): a
-// protected access list, not the folder's inherited one.
+// Only the user who makes the file may open it (what mode 0600 is on
+// POSIX): a protected access list for the user's own account, not the
+// folder's inherited one.
 class OwnerOnly {
 public:
     OwnerOnly() {
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor_, nullptr) != 0) {
-            attributes_.nLength = sizeof attributes_;
-            attributes_.lpSecurityDescriptor = descriptor_;
-            attributes_.bInheritHandle = FALSE;
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+            return;
         }
+        wchar_t* sid = nullptr;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<std::uint8_t> user(size);
+        if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0 &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid) !=
+                0) {
+            const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+            LocalFree(sid);
+            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor_, nullptr) != 0) {
+                attributes_.nLength = sizeof attributes_;
+                attributes_.lpSecurityDescriptor = descriptor_;
+                attributes_.bInheritHandle = FALSE;
+            }
+        }
+        CloseHandle(token);
     }
     ~OwnerOnly() { LocalFree(descriptor_); }
     OwnerOnly(const OwnerOnly&) = delete;
@@ -88,14 +105,21 @@ void CreateWithKey(const std::wstring& path, const std::string& shown, bool temp
         throw IoError(std::string("cannot create ") + (temporary ? "a file beside " : "") + shown +
                       ": " + ErrorText(error));
     }
-    if (!MarkForDeletion(file.get(), true)) {
-        throw IoError("cannot write " + shown + ": " + ErrorText(GetLastError()));
-    }
-    WriteAll(file.get(), key, shown);
-    if (FlushFileBuffers(file.get()) == 0 || !MarkForDeletion(file.get(), false)) {
-        const DWORD error = GetLastError();
-        MarkForDeletion(file.get(), true);
-        throw IoError("cannot write " + shown + ": " + ErrorText(error));
+    // Where the file system cannot mark it, it is removed on the way out
+    // of a failure instead (the name is the tool's: it made the file).
+    const bool marked = MarkForDeletion(file.get(), true);
+    try {
+        WriteAll(file.get(), key, shown);
+        if (FlushFileBuffers(file.get()) == 0 || (marked && !MarkForDeletion(file.get(), false))) {
+            throw IoError("cannot write " + shown + ": " + ErrorText(GetLastError()));
+        }
+    } catch (...) {
+        if (marked) {
+            MarkForDeletion(file.get(), true);
+        }
+        file.Close();
+        DeleteFileW(path.c_str());
+        throw;
     }
     if (!file.Close()) {
         const DWORD error = GetLastError();
