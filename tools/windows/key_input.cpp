@@ -30,11 +30,16 @@ HANDLE promptInput = INVALID_HANDLE_VALUE;
 DWORD promptSavedMode = 0;
 std::atomic<bool> promptQuiet{false};
 
-BOOL WINAPI RestoreConsoleMode(DWORD /*event*/) {
+BOOL WINAPI RestoreConsoleMode(DWORD event) {
     if (promptQuiet.exchange(false)) {
         SetConsoleMode(promptInput, promptSavedMode);
     }
-    // The event's own handling (the end of the process) follows.
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        // Ends the run as the system's own handler would, with its status,
+        // whatever the read in the main thread does meanwhile.
+        ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
+    // Closing or logging off: the system ends the process next.
     return FALSE;
 }
 
