@@ -85,21 +85,61 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
     return s;
 }
 
+// Removes a tree that may hold paths longer than the classic limit (which
+// std::filesystem cannot reach: the \\?\ form it does not take apart).
+void RemoveLongTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring inner = path + L"\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                RemoveLongTree(inner);
+            } else {
+                SetFileAttributesW(inner.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(inner.c_str());
+            }
+        } while (FindNextFileW(search, &found) != 0);
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+void RemoveTree(const fs::path& path) {
+    RemoveLongTree(L"\\\\?\\" + fs::absolute(path).wstring());
+}
+
+// The run's own folder under the temporary folder, of a name no other run
+// has (wine's process numbers repeat), removed when the program ends.
+const fs::path& Scratch() {
+    struct Tree {
+        fs::path path;
+        Tree() {
+            std::random_device random;
+            do {
+                path = fs::temp_directory_path() /
+                       (L"velmorantix-tool-tests-" + std::to_wstring(random()));
+            } while (!fs::create_directory(path));
+        }
+        ~Tree() { RemoveTree(path); }
+    };
+    static const Tree tree;
+    return tree.path;
+}
+
 // A fresh folder, removed with what is in it.
 class Folder {
 public:
     Folder() {
         static int count = 0;
-        path_ = fs::temp_directory_path() /
-                (L"velmorantix-tool-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(++count));
-        fs::remove_all(path_);
+        path_ = Scratch() / std::to_wstring(++count);
         fs::create_directories(path_);
     }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
+    ~Folder() { RemoveTree(path_); }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
@@ -165,10 +205,8 @@ struct Started {
 
 Started Start(const ToolRun& run, HANDLE stdinHandle = nullptr) {
     static const fs::path io = [] {
-        const fs::path where = fs::temp_directory_path() /
-                               (L"velmorantix-io-" + std::to_wstring(GetCurrentProcessId()));
-        fs::create_directories(where);
-        return where;
+        fs::create_directories(Scratch() / L"io");
+        return Scratch() / L"io";
     }();
     Started s;
     s.io = io;

@@ -6,6 +6,7 @@
 
 #include "tools/cli_error.hpp"
 #include "tools/standard_streams.hpp"
+#include "tools/windows/handle.hpp"
 #include "tools/windows/random.hpp"
 #include "tools/windows/text.hpp"
 #include "velmorantix/wipe.hpp"

@@ -1,5 +1,5 @@
 // Text between the tool's UTF-8 and Windows' UTF-16: names, paths and the
-// system's error messages.
+// system's error messages. (Also windows.h, for its users.)
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -28,36 +28,5 @@ std::wstring FilePath(const std::string& path);
 // A Win32 error code as the Linux tool words the same fault ("No such file
 // or directory", "Permission denied", ...), else as the system words it.
 std::string ErrorText(DWORD error);
-
-// A Win32 handle closed when it goes.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() { Close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = INVALID_HANDLE_VALUE; }
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            Close();
-            h_ = other.h_;
-            other.h_ = INVALID_HANDLE_VALUE;
-        }
-        return *this;
-    }
-
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    // Closes now; false (GetLastError says why) if the close failed.
-    bool Close() {
-        const bool ok = !valid() || CloseHandle(h_) != 0;
-        h_ = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE h_ = INVALID_HANDLE_VALUE;
-};
 
 } // namespace velmorantix::cli
