@@ -20,9 +20,15 @@ std::string LocateModule(const std::optional<std::string>& pluginOption) {
     }
     std::vector<std::string> tried;
     if (auto found = host::FindInstalledModule(&tried)) {
+#if defined(_WIN32)
+        // As found: the folder the system gave, which a narrow path would
+        // take through the code page and back.
+        return *found;
+#else
         std::error_code error;
         const auto canonical = std::filesystem::weakly_canonical(*found, error);
         return error ? *found : canonical.string();
+#endif
     }
     std::string message = std::string("cannot find the module ") + host::kModuleFileName +
                           "; give --plugin PATH or set " + kPluginEnvironment + ". Looked in:";

@@ -548,16 +548,42 @@ TEST(ToolOnWindows, KeygenMakesNewFilesAndReplacesOnlyWithForce) {
     EXPECT_EQ(e.exitCode, 0u) << e.err;
 }
 
-TEST(ToolOnWindows, ShowsProgressAndFindsTheModuleBesideItself) {
+TEST(ToolOnWindows, ShowsProgressAndFindsTheModuleBesideItselfInAUnicodeFolder) {
     const Folder folder;
     const Result p = Tool({L"encrypt", L"--key-hex", L"00", L"--progress", L"-o", L"NUL"},
                           folder.path(), std::string(100000, 'p'));
     EXPECT_EQ(p.exitCode, 0u) << p.err;
     EXPECT_TRUE(Contains(p.err, "\nencrypting: 0.1 of 0.1 MiB (100%)\n")) << p.err;
-    const Result info = Tool({L"info"}, folder.path());
-    EXPECT_EQ(info.exitCode, 0u) << info.err;
-    EXPECT_TRUE(Contains(info.out, "name:       Velmorantix\n")) << info.out;
-    EXPECT_TRUE(Contains(info.out, "velmorantix.dll\n")) << info.out;
+    // Installed in a folder whose name the code page cannot hold.
+    const fs::path home = folder / L"dossier-\u00e9-\u043a\u043b\u044e\u0447";
+    fs::create_directories(home);
+    fs::copy_file(kTool, home / L"velmorantix.exe");
+    fs::copy_file(kTool.parent_path() / L"velmorantix.dll", home / L"velmorantix.dll");
+    const std::wstring tool = (home / L"velmorantix.exe").wstring();
+    std::wstring line = Quoted(tool) + L" info";
+    const fs::path out = folder / L"info.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outHandle = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = outHandle;
+    startup.hStdError = outHandle;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(tool.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                               nullptr, nullptr, &startup, &process));
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(outHandle);
+    const std::string info = ReadBytes(out);
+    EXPECT_EQ(code, 0u) << info;
+    EXPECT_TRUE(Contains(info, "name:       Velmorantix\n")) << info;
+    EXPECT_TRUE(Contains(info, Utf8((home / L"velmorantix.dll").wstring()) + "\n")) << info;
 }
 
 } // namespace
