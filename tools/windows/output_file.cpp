@@ -1,6 +1,7 @@
 #include "tools/output_file.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 #include <string_view>
 
@@ -68,6 +69,32 @@ bool MarkForDeletion(HANDLE handle, bool deleted) {
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
 }
+
+// The file a console event removes before the process ends: set only
+// while a RemovedOnInterrupt exists, read by the handler's own thread.
+std::atomic<const wchar_t*> removedOnInterrupt{nullptr};
+
+BOOL WINAPI RemovePendingFile(DWORD /*event*/) {
+    if (const wchar_t* name = removedOnInterrupt.exchange(nullptr)) {
+        // Moved already, the name is gone and nothing is removed.
+        DeleteFileW(name);
+    }
+    return FALSE; // the event's own handling (the end) follows
+}
+
+class RemovedOnInterrupt {
+public:
+    explicit RemovedOnInterrupt(const std::wstring& name) {
+        removedOnInterrupt = name.c_str();
+        SetConsoleCtrlHandler(RemovePendingFile, TRUE);
+    }
+    ~RemovedOnInterrupt() {
+        removedOnInterrupt = nullptr;
+        SetConsoleCtrlHandler(RemovePendingFile, FALSE);
+    }
+    RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
+    RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
+};
 
 bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
@@ -278,6 +305,10 @@ void OutputFile::Commit() {
             (void)SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic);
         }
     }
+    // Unmarked, or the move would take a file that is going; for the few
+    // moments until it has moved, Ctrl-C, Ctrl-Break or closing the console
+    // removes it by name instead.
+    const RemovedOnInterrupt interrupt(temporary_);
     if (!MarkForDeletion(handle_, false)) {
         Fail(GetLastError());
     }
