@@ -3,9 +3,10 @@
 console of the pseudo-terminal the tool starts on (its standard streams
 there too), so the test types at it as a user would. On encrypt it asks
 twice, without echo, and the key typed gives the Linux tool's ciphertext;
-two keys that differ are refused; Ctrl-C at the prompt ends the run with
-Windows' status for it and leaves the output file as it was; binary
-ciphertext is not written to the console.
+two keys that differ are refused; Ctrl-C at the prompt, and in the middle
+of a run, ends it with Windows' status for it and leaves the output file as
+it was, with no temporary file beside it; binary ciphertext is not written
+to the console.
 
     tool_prompt_test.py EMULATOR TOOL.exe
 Wine's console cannot show whether the console mode came back after
@@ -25,6 +26,19 @@ KEY = b"0123456789abcdef"
 # with this key typed (or given with --key-env).
 EXPECTED = b"Ox/XePLQUD8AMuet0SSA7HZT93XwNldK\n"
 STATUS_CONTROL_C_EXIT = 0xC000013A & 0xFF  # wine passes on the low byte
+
+
+def wait(pid, seconds=20):
+    """The exit code, or None (and the process killed) if it does not end."""
+    end = time.time() + seconds
+    while time.time() < end:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.05)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return None
 
 
 def run(folder, args, typed):
@@ -67,13 +81,49 @@ def run(folder, args, typed):
         time.sleep(0.3)
         os.write(fd, text)
     read_until(None, 20)  # to the end: the pseudo-terminal closes
-    done, status = os.waitpid(pid, os.WNOHANG)
-    if done == 0:
-        os.kill(pid, signal.SIGKILL)
-        _, status = os.waitpid(pid, 0)
-        return None, shown
+    code = wait(pid)
     os.close(fd)
-    return os.waitstatus_to_exitcode(status), shown
+    return code, shown
+
+
+def interrupt_run(folder, fifo):
+    """Starts encrypt -o kept from the FIFO, feeds it more than a chunk,
+    waits for its temporary file and types Ctrl-C."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(folder)
+            env = dict(os.environ)
+            env.pop("VELMORANTIX_PLUGIN", None)
+            os.execve(EMULATOR, [EMULATOR, TOOL, "encrypt", "--key-hex", "00", "-o", "kept",
+                                 "fifo"], env)
+        finally:
+            os._exit(127)
+    writer = os.open(fifo, os.O_WRONLY)
+    os.write(writer, b"x" * (3 << 20))
+    for _ in range(400):
+        if any(name.startswith(".velmorantix-") for name in os.listdir(folder)):
+            break
+        time.sleep(0.05)
+    time.sleep(0.3)
+    os.write(fd, b"\x03")
+    shown = b""
+    end = time.time() + 20
+    while time.time() < end:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            shown += data
+    os.close(writer)
+    code = wait(pid)
+    os.close(fd)
+    left = sorted(set(os.listdir(folder)) - {"plain", "sealed", "kept", "fifo"})
+    return code, shown, left
 
 
 def main():
@@ -108,6 +158,17 @@ def main():
               "Ctrl-C changed the output file", shown)
         left = sorted(set(os.listdir(folder)) - {"plain", "sealed", "kept"})
         check(not left, f"left behind: {left}", shown)
+
+        # Ctrl-C in the middle of a run: the data comes from a FIFO that
+        # stays open, so the run waits once it has begun its output.
+        fifo = os.path.join(folder, "fifo")
+        os.mkfifo(fifo)
+        code, shown, left = interrupt_run(folder, fifo)
+        check(code == STATUS_CONTROL_C_EXIT, f"Ctrl-C during a run: exit {code}", shown)
+        check(open(os.path.join(folder, "kept"), "rb").read() == b"old contents",
+              "Ctrl-C during a run changed the output file", shown)
+        check(not left, f"Ctrl-C during a run left {left} behind", shown)
+        os.unlink(fifo)
 
         code, shown = run(folder, ["encrypt", "--key-hex", "00", "plain"], [])
         check(code == 2 and b"refusing to write binary ciphertext to a terminal" in shown,

@@ -7,7 +7,23 @@
 #include "tools/run_tool.hpp"
 #include "tools/windows/text.hpp"
 
+namespace {
+
+// Ctrl-C and Ctrl-Break end the run with the status Windows gives an
+// interrupted program, whoever's console sends them (wine's own handler
+// would end it with 0, a success). The output's temporary file goes with
+// the process, as the system closes its handles.
+BOOL WINAPI EndAsInterrupted(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
+    return FALSE;
+}
+
+} // namespace
+
 int wmain(int argc, wchar_t** argv) {
+    SetConsoleCtrlHandler(EndAsInterrupted, TRUE);
     std::vector<std::string> words;
     words.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {
