@@ -9,7 +9,9 @@ namespace velmorantix::cli {
 namespace {
 
 HANDLE StreamHandle(std::FILE* stream) {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    // The C runtime hands the handle over as an integer.
+    return reinterpret_cast<HANDLE>( // NOLINT(performance-no-int-to-ptr)
+        _get_osfhandle(_fileno(stream)));
 }
 
 bool IsConsole(HANDLE handle) {
@@ -20,7 +22,7 @@ bool IsConsole(HANDLE handle) {
 } // namespace
 
 void PutText(std::FILE* stream, std::string_view text) {
-    const HANDLE handle = StreamHandle(stream);
+    HANDLE handle = StreamHandle(stream);
     if (!IsConsole(handle)) {
         std::fwrite(text.data(), 1, text.size(), stream);
         return;

@@ -166,7 +166,7 @@ void WriteStandardOutput(const FreshKey& key) {
     if (WasClosedAtStart(1)) {
         throw IoError("cannot write standard output: it is closed");
     }
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (GetConsoleMode(out, &mode) != 0) {
         throw UsageError("refusing to write a key to a terminal, where it would stay on the "

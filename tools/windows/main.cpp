@@ -30,6 +30,7 @@ int wmain(int argc, wchar_t** argv) {
         words.push_back(velmorantix::cli::Narrow(argv[i]));
     }
     std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
     for (auto& word : words) {
         pointers.push_back(word.data());
     }

@@ -287,7 +287,7 @@ void OutputFile::Commit() {
     }
     if (!replaces_) {
         committed_ = true;
-        const HANDLE handle = handle_;
+        HANDLE handle = handle_;
         handle_ = nullptr;
         ownsHandle_ = false;
         if (CloseHandle(handle) == 0) {
@@ -321,7 +321,7 @@ void OutputFile::Commit() {
         Fail(error);
     }
     committed_ = true;
-    const HANDLE handle = handle_;
+    HANDLE handle = handle_;
     handle_ = nullptr;
     ownsHandle_ = false;
     temporary_.clear();
