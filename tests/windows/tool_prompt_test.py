@@ -28,77 +28,84 @@ EXPECTED = b"Ox/XePLQUD8AMuet0SSA7HZT93XwNldK\n"
 STATUS_CONTROL_C_EXIT = 0xC000013A & 0xFF  # wine passes on the low byte
 
 
-def wait(pid, seconds=20):
-    """The exit code, or None (and the process killed) if it does not end."""
-    end = time.time() + seconds
-    while time.time() < end:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.05)
-    os.kill(pid, signal.SIGKILL)
-    os.waitpid(pid, 0)
-    return None
+class Console:
+    """The tool on a pseudo-terminal of its own, in folder."""
+
+    def __init__(self, folder, args):
+        self.shown = b""
+        self.code = None
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(folder)
+                env = dict(os.environ)
+                env.pop("VELMORANTIX_PLUGIN", None)
+                os.execve(EMULATOR, [EMULATOR, TOOL] + args, env)
+            finally:
+                os._exit(127)
+
+    def _exited(self):
+        if self.code is None:
+            done, status = os.waitpid(self.pid, os.WNOHANG)
+            if done:
+                self.code = os.waitstatus_to_exitcode(status)
+        return self.code is not None
+
+    def read(self, marker=None, count=1, seconds=20):
+        """Reads what the console shows until marker has shown count times,
+        or, without a marker, until the tool has ended (wine's own helpers
+        may hold the terminal open longer)."""
+        end = time.time() + seconds
+        while time.time() < end:
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            data = b""
+            if ready:
+                try:
+                    data = os.read(self.fd, 4096)
+                except OSError:
+                    pass
+                self.shown += data
+                if marker is not None and self.shown.count(marker) >= count:
+                    return True
+            if not data:
+                if marker is None and self._exited():
+                    return True
+                if ready:  # the end of the terminal: nothing more to come
+                    if marker is not None:
+                        return False
+                    time.sleep(0.05)
+        return False
+
+    def type(self, text):
+        os.write(self.fd, text)
+
+    def finish(self):
+        """The exit code, or None (and the tool killed) if it does not end."""
+        self.read()
+        if not self._exited():
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        os.close(self.fd)
+        return self.code
 
 
 def run(folder, args, typed):
-    """Runs the tool on a pseudo-terminal, typing each of `typed` once a
-    prompt has shown; returns its exit code and all it showed."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        try:
-            os.chdir(folder)
-            env = dict(os.environ)
-            env.pop("VELMORANTIX_PLUGIN", None)
-            os.execve(EMULATOR, [EMULATOR, TOOL] + args, env)
-        finally:
-            os._exit(127)
-    shown = b""
-
-    def read_until(marker, seconds):
-        nonlocal shown
-        end = time.time() + seconds
-        while time.time() < end:
-            ready, _, _ = select.select([fd], [], [], 0.1)
-            if ready:
-                try:
-                    data = os.read(fd, 4096)
-                except OSError:
-                    return False
-                if not data:
-                    return False
-                shown += data
-                if marker is not None and shown.count(marker) >= prompts:
-                    return True
-        return False
-
-    prompts = 0
-    for text in typed:
-        prompts += 1
-        if not read_until(b"Key", 30):
+    """Runs the tool, typing each of `typed` once its prompt has shown;
+    returns its exit code and all it showed."""
+    console = Console(folder, args)
+    for number, text in enumerate(typed, 1):
+        if not console.read(b"Key", number, 30):
             break
         # The tool turns echo off after it shows the prompt.
         time.sleep(0.3)
-        os.write(fd, text)
-    read_until(None, 20)  # to the end: the pseudo-terminal closes
-    code = wait(pid)
-    os.close(fd)
-    return code, shown
+        console.type(text)
+    return console.finish(), console.shown
 
 
 def interrupt_run(folder, fifo):
     """Starts encrypt -o kept from the FIFO, feeds it more than a chunk,
     waits for its temporary file and types Ctrl-C."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        try:
-            os.chdir(folder)
-            env = dict(os.environ)
-            env.pop("VELMORANTIX_PLUGIN", None)
-            os.execve(EMULATOR, [EMULATOR, TOOL, "encrypt", "--key-hex", "00", "-o", "kept",
-                                 "fifo"], env)
-        finally:
-            os._exit(127)
+    console = Console(folder, ["encrypt", "--key-hex", "00", "-o", "kept", "fifo"])
     writer = os.open(fifo, os.O_WRONLY)
     os.write(writer, b"x" * (3 << 20))
     for _ in range(400):
@@ -106,24 +113,11 @@ def interrupt_run(folder, fifo):
             break
         time.sleep(0.05)
     time.sleep(0.3)
-    os.write(fd, b"\x03")
-    shown = b""
-    end = time.time() + 20
-    while time.time() < end:
-        ready, _, _ = select.select([fd], [], [], 0.1)
-        if ready:
-            try:
-                data = os.read(fd, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            shown += data
+    console.type(b"\x03")
+    code = console.finish()
     os.close(writer)
-    code = wait(pid)
-    os.close(fd)
     left = sorted(set(os.listdir(folder)) - {"plain", "sealed", "kept", "fifo"})
-    return code, shown, left
+    return code, console.shown, left
 
 
 def main():
