@@ -19,6 +19,9 @@ if(TARGET velmorantix_host_library)
 endif()
 if(TARGET velmorantix_tool)
     install(TARGETS velmorantix_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+# The manual page and the completion are for POSIX shells.
+if(TARGET velmorantix_tool AND NOT WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/velmorantix.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/velmorantix.bash

@@ -153,6 +153,30 @@ TEST(Dll, NeedsOnlyWhatEveryWindowsHasBesideIt) {
     EXPECT_EQ(imported.count("kernel32.dll"), 1u);
 }
 
+// velmorantix.exe too runs from an unpacked ZIP with nothing beside it but
+// the two DLLs: its imports are system DLLs alone.
+TEST(ToolExe, IsA64BitProgramThatNeedsNoMinGWDll) {
+    const PeFile exe(VELMORANTIX_TOOL_EXE_PATH);
+    ASSERT_NE(exe.headers(), nullptr) << "not a 64-bit PE file";
+    EXPECT_EQ(exe.headers()->FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
+    EXPECT_EQ(exe.headers()->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+    const IMAGE_DATA_DIRECTORY& where = exe.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    const auto* entry = exe.AtAddress<IMAGE_IMPORT_DESCRIPTOR>(where.VirtualAddress);
+    ASSERT_NE(entry, nullptr) << "no import table";
+    std::set<std::string> imported;
+    for (; entry != nullptr && entry->Name != 0; ++entry) {
+        imported.insert(Lower(exe.TextAt(entry->Name)));
+    }
+    const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "advapi32.dll",
+                                          "bcrypt.dll"};
+    for (const std::string& name : imported) {
+        EXPECT_TRUE(system.count(name) == 1 || name.rfind("api-ms-win-", 0) == 0)
+            << "the tool needs " << name;
+    }
+    // It loads the module at run time, never at start.
+    EXPECT_EQ(imported.count("velmorantix.dll"), 0u);
+}
+
 TEST(Dll, VersionRecordReadsOneZeroZeroOne) {
     const std::wstring path = ModulePathWide();
     DWORD ignored = 0;

@@ -7,6 +7,7 @@
 #include "tools/base64_stream.hpp"
 #include "tools/chunk_pipeline.hpp"
 #include "tools/cli_error.hpp"
+#include "tools/console.hpp"
 #include "tools/input_file.hpp"
 #include "tools/key_source.hpp"
 #include "tools/module_locator.hpp"
@@ -93,8 +94,8 @@ int RunEncrypt(const Options& o) {
     if (endsInZero) {
         // Only here can the tool know: decrypt cannot tell these zeros from
         // the zero fill.
-        std::fprintf(stderr, "velmorantix: warning: the plaintext ends in a zero byte, which "
-                             "decrypt removes with the zero fill unless given --keep-padding\n");
+        PutText(stderr, "velmorantix: warning: the plaintext ends in a zero byte, which decrypt "
+                        "removes with the zero fill unless given --keep-padding\n");
     }
     return kExitOk;
 }
@@ -216,22 +217,23 @@ int RunBase64(const Options& o) {
 int RunInfo(const Options& o) {
     host::Module module = LoadModule(o);
     const std::int32_t version = module.version();
-    std::printf("name:       %s\n", module.name().c_str());
-    std::printf("identifier: %s\n", module.guid().c_str());
-    std::printf("version:    %d (%d.%d)\n", version, version >> 8, version & 0xFF);
-    std::printf("module:     %s\n", module.path().c_str());
+    PutText(stdout, "name:       " + module.name() + "\n");
+    PutText(stdout, "identifier: " + module.guid() + "\n");
+    PutText(stdout, "version:    " + std::to_string(version) + " (" + std::to_string(version >> 8) +
+                        "." + std::to_string(version & 0xFF) + ")\n");
+    PutText(stdout, "module:     " + module.path() + "\n");
     return kExitOk;
 }
 
 int RunVersion(const Options& o) {
-    std::printf("velmorantix %s\n", VELMORANTIX_VERSION_STRING);
+    PutText(stdout, std::string("velmorantix ") + VELMORANTIX_VERSION_STRING + "\n");
     // The tool's own version is known whatever became of the module.
     try {
         host::Module module = LoadModule(o);
-        std::printf("module %s version %d at %s\n", module.name().c_str(), module.version(),
-                    module.path().c_str());
+        PutText(stdout, "module " + module.name() + " version " + std::to_string(module.version()) +
+                            " at " + module.path() + "\n");
     } catch (const CliError& e) {
-        std::printf("module: none (%s)\n", Printable(e.what()).c_str());
+        PutText(stdout, "module: none (" + Printable(e.what()) + ")\n");
     }
     return kExitOk;
 }

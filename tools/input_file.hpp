@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#if defined(_WIN32)
+#include <mutex>
+#endif
 
 namespace velmorantix::cli {
 
@@ -45,11 +48,27 @@ public:
     // For a regular file, what is left to read from where the input started.
     std::optional<std::uint64_t> size() const { return size_; }
     const std::string& name() const { return name_; }
-    int descriptor() const { return fd_; }
+#if defined(_WIN32)
+    // A Win32 HANDLE.
+    void* handle() const {
+        return handle_;
+    }
+#else
+    int descriptor() const {
+        return fd_;
+    }
+#endif
 
 private:
     std::string name_;
+#if defined(_WIN32)
+    void* handle_ = nullptr;
+    // A read at an offset moves the handle's one file pointer, so such
+    // reads (from the workers) and the moves of ReadOnFrom take turns.
+    std::mutex pointer_;
+#else
     int fd_ = -1;
+#endif
     bool owned_ = false;
     std::uint64_t start_ = 0; // the file's offset when the tool began
     std::optional<std::uint64_t> size_;

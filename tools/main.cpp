@@ -7,10 +7,12 @@
 
 #include "tools/cli_error.hpp"
 #include "tools/commands.hpp"
+#include "tools/console.hpp"
 #include "tools/help.hpp"
 #include "tools/keygen.hpp"
 #include "tools/line_mode.hpp"
 #include "tools/options.hpp"
+#include "tools/run_tool.hpp"
 #include "tools/standard_streams.hpp"
 #include "velmorantix/host.hpp"
 
@@ -19,7 +21,7 @@ using namespace velmorantix::cli;
 namespace {
 
 int Fail(int code, const char* message) {
-    std::fprintf(stderr, "velmorantix: %s\n", Printable(message).c_str());
+    PutText(stderr, "velmorantix: " + Printable(message) + "\n");
     return code;
 }
 
@@ -46,10 +48,10 @@ int Run(const Options& o) {
         RequireStandardOutput();
     }
     if (o.help) {
-        std::fputs(HelpText(o.command), stdout);
+        PutText(stdout, HelpText(o.command));
         if (o.command == Command::Encrypt || o.command == Command::Decrypt) {
-            std::fputs("\n", stdout);
-            std::fputs(KeyHelpText(), stdout);
+            PutText(stdout, "\n");
+            PutText(stdout, KeyHelpText());
         }
         return kExitOk;
     }
@@ -70,13 +72,13 @@ int Run(const Options& o) {
     case Command::None:
         break;
     }
-    std::fputs(HelpText(Command::None), stderr);
+    PutText(stderr, HelpText(Command::None));
     return kExitUsage;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int velmorantix::cli::RunTool(int argc, char** argv) {
     HoldStandardStreamsOpen();
     try {
         return FinishStandardOutput(Run(ParseOptions(argc, argv)));
@@ -94,3 +96,11 @@ int main(int argc, char** argv) {
         return Fail(kExitUsage, e.what());
     }
 }
+
+#if !defined(_WIN32)
+// On Windows the entry is wmain (tools/windows/main.cpp), which hands over
+// the arguments as UTF-8.
+int main(int argc, char** argv) {
+    return RunTool(argc, argv);
+}
+#endif

@@ -14,17 +14,27 @@
 // (a device, a FIFO, a terminal) is opened and written directly, as the
 // shell's ">" would. Output written as it goes may not be the input file:
 // that would read back its own output.
+//
+// On Windows the temporary file beside the target is marked for deletion
+// from the start, so that the system removes it however the tool ends
+// (an error, Ctrl-C, the console closing, the process killed); Commit
+// unmarks it and moves it over the target (MoveFileExW, write-through),
+// with the target's attributes. A file marked read-only is refused, as
+// one the user may not write. Devices (NUL, CON, COM1, \\.\...) are opened
+// and written directly; POSIX descriptor names (/dev/fd/N) are refused.
 #pragma once
-
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "tools/input_file.hpp"
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "tools/signal_cleanup.hpp"
+#endif
+#include "tools/input_file.hpp"
 
 namespace velmorantix::cli {
 
@@ -48,6 +58,24 @@ public:
     void Commit();
 
 private:
+#if defined(_WIN32)
+    void Open(const std::string& path, const InputFile& input);
+    void OpenDirectly(const std::wstring& path, const InputFile& input);
+    void OpenTemporary(const std::wstring& target);
+    void RefuseToWriteInto(const InputFile& input) const;
+    void Discard() noexcept;
+    [[noreturn]] void Fail(unsigned long error) const;
+
+    std::optional<std::string> name_; // as the user gave it
+    void* handle_ = nullptr;          // a Win32 HANDLE
+    bool ownsHandle_ = false;
+    std::wstring target_;          // the file to replace
+    std::wstring temporary_;       // the file beside it that replaces it
+    unsigned long attributes_ = 0; // the target's, for the file that replaces it
+    bool marked_ = false;          // the temporary is marked for deletion
+    bool replaces_ = false;
+    bool committed_ = false;
+#else
     void Open(const std::string& path, const InputFile& input);
     void OpenDescriptor(int number, bool ours, const std::string& path, const InputFile& input);
     void OpenDirectly(const std::string& path, const InputFile& input);
@@ -70,6 +98,7 @@ private:
     bool unnamed_ = false;  // the temporary has no name until Commit
     bool committed_ = false;
     SignalCleanup cleanup_;
+#endif
 };
 
 } // namespace velmorantix::cli

@@ -1,8 +1,8 @@
 #include "tools/progress.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "tools/console.hpp"
 
 namespace velmorantix::cli {
 
@@ -20,7 +20,7 @@ double MiB(std::uint64_t n) {
 } // namespace
 
 ProgressLine::ProgressLine(Progress mode, const char* verb, std::optional<std::uint64_t> total)
-    : inPlace_(isatty(STDERR_FILENO) != 0),
+    : inPlace_(IsTerminal(stderr)),
       enabled_(mode == Progress::On ||
                (mode == Progress::Auto && inPlace_ && (!total || *total >= kLargeInput))),
       autoMode_(mode == Progress::Auto), verb_(verb), total_(total),
@@ -31,7 +31,7 @@ ProgressLine::~ProgressLine() {
     if (inPlace_ ? drawn_ : started_) {
         Draw();
         if (inPlace_) {
-            std::fputc('\n', stderr);
+            PutText(stderr, "\n");
         }
     }
 }
@@ -54,12 +54,14 @@ void ProgressLine::Advance(std::uint64_t bytes) {
 void ProgressLine::Draw() {
     const char* start = inPlace_ ? "\r" : "";
     const char* end = inPlace_ ? "" : "\n";
+    char line[160];
     if (total_ && *total_ > 0) {
-        std::fprintf(stderr, "%s%s: %.1f of %.1f MiB (%d%%)%s", start, verb_, MiB(done_),
-                     MiB(*total_), static_cast<int>(done_ * 100 / *total_), end);
+        std::snprintf(line, sizeof line, "%s%s: %.1f of %.1f MiB (%d%%)%s", start, verb_,
+                      MiB(done_), MiB(*total_), static_cast<int>(done_ * 100 / *total_), end);
     } else {
-        std::fprintf(stderr, "%s%s: %.1f MiB%s", start, verb_, MiB(done_), end);
+        std::snprintf(line, sizeof line, "%s%s: %.1f MiB%s", start, verb_, MiB(done_), end);
     }
+    PutText(stderr, line);
     std::fflush(stderr);
     drawn_ = true;
 }

@@ -1,6 +1,18 @@
 #include "tools/worker_pool.hpp"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <bit>
+#else
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <utility>
@@ -58,12 +70,20 @@ void WorkerPool::Work() {
 }
 
 unsigned DefaultThreadCount() {
+    int count = 0;
+#if defined(_WIN32)
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+        count = std::popcount(static_cast<std::uint64_t>(process));
+    }
+#else
     cpu_set_t set;
     CPU_ZERO(&set);
-    int count = 0;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         count = CPU_COUNT(&set);
     }
+#endif
     if (count <= 0) {
         count = static_cast<int>(std::thread::hardware_concurrency());
     }

@@ -1,7 +1,8 @@
 # Makes the Windows ZIP, unpacks it, checks it holds what README-Windows.txt
 # lists, and builds the C consumer against the unpacked files alone, with
 # MinGW's import library, then runs it beside the two DLLs: the host DLL must
-# find the module beside itself.
+# find the module beside itself. The unpacked velmorantix.exe, too, encrypts
+# with the module beside it.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DC_COMPILER=...
 #         -DEMULATOR=... -P check_zip.cmake
 
@@ -16,7 +17,8 @@ if(NOT zip)
 endif()
 file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${WORK_DIR}/unpacked)
 file(GLOB top ${WORK_DIR}/unpacked/velmorantix-*)
-foreach(file bin/velmorantix.dll bin/velmorantix-host.dll lib/libvelmorantix-host.dll.a
+foreach(file bin/velmorantix.exe bin/velmorantix.dll bin/velmorantix-host.dll
+             lib/libvelmorantix-host.dll.a
              lib/velmorantix-host.lib include/velmorantix/velmorantix.h
              include/velmorantix/host.hpp LICENSE README-Windows.txt)
     if(NOT EXISTS ${top}/${file})
@@ -30,4 +32,12 @@ run(${EMULATOR} ${top}/bin/c_consumer.exe)
 message(STATUS "C consumer: ${last_output}")
 if(NOT last_output MATCHES "^ec3ea08cd79ce547 .*velmorantix.dll")
     message(FATAL_ERROR "the C consumer did not encrypt with the module beside it")
+endif()
+
+file(WRITE ${WORK_DIR}/plain.txt "Now is the time for all ")
+run(${CMAKE_COMMAND} -E env --unset=VELMORANTIX_PLUGIN ${EMULATOR} ${top}/bin/velmorantix.exe
+    encrypt --key-hex 0123456789abcdef --base64 ${WORK_DIR}/plain.txt)
+message(STATUS "velmorantix.exe: ${last_output}")
+if(NOT last_output STREQUAL "RCPP/TKzh/Ngr8ayl3fWQOrVsiaLk6BX\n")
+    message(FATAL_ERROR "the unpacked velmorantix.exe did not encrypt with the module beside it")
 endif()
