@@ -15,8 +15,11 @@ file(GLOB zip ${WORK_DIR}/velmorantix-*-win64.zip)
 if(NOT zip)
     message(FATAL_ERROR "no ZIP was made in ${WORK_DIR}")
 endif()
-file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${WORK_DIR}/unpacked)
-file(GLOB top ${WORK_DIR}/unpacked/velmorantix-*)
+# Unpacked into a folder whose name is not in any one code page, as a
+# user's folder may be: the DLLs and the tool find each other there.
+set(unpacked "${WORK_DIR}/unpacked-é-ключ")
+file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${unpacked})
+file(GLOB top ${unpacked}/velmorantix-*)
 foreach(file bin/velmorantix.exe bin/velmorantix.dll bin/velmorantix-host.dll
              lib/libvelmorantix-host.dll.a
              lib/velmorantix-host.lib include/velmorantix/velmorantix.h
