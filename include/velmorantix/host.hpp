@@ -387,6 +387,25 @@ private:
     // Runs the cipher over whole blocks in place, in calls the module takes.
     void InPlace(std::span<std::uint8_t> blocks, ByteView key, bool encrypting) const;
 
+    // Strict Base64 records laid out for one call of the module's decoder:
+    // the texts as whole groups, each record's decoded length, and their sum.
+    struct LaidText {
+        std::string text;
+        std::vector<std::uint64_t> lengths;
+        std::uint64_t total = 0;
+    };
+    static LaidText LayStrictTexts(ByteView text, Offsets offsets);
+    std::size_t DecodeLaidTexts(const LaidText& laid, std::span<std::uint8_t> out,
+                                std::span<std::uint64_t> outOffsets) const;
+
+    // DecryptedRecordsSize with the data's size checked as well.
+    static std::size_t WholeBlockRecordsSize(Offsets offsets, std::uint64_t dataSize);
+    // decryptRecordsInto once everything is checked: out is exactly the
+    // records' room.
+    std::size_t DecryptCheckedRecords(ByteView data, Offsets offsets, ByteView key,
+                                      std::span<std::uint8_t> out,
+                                      std::span<std::uint64_t> outOffsets, bool keepPadding) const;
+
     // The text the module's decoder should see: the line breaks, which it
     // would count as characters, taken out.
     static std::string WithoutLineBreaks(const std::string& text) {
@@ -493,14 +512,31 @@ inline Records Cipher::encryptRecords(ByteView data, Offsets offsets, BytesIn ke
 }
 
 inline std::size_t Cipher::DecryptedRecordsSize(Offsets offsets) {
-    detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
-    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
-        try {
-            CheckCiphertextLength(detail::RecordLength(offsets, i));
-        } catch (const Error& e) {
-            throw detail::InRecord(i, e);
+    return WholeBlockRecordsSize(offsets, std::numeric_limits<std::uint64_t>::max());
+}
+
+inline std::size_t Cipher::WholeBlockRecordsSize(Offsets offsets, std::uint64_t dataSize) {
+    // One pass with no branch a record finds whether anything is wrong; only
+    // then is the first fault looked for, an offset's before a record's,
+    // wherever each lies.
+    const std::size_t count = detail::RecordCount(offsets);
+    bool decreasing = false;
+    std::uint64_t lengths = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        decreasing |= offsets[i + 1] < offsets[i];
+        lengths |= offsets[i + 1] - offsets[i];
+    }
+    if (decreasing || lengths % 8 != 0) {
+        detail::CheckOffsets(offsets, dataSize);
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                CheckCiphertextLength(detail::RecordLength(offsets, i));
+            } catch (const Error& e) {
+                throw detail::InRecord(i, e);
+            }
         }
     }
+    detail::CheckOffsets(offsets.empty() ? offsets : offsets.last(1), dataSize);
     return offsets.empty() ? 0 : static_cast<std::size_t>(offsets.back() - offsets.front());
 }
 
@@ -510,12 +546,19 @@ inline std::size_t Cipher::decryptRecordsInto(ByteView data, Offsets offsets, By
                                               bool keepPadding) const {
     const ByteView key = keyIn;
     CheckKey(key);
-    detail::CheckOffsets(offsets, data.size());
-    const std::size_t total = DecryptedRecordsSize(offsets);
+    const std::size_t total = WholeBlockRecordsSize(offsets, data.size());
     detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    return DecryptCheckedRecords(data, offsets, key, out.first(total), outOffsets, keepPadding);
+}
+
+inline std::size_t Cipher::DecryptCheckedRecords(ByteView data, Offsets offsets, ByteView key,
+                                                 std::span<std::uint8_t> out,
+                                                 std::span<std::uint64_t> outOffsets,
+                                                 bool keepPadding) const {
     if (offsets.empty()) {
         return 0;
     }
+    const std::size_t total = out.size();
     // The records lie end to end already: one copy and as few calls as the
     // module takes, then each record's zero fill is taken out.
     const std::uint64_t base = offsets.front();
@@ -546,14 +589,20 @@ inline std::size_t Cipher::decryptRecordsInto(ByteView data, Offsets offsets, By
     return static_cast<std::size_t>(at);
 }
 
-inline Records Cipher::decryptRecords(ByteView data, Offsets offsets, BytesIn key,
+inline Records Cipher::decryptRecords(ByteView data, Offsets offsets, BytesIn keyIn,
                                       bool keepPadding) const {
+    // decryptRecordsInto's checks, each made once, in the order this call
+    // has them: the offsets and records, the key, then the data's end.
+    const std::size_t total = DecryptedRecordsSize(offsets);
+    const ByteView key = keyIn;
+    CheckKey(key);
+    detail::CheckOffsets(offsets.empty() ? offsets : offsets.last(1), data.size());
     Records records;
-    records.data.resize(DecryptedRecordsSize(offsets));
+    records.data.resize(total);
     records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
-    records.data.resize(decryptRecordsInto(data, offsets, key, records.data,
-                                           std::span(records.offsets).first(offsets.size()),
-                                           keepPadding));
+    records.data.resize(DecryptCheckedRecords(data, offsets, key, records.data,
+                                              std::span(records.offsets).first(offsets.size()),
+                                              keepPadding));
     return records;
 }
 
@@ -666,40 +715,54 @@ inline std::size_t Cipher::base64DecodeRecordsInto(ByteView text, Offsets offset
         }
         return static_cast<std::size_t>(at);
     }
-    // Strict: each text checked, then laid out as whole groups (line breaks
-    // out, "=" and a short last group made up with "A", which decodes to
-    // the zero bits they stand for), so that one call decodes them all; each
-    // record then keeps the bytes its own text holds.
-    const std::size_t total = Base64DecodedRecordsSize(text, offsets, mode);
-    detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
-    std::string laid;
-    laid.reserve(text.size() + 3 * count);
-    std::vector<std::uint64_t> lengths(count);
+    const LaidText laid = LayStrictTexts(text, offsets);
+    detail::CheckOutput(out.size(), laid.total, outOffsets.size(), offsets.size());
+    return DecodeLaidTexts(laid, out, outOffsets);
+}
+
+inline Cipher::LaidText Cipher::LayStrictTexts(ByteView text, Offsets offsets) {
+    // Each text checked as it is laid out as whole groups (line breaks out,
+    // "=" and a short last group made up with "A", which decodes to the
+    // zero bits they stand for), so that one call decodes them all; each
+    // record then keeps the bytes its own text holds. Nothing is written to
+    // the output until every text has passed.
+    const std::size_t count = detail::RecordCount(offsets);
+    LaidText laid;
+    laid.text.reserve(text.size() + 3 * count);
+    laid.lengths.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view record = recordText(i);
-        const std::size_t start = laid.size();
-        Base64Check::AppendWithoutLineBreaks(record.data(), record.size(), laid);
-        std::size_t padding = 0;
-        while (laid.size() > start && laid.back() == '=') {
-            laid.pop_back();
-            ++padding;
+        const std::string_view record(reinterpret_cast<const char*>(text.data()) + offsets[i],
+                                      static_cast<std::size_t>(detail::RecordLength(offsets, i)));
+        try {
+            laid.lengths[i] = Base64Check::Whole(record.data(), record.size());
+        } catch (const Error& e) {
+            throw detail::InRecord(i, e);
         }
-        const std::size_t characters = laid.size() - start;
-        constexpr std::size_t kTail[4] = {0, 0, 1, 2};
-        lengths[i] = characters / 4 * 3 + kTail[characters % 4];
-        laid.append((4 - characters % 4) % 4, 'A');
+        detail::AddSize(laid.total, laid.lengths[i]);
+        const std::size_t start = laid.text.size();
+        Base64Check::AppendWithoutLineBreaks(record.data(), record.size(), laid.text);
+        while (laid.text.size() > start && laid.text.back() == '=') {
+            laid.text.pop_back();
+        }
+        laid.text.append((4 - (laid.text.size() - start) % 4) % 4, 'A');
     }
-    const std::string decoded = service_->Base64Decode(laid);
-    if (decoded.size() != laid.size() / 4 * 3) {
+    return laid;
+}
+
+inline std::size_t Cipher::DecodeLaidTexts(const LaidText& laid, std::span<std::uint8_t> out,
+                                           std::span<std::uint64_t> outOffsets) const {
+    const std::string decoded = service_->Base64Decode(laid.text);
+    if (decoded.size() != laid.text.size() / 4 * 3) {
         throw Error(Error::Kind::Module,
                     "the module decoded " + detail::CountOfBytes(decoded.size()) +
-                        " of records' text that holds " + std::to_string(laid.size() / 4 * 3));
+                        " of records' text that holds " + std::to_string(laid.text.size() / 4 * 3));
     }
+    const std::size_t count = laid.lengths.size();
     std::uint64_t at = 0;
     std::size_t from = 0;
     for (std::size_t i = 0; i < count; ++i) {
         outOffsets[i] = at;
-        const auto n = static_cast<std::size_t>(lengths[i]);
+        const auto n = static_cast<std::size_t>(laid.lengths[i]);
         if (n != 0) {
             std::memcpy(out.data() + at, decoded.data() + from, n);
         }
@@ -714,10 +777,19 @@ inline std::size_t Cipher::base64DecodeRecordsInto(ByteView text, Offsets offset
 
 inline Records Cipher::base64DecodeRecords(ByteView text, Offsets offsets, Base64Mode mode) const {
     Records records;
-    records.data.resize(Base64DecodedRecordsSize(text, offsets, mode));
     records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
-    records.data.resize(base64DecodeRecordsInto(
-        text, offsets, records.data, std::span(records.offsets).first(offsets.size()), mode));
+    const auto outOffsets = std::span(records.offsets).first(offsets.size());
+    if (mode == Base64Mode::Strict) {
+        // The texts are checked once, as they are laid out, which sizes the
+        // output too.
+        detail::CheckOffsets(offsets, text.size());
+        const LaidText laid = LayStrictTexts(text, offsets);
+        records.data.resize(laid.total);
+        records.data.resize(DecodeLaidTexts(laid, records.data, outOffsets));
+        return records;
+    }
+    records.data.resize(Base64DecodedRecordsSize(text, offsets, mode));
+    records.data.resize(base64DecodeRecordsInto(text, offsets, records.data, outOffsets, mode));
     return records;
 }
 
