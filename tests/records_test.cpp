@@ -164,6 +164,48 @@ TEST_F(RecordsTest, EachRecordIsItsOwnCallInEveryForm) {
     }
 }
 
+// Records that are all whole blocks go through the cipher as one run, not
+// laid out one by one; the run may start anywhere in the data (a slice of a
+// column) and be longer than what the cipher takes at a time.
+TEST_F(RecordsTest, WholeBlockRecordsFromAnywhereInTheData) {
+    std::mt19937 rng(11);
+    std::vector<Bytes> plain;
+    for (const std::size_t n : {8, 0, 16, 64, 1000, 8, 70000, 0, 24}) {
+        plain.push_back(Random(n, rng));
+    }
+    Records joined = Join(plain);
+    // A prefix that is no record of the batch: the offsets start past it.
+    const Bytes prefix = Random(13, rng);
+    joined.data.insert(joined.data.begin(), prefix.begin(), prefix.end());
+    for (std::uint64_t& offset : joined.offsets) {
+        offset += prefix.size();
+    }
+    const std::size_t count = plain.size();
+    for (const std::string key : {"8 bytes!", "sixteen bytes ok"}) {
+        SCOPED_TRACE(key.size() == 8 ? "single" : "triple");
+        std::vector<Bytes> sealed;
+        for (const Bytes& p : plain) {
+            sealed.push_back(cipher_.encrypt(p, key));
+        }
+        EXPECT_EQ(Split(cipher_.encryptRecords(joined.data, joined.offsets, key)), sealed);
+        EXPECT_EQ(Split(ThroughC(
+                      count,
+                      [&](void* out, std::size_t room, std::uint64_t* offsets, std::size_t* n) {
+                          return velmorantix_encrypt_records(
+                              c_, joined.data.data(), joined.offsets.data(), count, key.data(),
+                              key.size(), out, room, offsets, n);
+                      })),
+                  sealed);
+        Records sealedJoined = Join(sealed);
+        sealedJoined.data.insert(sealedJoined.data.begin(), prefix.begin(), prefix.end());
+        for (std::uint64_t& offset : sealedJoined.offsets) {
+            offset += prefix.size();
+        }
+        EXPECT_EQ(Split(cipher_.decryptRecords(sealedJoined.data, sealedJoined.offsets, key, true)),
+                  plain);
+    }
+}
+
 // Texts as hosts meet them: wrapped, unpadded, with CR LF; strict records
 // read them as one strict call each, lenient ones exactly as the module.
 TEST_F(RecordsTest, Base64TextsDecodeAsOneCallEach) {

@@ -386,6 +386,10 @@ private:
     }
     // Runs the cipher over whole blocks in place, in calls the module takes.
     void InPlace(std::span<std::uint8_t> blocks, ByteView key, bool encrypting) const;
+    // The same from in, as many whole blocks as out holds, into out, which
+    // it must not overlap.
+    void CopyThrough(const std::uint8_t* in, std::span<std::uint8_t> out, ByteView key,
+                     bool encrypting) const;
 
     // Strict Base64 records laid out for one call of the module's decoder:
     // the texts as whole groups, each record's decoded length, and their sum.
@@ -455,16 +459,39 @@ inline void Cipher::InPlace(std::span<std::uint8_t> blocks, ByteView key, bool e
     }
 }
 
-inline std::size_t Cipher::EncryptedRecordsSize(Offsets offsets) {
-    // One pass: the offsets checked as they are summed.
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
-        if (offsets[i + 1] < offsets[i]) {
-            detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
-        }
-        const std::uint64_t n = detail::RecordLength(offsets, i);
-        detail::AddSize(total, n + (8 - n % 8) % 8);
+inline void Cipher::CopyThrough(const std::uint8_t* in, std::span<std::uint8_t> out, ByteView key,
+                                bool encrypting) const {
+    // A stretch at a time, copied and then transformed in place while it is
+    // still in the cache: faster than the module reading one buffer and
+    // writing another far apart in memory.
+    for (std::size_t done = 0; done < out.size(); done += detail::kRecordStretch) {
+        const auto piece =
+            out.subspan(done, std::min<std::size_t>(detail::kRecordStretch, out.size() - done));
+        std::memcpy(piece.data(), in + done, piece.size());
+        InPlace(piece, key, encrypting);
     }
+}
+
+inline std::size_t Cipher::EncryptedRecordsSize(Offsets offsets) {
+    // One pass with no branch a record, which the compiler can vectorise:
+    // the records' zero fills summed and offsets that decrease noted, the
+    // fault looked for only once there is one. The size is the span the
+    // records cover and their fills.
+    const std::size_t count = detail::RecordCount(offsets);
+    bool decreasing = false;
+    std::uint64_t fills = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        decreasing |= offsets[i + 1] < offsets[i];
+        fills += (offsets[i] - offsets[i + 1]) % 8;
+    }
+    if (decreasing) {
+        detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
+    }
+    // At most 7 a record, so the sum cannot wrap where the offsets fit in
+    // memory.
+    std::uint64_t total = 0;
+    detail::AddSize(total, count == 0 ? 0 : offsets[count] - offsets[0]);
+    detail::AddSize(total, fills);
     return static_cast<std::size_t>(total);
 }
 
@@ -477,22 +504,32 @@ inline void Cipher::encryptRecordsInto(ByteView data, Offsets offsets, BytesIn k
     detail::CheckOffsets(offsets.empty() ? offsets : offsets.last(1), data.size());
     detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
     const std::size_t count = detail::RecordCount(offsets);
+    if (count != 0 && total == offsets[count] - offsets[0]) {
+        // Every record is whole blocks (none has a fill), so the records lie
+        // in the output as they lie in the input: copied through the cipher
+        // as one run, without laying them out one by one.
+        const std::uint64_t base = offsets[0];
+        try {
+            CopyThrough(data.data() + base, out.first(total), key, true);
+        } catch (...) {
+            Wipe(out.data(), total);
+            throw;
+        }
+        for (std::size_t i = 0; i <= count; ++i) {
+            outOffsets[i] = offsets[i] - base;
+        }
+        return;
+    }
     // Each record laid into its padded place, and what is laid out
     // encrypted a stretch at a time while it is still in the cache.
     std::uint64_t at = 0;
-    std::uint64_t sealed = 0;
     try {
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
-            outOffsets[i] = at;
-            detail::LayBlocks(out.data() + at, data.data() + offsets[i], n);
-            at += PaddedSize(n);
-            if (at - sealed >= detail::kRecordStretch) {
-                InPlace(out.subspan(sealed, at - sealed), key, true);
-                sealed = at;
-            }
+        for (std::size_t i = 0; i < count;) {
+            const std::uint64_t from = at;
+            i = detail::LayStretch(out.data(), data.data(), offsets.data(), outOffsets.data(), i,
+                                   count, at);
+            InPlace(out.subspan(from, at - from), key, true);
         }
-        InPlace(out.subspan(sealed, at - sealed), key, true);
     } catch (...) {
         Wipe(out.data(), total);
         throw;
@@ -559,14 +596,12 @@ inline std::size_t Cipher::DecryptCheckedRecords(ByteView data, Offsets offsets,
         return 0;
     }
     const std::size_t total = out.size();
-    // The records lie end to end already: one copy and as few calls as the
-    // module takes, then each record's zero fill is taken out.
+    // The records lie end to end already: as few calls as the module takes
+    // from the input into the output, then each record's zero fill is
+    // taken out.
     const std::uint64_t base = offsets.front();
-    if (total != 0) {
-        std::memcpy(out.data(), data.data() + base, total);
-    }
     try {
-        InPlace(out.first(total), key, false);
+        CopyThrough(data.data() + base, out.first(total), key, false);
     } catch (...) {
         Wipe(out.data(), total);
         throw;
