@@ -473,10 +473,9 @@ inline void Cipher::CopyThrough(const std::uint8_t* in, std::span<std::uint8_t> 
 }
 
 inline std::size_t Cipher::EncryptedRecordsSize(Offsets offsets) {
-    // One pass with no branch a record, which the compiler can vectorise:
-    // the records' zero fills summed and offsets that decrease noted, the
-    // fault looked for only once there is one. The size is the span the
-    // records cover and their fills.
+    // One pass with no branch a record: the records' zero fills summed and
+    // offsets that decrease noted, the fault looked for only once there is
+    // one. The size is the span the records cover and their fills.
     const std::size_t count = detail::RecordCount(offsets);
     bool decreasing = false;
     std::uint64_t fills = 0;

@@ -111,7 +111,7 @@ inline void LayBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t n) 
 // Lays records from `first` on into their padded places from `at`, until a
 // stretch is laid out or the records end; gives the record after the last
 // laid, and moves `at` past it. Its own function, so that the loop's state
-// stays in registers rather than across the caller's exception handling.
+// is its own rather than held across the caller's exception handling.
 inline std::size_t LayStretch(std::uint8_t* out, const std::uint8_t* data,
                               const std::uint64_t* offsets, std::uint64_t* outOffsets,
                               std::size_t first, std::size_t count, std::uint64_t& at) noexcept {
