@@ -124,9 +124,5 @@ void Register() {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Register();
-    velmorantix::bench::RatioReporter reporter({"openssl"});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    return velmorantix::bench::RunWithRatios(argc, argv, Register, {"openssl"});
 }

@@ -26,6 +26,7 @@
 
 #include "cipher/des_cipher.hpp"
 #include "dispatch/implementation.hpp"
+#include "openssl_des.hpp"
 #include "ratio_reporter.hpp"
 #include "reference/reference_des_cipher.hpp"
 #include "velmorantix/host.hpp"
@@ -41,23 +42,9 @@ velmorantix::ICryptService* Service() {
 }
 
 void OpenSsl(const Bytes& in, Bytes& out, const Bytes& key, bool triple, int enc) {
-    DES_key_schedule k1, k2;
-    DES_cblock b1, b2;
-    std::memcpy(b1, key.data(), 8);
-    DES_set_key_unchecked(&b1, &k1);
-    if (triple) {
-        std::memcpy(b2, key.data() + 8, 8);
-        DES_set_key_unchecked(&b2, &k2);
-    }
+    velmorantix::bench::OpenSslDes des(key.data(), triple);
     for (std::size_t i = 0; i < in.size(); i += 8) {
-        // const_DES_cblock is not const in OpenSSL 3; the input is only read.
-        auto* src = reinterpret_cast<const_DES_cblock*>(const_cast<std::uint8_t*>(in.data() + i));
-        auto* dst = reinterpret_cast<DES_cblock*>(out.data() + i);
-        if (triple) {
-            DES_ecb3_encrypt(src, dst, &k1, &k2, &k1, enc);
-        } else {
-            DES_ecb_encrypt(src, dst, &k1, enc);
-        }
+        des.block(in.data() + i, out.data() + i, enc);
     }
 }
 
@@ -253,8 +240,6 @@ void Register() {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Register();
     std::vector<std::string> peers = {"openssl"};
 #if defined(VELMORANTIX_BENCH_BEARSSL)
     peers.emplace_back("bearssl");
@@ -265,7 +250,5 @@ int main(int argc, char** argv) {
 #if defined(VELMORANTIX_BENCH_GCRYPT)
     peers.emplace_back("libgcrypt");
 #endif
-    velmorantix::bench::RatioReporter reporter(peers);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    return velmorantix::bench::RunWithRatios(argc, argv, Register, std::move(peers));
 }

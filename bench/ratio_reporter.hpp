@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace velmorantix::bench {
@@ -74,5 +75,17 @@ private:
     std::map<std::tuple<std::string, long long>, std::map<std::string, std::pair<double, bool>>>
         times_;
 };
+
+// The benchmarks' main: registers them and runs them with the ratios
+// against the peers at the end.
+inline int RunWithRatios(int argc, char** argv, void (*registerAll)(),
+                         std::vector<std::string> peers) {
+    benchmark::Initialize(&argc, argv);
+    registerAll();
+    RatioReporter reporter(std::move(peers));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace velmorantix::bench

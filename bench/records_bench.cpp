@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "openssl_des.hpp"
 #include "ratio_reporter.hpp"
 #include "velmorantix/host.hpp"
 #include "velmorantix/velmorantix.h"
@@ -69,14 +70,7 @@ Batch MakeBatch(std::size_t length, bool decrypt, const Bytes& key) {
 }
 
 void OpenSsl(Batch& b, const Bytes& key, bool triple, bool decrypt) {
-    DES_key_schedule k1, k2;
-    DES_cblock b1, b2;
-    std::memcpy(b1, key.data(), 8);
-    DES_set_key_unchecked(&b1, &k1);
-    if (triple) {
-        std::memcpy(b2, key.data() + 8, 8);
-        DES_set_key_unchecked(&b2, &k2);
-    }
+    velmorantix::bench::OpenSslDes des(key.data(), triple);
     const int enc = decrypt ? DES_DECRYPT : DES_ENCRYPT;
     std::uint64_t at = 0;
     for (std::size_t r = 0; r < kRecords; ++r) {
@@ -84,14 +78,9 @@ void OpenSsl(Batch& b, const Bytes& key, bool triple, bool decrypt) {
         const std::uint8_t* in = b.data.data() + b.offsets[r];
         b.outOffsets[r] = at;
         for (std::size_t i = 0; i < n; i += 8) {
-            DES_cblock block = {};
+            std::uint8_t block[8] = {};
             std::memcpy(block, in + i, std::min<std::size_t>(8, n - i));
-            auto* dst = reinterpret_cast<DES_cblock*>(b.out.data() + at);
-            if (triple) {
-                DES_ecb3_encrypt(&block, dst, &k1, &k2, &k1, enc);
-            } else {
-                DES_ecb_encrypt(&block, dst, &k1, enc);
-            }
+            des.block(block, b.out.data() + at, enc);
             at += 8;
         }
     }
@@ -187,10 +176,5 @@ void Register() {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Register();
-    velmorantix::bench::RatioReporter reporter({"openssl"});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return velmorantix::bench::RunWithRatios(argc, argv, Register, {"openssl"});
 }

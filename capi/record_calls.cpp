@@ -123,13 +123,23 @@ velmorantix_result velmorantix_decrypt_records(const velmorantix_module* module,
         if (auto failed = BadKey(key, key_length)) {
             return *failed;
         }
-        if (auto done =
-                call.SizeQueryOrShortRoom(Cipher::DecryptedRecordsSize(call.offsetSpan()))) {
-            return *done;
+        if (out == nullptr) {
+            *out_length = Cipher::DecryptedRecordsSize(call.offsetSpan());
+            return VELMORANTIX_OK;
         }
-        *out_length = module->cipher.decryptRecordsInto(call.input(), call.offsetSpan(),
-                                                        Bytes(key, key_length), call.output(),
-                                                        call.outputOffsets(), keep_padding != 0);
+        // As for encrypting: the call checks the records and the room in one
+        // pass, before it writes.
+        try {
+            *out_length = module->cipher.decryptRecordsInto(
+                call.input(), call.offsetSpan(), Bytes(key, key_length), call.output(),
+                call.outputOffsets(), keep_padding != 0);
+        } catch (const velmorantix::host::Error& e) {
+            if (e.kind() != velmorantix::host::Error::Kind::Argument) {
+                throw;
+            }
+            *out_length = Cipher::DecryptedRecordsSize(call.offsetSpan());
+            return Fail(VELMORANTIX_ERROR_BUFFER_TOO_SMALL, e.what());
+        }
         return VELMORANTIX_OK;
     });
 }
@@ -161,15 +171,9 @@ velmorantix_result DecodeRecords(const RecordCall& call, Base64Mode mode) {
                 Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
             return VELMORANTIX_OK;
         }
-        const std::size_t needed =
-            Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
-        // Strict sizes are exact; lenient ones are the most, so short room is
-        // told only once the decode shows it.
-        if (mode == Base64Mode::Strict) {
-            if (auto done = call.SizeQueryOrShortRoom(needed)) {
-                return *done;
-            }
-        }
+        // The call checks the texts, and then the room, before it writes;
+        // short room is told with the room needed (strict sizes are exact,
+        // lenient ones the most the texts can decode to).
         try {
             *call.outLength = call.module->cipher.base64DecodeRecordsInto(
                 call.input(), call.offsetSpan(), call.output(), call.outputOffsets(), mode);
@@ -177,7 +181,8 @@ velmorantix_result DecodeRecords(const RecordCall& call, Base64Mode mode) {
             if (e.kind() != velmorantix::host::Error::Kind::Argument) {
                 throw;
             }
-            *call.outLength = needed;
+            *call.outLength =
+                Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
             return velmorantix::capi::Fail(VELMORANTIX_ERROR_BUFFER_TOO_SMALL, e.what());
         }
         return VELMORANTIX_OK;

@@ -2,6 +2,7 @@
 // one call per record, and a faulty record fails the whole batch.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,6 +164,48 @@ TEST_F(RecordsTest, EachRecordIsItsOwnCallInEveryForm) {
     }
 }
 
+// Records that are all whole blocks go through the cipher as one run, not
+// laid out one by one; the run may start anywhere in the data (a slice of a
+// column) and be longer than what the cipher takes at a time.
+TEST_F(RecordsTest, WholeBlockRecordsFromAnywhereInTheData) {
+    std::mt19937 rng(11);
+    std::vector<Bytes> plain;
+    for (const std::size_t n : {8, 0, 16, 64, 1000, 8, 70000, 0, 24}) {
+        plain.push_back(Random(n, rng));
+    }
+    Records joined = Join(plain);
+    // A prefix that is no record of the batch: the offsets start past it.
+    const Bytes prefix = Random(13, rng);
+    joined.data.insert(joined.data.begin(), prefix.begin(), prefix.end());
+    for (std::uint64_t& offset : joined.offsets) {
+        offset += prefix.size();
+    }
+    const std::size_t count = plain.size();
+    for (const std::string key : {"8 bytes!", "sixteen bytes ok"}) {
+        SCOPED_TRACE(key.size() == 8 ? "single" : "triple");
+        std::vector<Bytes> sealed;
+        for (const Bytes& p : plain) {
+            sealed.push_back(cipher_.encrypt(p, key));
+        }
+        EXPECT_EQ(Split(cipher_.encryptRecords(joined.data, joined.offsets, key)), sealed);
+        EXPECT_EQ(Split(ThroughC(
+                      count,
+                      [&](void* out, std::size_t room, std::uint64_t* offsets, std::size_t* n) {
+                          return velmorantix_encrypt_records(
+                              c_, joined.data.data(), joined.offsets.data(), count, key.data(),
+                              key.size(), out, room, offsets, n);
+                      })),
+                  sealed);
+        Records sealedJoined = Join(sealed);
+        sealedJoined.data.insert(sealedJoined.data.begin(), prefix.begin(), prefix.end());
+        for (std::uint64_t& offset : sealedJoined.offsets) {
+            offset += prefix.size();
+        }
+        EXPECT_EQ(Split(cipher_.decryptRecords(sealedJoined.data, sealedJoined.offsets, key, true)),
+                  plain);
+    }
+}
+
 // Texts as hosts meet them: wrapped, unpadded, with CR LF; strict records
 // read them as one strict call each, lenient ones exactly as the module.
 TEST_F(RecordsTest, Base64TextsDecodeAsOneCallEach) {
@@ -253,6 +296,93 @@ TEST_F(RecordsTest, AFaultyRecordFailsTheBatchAndNamesIt) {
                   std::string::npos)
             << velmorantix_last_error();
         EXPECT_EQ(out, Bytes(64, 0xAA));
+    }
+}
+
+// The C calls check the records as they write and size the output only
+// when the room is short or asked for: a faulty record is still told
+// first on every path, and short room still gives the room needed, with
+// nothing written.
+TEST_F(RecordsTest, TheRoomIsToldOnlyOnceTheRecordsHavePassed) {
+    const std::vector<Bytes> sealed(5, cipher_.encrypt("a record", "key"));
+    const std::vector<std::string> texts(5, "QUJD");
+    using Call = std::function<velmorantix_result(const Records&, std::size_t, void*, std::size_t,
+                                                  std::uint64_t*, std::size_t*)>;
+    struct Form {
+        const char* name;
+        Records (*make)(const std::vector<Bytes>&, const std::vector<std::string>&, std::size_t);
+        Call call;
+        std::size_t needed;
+        velmorantix_result fault;
+    };
+    const auto decryptInput = [](const std::vector<Bytes>& records, const std::vector<std::string>&,
+                                 std::size_t at) {
+        std::vector<Bytes> copy = records;
+        if (at < copy.size()) {
+            copy[at].pop_back();
+        }
+        return Join(copy);
+    };
+    const auto decodeInput = [](const std::vector<Bytes>&, const std::vector<std::string>& records,
+                                std::size_t at) {
+        std::vector<Bytes> copy;
+        for (const std::string& text : records) {
+            copy.emplace_back(text.begin(), text.end());
+        }
+        if (at < copy.size()) {
+            copy[at][2] = ' ';
+        }
+        return Join(copy);
+    };
+    const Form forms[] = {
+        {"decrypt", decryptInput,
+         [this](const Records& in, std::size_t count, void* out, std::size_t room,
+                std::uint64_t* outOffsets, std::size_t* n) {
+             return velmorantix_decrypt_records(c_, in.data.data(), in.offsets.data(), count, "key",
+                                                3, 0, out, room, outOffsets, n);
+         },
+         40, VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS},
+        {"strict Base64", decodeInput,
+         [this](const Records& in, std::size_t count, void* out, std::size_t room,
+                std::uint64_t* outOffsets, std::size_t* n) {
+             return velmorantix_base64_decode_records(
+                 c_, reinterpret_cast<const char*>(in.data.data()), in.offsets.data(), count, out,
+                 room, outOffsets, n);
+         },
+         15, VELMORANTIX_ERROR_INVALID_BASE64},
+    };
+    constexpr std::size_t kNoFault = 5;
+    for (const Form& form : forms) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{2}, std::size_t{4}, kNoFault}) {
+            // A size query, short room, the room exactly.
+            for (const std::size_t room : {std::size_t{0}, form.needed - 1, form.needed}) {
+                SCOPED_TRACE(std::string(form.name) + ", fault at " + std::to_string(at) +
+                             ", room " + std::to_string(room));
+                const Records in = form.make(sealed, texts, at);
+                Bytes out(64, 0xAA);
+                std::vector<std::uint64_t> outOffsets(6, 77);
+                std::size_t n = 99;
+                const velmorantix_result result =
+                    form.call(in, 5, room == 0 ? nullptr : out.data(), room, outOffsets.data(), &n);
+                if (at != kNoFault) {
+                    EXPECT_EQ(result, form.fault);
+                    EXPECT_NE(std::string(velmorantix_last_error())
+                                  .find("record " + std::to_string(at) + ": "),
+                              std::string::npos)
+                        << velmorantix_last_error();
+                } else if (room == form.needed) {
+                    EXPECT_EQ(result, VELMORANTIX_OK);
+                    EXPECT_EQ(n, form.needed);
+                    continue;
+                } else {
+                    EXPECT_EQ(result,
+                              room == 0 ? VELMORANTIX_OK : VELMORANTIX_ERROR_BUFFER_TOO_SMALL);
+                    EXPECT_EQ(n, form.needed);
+                }
+                EXPECT_EQ(out, Bytes(64, 0xAA));
+                EXPECT_EQ(outOffsets, std::vector<std::uint64_t>(6, 77));
+            }
+        }
     }
 }
 

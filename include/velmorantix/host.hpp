@@ -386,6 +386,29 @@ private:
     }
     // Runs the cipher over whole blocks in place, in calls the module takes.
     void InPlace(std::span<std::uint8_t> blocks, ByteView key, bool encrypting) const;
+    // The same from in, as many whole blocks as out holds, into out, which
+    // it must not overlap.
+    void CopyThrough(const std::uint8_t* in, std::span<std::uint8_t> out, ByteView key,
+                     bool encrypting) const;
+
+    // Strict Base64 records laid out for one call of the module's decoder:
+    // the texts as whole groups, each record's decoded length, and their sum.
+    struct LaidText {
+        std::string text;
+        std::vector<std::uint64_t> lengths;
+        std::uint64_t total = 0;
+    };
+    static LaidText LayStrictTexts(ByteView text, Offsets offsets);
+    std::size_t DecodeLaidTexts(const LaidText& laid, std::span<std::uint8_t> out,
+                                std::span<std::uint64_t> outOffsets) const;
+
+    // DecryptedRecordsSize with the data's size checked as well.
+    static std::size_t WholeBlockRecordsSize(Offsets offsets, std::uint64_t dataSize);
+    // decryptRecordsInto once everything is checked: out is exactly the
+    // records' room.
+    std::size_t DecryptCheckedRecords(ByteView data, Offsets offsets, ByteView key,
+                                      std::span<std::uint8_t> out,
+                                      std::span<std::uint64_t> outOffsets, bool keepPadding) const;
 
     // The text the module's decoder should see: the line breaks, which it
     // would count as characters, taken out.
@@ -436,16 +459,38 @@ inline void Cipher::InPlace(std::span<std::uint8_t> blocks, ByteView key, bool e
     }
 }
 
-inline std::size_t Cipher::EncryptedRecordsSize(Offsets offsets) {
-    // One pass: the offsets checked as they are summed.
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
-        if (offsets[i + 1] < offsets[i]) {
-            detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
-        }
-        const std::uint64_t n = detail::RecordLength(offsets, i);
-        detail::AddSize(total, n + (8 - n % 8) % 8);
+inline void Cipher::CopyThrough(const std::uint8_t* in, std::span<std::uint8_t> out, ByteView key,
+                                bool encrypting) const {
+    // A stretch at a time, copied and then transformed in place while it is
+    // still in the cache: faster than the module reading one buffer and
+    // writing another far apart in memory.
+    for (std::size_t done = 0; done < out.size(); done += detail::kRecordStretch) {
+        const auto piece =
+            out.subspan(done, std::min<std::size_t>(detail::kRecordStretch, out.size() - done));
+        std::memcpy(piece.data(), in + done, piece.size());
+        InPlace(piece, key, encrypting);
     }
+}
+
+inline std::size_t Cipher::EncryptedRecordsSize(Offsets offsets) {
+    // One pass with no branch a record: the records' zero fills summed and
+    // offsets that decrease noted, the fault looked for only once there is
+    // one. The size is the span the records cover and their fills.
+    const std::size_t count = detail::RecordCount(offsets);
+    bool decreasing = false;
+    std::uint64_t fills = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        decreasing |= offsets[i + 1] < offsets[i];
+        fills += (offsets[i] - offsets[i + 1]) % 8;
+    }
+    if (decreasing) {
+        detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
+    }
+    // At most 7 a record, so the sum cannot wrap where the offsets fit in
+    // memory.
+    std::uint64_t total = 0;
+    detail::AddSize(total, count == 0 ? 0 : offsets[count] - offsets[0]);
+    detail::AddSize(total, fills);
     return static_cast<std::size_t>(total);
 }
 
@@ -458,22 +503,32 @@ inline void Cipher::encryptRecordsInto(ByteView data, Offsets offsets, BytesIn k
     detail::CheckOffsets(offsets.empty() ? offsets : offsets.last(1), data.size());
     detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
     const std::size_t count = detail::RecordCount(offsets);
+    if (count != 0 && total == offsets[count] - offsets[0]) {
+        // Every record is whole blocks (none has a fill), so the records lie
+        // in the output as they lie in the input: copied through the cipher
+        // as one run, without laying them out one by one.
+        const std::uint64_t base = offsets[0];
+        try {
+            CopyThrough(data.data() + base, out.first(total), key, true);
+        } catch (...) {
+            Wipe(out.data(), total);
+            throw;
+        }
+        for (std::size_t i = 0; i <= count; ++i) {
+            outOffsets[i] = offsets[i] - base;
+        }
+        return;
+    }
     // Each record laid into its padded place, and what is laid out
     // encrypted a stretch at a time while it is still in the cache.
     std::uint64_t at = 0;
-    std::uint64_t sealed = 0;
     try {
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto n = static_cast<std::size_t>(detail::RecordLength(offsets, i));
-            outOffsets[i] = at;
-            detail::LayBlocks(out.data() + at, data.data() + offsets[i], n);
-            at += PaddedSize(n);
-            if (at - sealed >= detail::kRecordStretch) {
-                InPlace(out.subspan(sealed, at - sealed), key, true);
-                sealed = at;
-            }
+        for (std::size_t i = 0; i < count;) {
+            const std::uint64_t from = at;
+            i = detail::LayStretch(out.data(), data.data(), offsets.data(), outOffsets.data(), i,
+                                   count, at);
+            InPlace(out.subspan(from, at - from), key, true);
         }
-        InPlace(out.subspan(sealed, at - sealed), key, true);
     } catch (...) {
         Wipe(out.data(), total);
         throw;
@@ -493,14 +548,31 @@ inline Records Cipher::encryptRecords(ByteView data, Offsets offsets, BytesIn ke
 }
 
 inline std::size_t Cipher::DecryptedRecordsSize(Offsets offsets) {
-    detail::CheckOffsets(offsets, std::numeric_limits<std::uint64_t>::max());
-    for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
-        try {
-            CheckCiphertextLength(detail::RecordLength(offsets, i));
-        } catch (const Error& e) {
-            throw detail::InRecord(i, e);
+    return WholeBlockRecordsSize(offsets, std::numeric_limits<std::uint64_t>::max());
+}
+
+inline std::size_t Cipher::WholeBlockRecordsSize(Offsets offsets, std::uint64_t dataSize) {
+    // One pass with no branch a record finds whether anything is wrong; only
+    // then is the first fault looked for, an offset's before a record's,
+    // wherever each lies.
+    const std::size_t count = detail::RecordCount(offsets);
+    bool decreasing = false;
+    std::uint64_t lengths = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        decreasing |= offsets[i + 1] < offsets[i];
+        lengths |= offsets[i + 1] - offsets[i];
+    }
+    if (decreasing || lengths % 8 != 0) {
+        detail::CheckOffsets(offsets, dataSize);
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                CheckCiphertextLength(detail::RecordLength(offsets, i));
+            } catch (const Error& e) {
+                throw detail::InRecord(i, e);
+            }
         }
     }
+    detail::CheckOffsets(offsets.empty() ? offsets : offsets.last(1), dataSize);
     return offsets.empty() ? 0 : static_cast<std::size_t>(offsets.back() - offsets.front());
 }
 
@@ -510,20 +582,25 @@ inline std::size_t Cipher::decryptRecordsInto(ByteView data, Offsets offsets, By
                                               bool keepPadding) const {
     const ByteView key = keyIn;
     CheckKey(key);
-    detail::CheckOffsets(offsets, data.size());
-    const std::size_t total = DecryptedRecordsSize(offsets);
+    const std::size_t total = WholeBlockRecordsSize(offsets, data.size());
     detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    return DecryptCheckedRecords(data, offsets, key, out.first(total), outOffsets, keepPadding);
+}
+
+inline std::size_t Cipher::DecryptCheckedRecords(ByteView data, Offsets offsets, ByteView key,
+                                                 std::span<std::uint8_t> out,
+                                                 std::span<std::uint64_t> outOffsets,
+                                                 bool keepPadding) const {
     if (offsets.empty()) {
         return 0;
     }
-    // The records lie end to end already: one copy and as few calls as the
-    // module takes, then each record's zero fill is taken out.
+    const std::size_t total = out.size();
+    // The records lie end to end already: as few calls as the module takes
+    // from the input into the output, then each record's zero fill is
+    // taken out.
     const std::uint64_t base = offsets.front();
-    if (total != 0) {
-        std::memcpy(out.data(), data.data() + base, total);
-    }
     try {
-        InPlace(out.first(total), key, false);
+        CopyThrough(data.data() + base, out.first(total), key, false);
     } catch (...) {
         Wipe(out.data(), total);
         throw;
@@ -546,14 +623,20 @@ inline std::size_t Cipher::decryptRecordsInto(ByteView data, Offsets offsets, By
     return static_cast<std::size_t>(at);
 }
 
-inline Records Cipher::decryptRecords(ByteView data, Offsets offsets, BytesIn key,
+inline Records Cipher::decryptRecords(ByteView data, Offsets offsets, BytesIn keyIn,
                                       bool keepPadding) const {
+    // decryptRecordsInto's checks, each made once, in the order this call
+    // has them: the offsets and records, the key, then the data's end.
+    const std::size_t total = DecryptedRecordsSize(offsets);
+    const ByteView key = keyIn;
+    CheckKey(key);
+    detail::CheckOffsets(offsets.empty() ? offsets : offsets.last(1), data.size());
     Records records;
-    records.data.resize(DecryptedRecordsSize(offsets));
+    records.data.resize(total);
     records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
-    records.data.resize(decryptRecordsInto(data, offsets, key, records.data,
-                                           std::span(records.offsets).first(offsets.size()),
-                                           keepPadding));
+    records.data.resize(DecryptCheckedRecords(data, offsets, key, records.data,
+                                              std::span(records.offsets).first(offsets.size()),
+                                              keepPadding));
     return records;
 }
 
@@ -666,40 +749,54 @@ inline std::size_t Cipher::base64DecodeRecordsInto(ByteView text, Offsets offset
         }
         return static_cast<std::size_t>(at);
     }
-    // Strict: each text checked, then laid out as whole groups (line breaks
-    // out, "=" and a short last group made up with "A", which decodes to
-    // the zero bits they stand for), so that one call decodes them all; each
-    // record then keeps the bytes its own text holds.
-    const std::size_t total = Base64DecodedRecordsSize(text, offsets, mode);
-    detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
-    std::string laid;
-    laid.reserve(text.size() + 3 * count);
-    std::vector<std::uint64_t> lengths(count);
+    const LaidText laid = LayStrictTexts(text, offsets);
+    detail::CheckOutput(out.size(), laid.total, outOffsets.size(), offsets.size());
+    return DecodeLaidTexts(laid, out, outOffsets);
+}
+
+inline Cipher::LaidText Cipher::LayStrictTexts(ByteView text, Offsets offsets) {
+    // Each text checked as it is laid out as whole groups (line breaks out,
+    // "=" and a short last group made up with "A", which decodes to the
+    // zero bits they stand for), so that one call decodes them all; each
+    // record then keeps the bytes its own text holds. Nothing is written to
+    // the output until every text has passed.
+    const std::size_t count = detail::RecordCount(offsets);
+    LaidText laid;
+    laid.text.reserve(text.size() + 3 * count);
+    laid.lengths.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view record = recordText(i);
-        const std::size_t start = laid.size();
-        Base64Check::AppendWithoutLineBreaks(record.data(), record.size(), laid);
-        std::size_t padding = 0;
-        while (laid.size() > start && laid.back() == '=') {
-            laid.pop_back();
-            ++padding;
+        const std::string_view record(reinterpret_cast<const char*>(text.data()) + offsets[i],
+                                      static_cast<std::size_t>(detail::RecordLength(offsets, i)));
+        try {
+            laid.lengths[i] = Base64Check::Whole(record.data(), record.size());
+        } catch (const Error& e) {
+            throw detail::InRecord(i, e);
         }
-        const std::size_t characters = laid.size() - start;
-        constexpr std::size_t kTail[4] = {0, 0, 1, 2};
-        lengths[i] = characters / 4 * 3 + kTail[characters % 4];
-        laid.append((4 - characters % 4) % 4, 'A');
+        detail::AddSize(laid.total, laid.lengths[i]);
+        const std::size_t start = laid.text.size();
+        Base64Check::AppendWithoutLineBreaks(record.data(), record.size(), laid.text);
+        while (laid.text.size() > start && laid.text.back() == '=') {
+            laid.text.pop_back();
+        }
+        laid.text.append((4 - (laid.text.size() - start) % 4) % 4, 'A');
     }
-    const std::string decoded = service_->Base64Decode(laid);
-    if (decoded.size() != laid.size() / 4 * 3) {
+    return laid;
+}
+
+inline std::size_t Cipher::DecodeLaidTexts(const LaidText& laid, std::span<std::uint8_t> out,
+                                           std::span<std::uint64_t> outOffsets) const {
+    const std::string decoded = service_->Base64Decode(laid.text);
+    if (decoded.size() != laid.text.size() / 4 * 3) {
         throw Error(Error::Kind::Module,
                     "the module decoded " + detail::CountOfBytes(decoded.size()) +
-                        " of records' text that holds " + std::to_string(laid.size() / 4 * 3));
+                        " of records' text that holds " + std::to_string(laid.text.size() / 4 * 3));
     }
+    const std::size_t count = laid.lengths.size();
     std::uint64_t at = 0;
     std::size_t from = 0;
     for (std::size_t i = 0; i < count; ++i) {
         outOffsets[i] = at;
-        const auto n = static_cast<std::size_t>(lengths[i]);
+        const auto n = static_cast<std::size_t>(laid.lengths[i]);
         if (n != 0) {
             std::memcpy(out.data() + at, decoded.data() + from, n);
         }
@@ -714,10 +811,19 @@ inline std::size_t Cipher::base64DecodeRecordsInto(ByteView text, Offsets offset
 
 inline Records Cipher::base64DecodeRecords(ByteView text, Offsets offsets, Base64Mode mode) const {
     Records records;
-    records.data.resize(Base64DecodedRecordsSize(text, offsets, mode));
     records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
-    records.data.resize(base64DecodeRecordsInto(
-        text, offsets, records.data, std::span(records.offsets).first(offsets.size()), mode));
+    const auto outOffsets = std::span(records.offsets).first(offsets.size());
+    if (mode == Base64Mode::Strict) {
+        // The texts are checked once, as they are laid out, which sizes the
+        // output too.
+        detail::CheckOffsets(offsets, text.size());
+        const LaidText laid = LayStrictTexts(text, offsets);
+        records.data.resize(laid.total);
+        records.data.resize(DecodeLaidTexts(laid, records.data, outOffsets));
+        return records;
+    }
+    records.data.resize(Base64DecodedRecordsSize(text, offsets, mode));
+    records.data.resize(base64DecodeRecordsInto(text, offsets, records.data, outOffsets, mode));
     return records;
 }
 

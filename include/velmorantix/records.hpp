@@ -108,6 +108,30 @@ inline void LayBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t n) 
     }
 }
 
+// Lays records from `first` on into their padded places from `at`, until a
+// stretch is laid out or the records end; gives the record after the last
+// laid, and moves `at` past it. Its own function, so that the loop's state
+// is its own rather than held across the caller's exception handling.
+inline std::size_t LayStretch(std::uint8_t* out, const std::uint8_t* data,
+                              const std::uint64_t* offsets, std::uint64_t* outOffsets,
+                              std::size_t first, std::size_t count, std::uint64_t& at) noexcept {
+    std::uint64_t place = at;
+    const std::uint64_t end = place + kRecordStretch;
+    std::size_t i = first;
+    std::uint64_t start = offsets[i];
+    while (i < count && place < end) {
+        const std::uint64_t next = offsets[i + 1];
+        const auto n = static_cast<std::size_t>(next - start);
+        outOffsets[i] = place;
+        LayBlocks(out + place, data + start, n);
+        place += (n + 7) / 8 * 8;
+        start = next;
+        ++i;
+    }
+    at = place;
+    return i;
+}
+
 // Where record i failed, for the error's message.
 inline Error InRecord(std::size_t i, const Error& e) {
     return {e.kind(), "record " + std::to_string(i) + ": " + e.what(), e.offset()};
