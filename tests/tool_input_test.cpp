@@ -223,7 +223,8 @@ TEST(ToolInput, ChunkSeamsHideNothing) {
 }
 
 // More chunks than are in flight at once (a few a worker), on every number
-// of workers: each chunk still finishes the group the one before began.
+// of workers: each chunk still finishes the group the one before began, and
+// encoding gives the text of one call.
 TEST(ToolInput, ManyChunksOnEveryThreadCount) {
     const host::Module module(VELMORANTIX_MODULE_PATH);
     const host::Cipher cipher = module.cipher();
@@ -233,19 +234,39 @@ TEST(ToolInput, ManyChunksOnEveryThreadCount) {
     for (std::size_t at = 0; at < text.size(); at += 70) { // 72-byte lines
         lines += text.substr(at, 70) + "\r\n";
     }
+    std::string wrapped;
+    for (std::size_t at = 0; at < text.size(); at += 76) {
+        wrapped += text.substr(at, 76) + "\n";
+    }
     TempDir dir;
     WriteFile(dir / "text", lines);
-    for (const Form& form : {kForms[0], kForms[3]}) {
-        for (const char* threads : {"1", "2", "3", "8"}) {
-            SCOPED_TRACE(::testing::Message() << form.name << ", " << threads << " threads");
-            const ProgramResult r = RunForm(
-                form, {"decrypt", "-a", "--keep-padding", "--key-hex", kKey, "--threads", threads},
-                dir / "text", dir / "out");
-            ASSERT_EQ(r.exitCode, 0) << r.err;
-            const Bytes expected = cipher.decrypt(sealed, FromHex(kKey), true);
-            EXPECT_TRUE((form.toFile ? ReadFile(dir / "out") : r.out) ==
-                        std::string(expected.begin(), expected.end()));
-            std::filesystem::remove(dir / "out");
+    WriteFile(dir / "sealed", sealed);
+    const Bytes plain = cipher.decrypt(sealed, FromHex(kKey), true);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* input;
+        std::string expected;
+    } commands[] = {
+        {"decrypt -a",
+         {"decrypt", "-a", "--keep-padding", "--key-hex", kKey},
+         "text",
+         std::string(plain.begin(), plain.end())},
+        {"base64 -d", {"base64", "-d"}, "text", sealed},
+        {"base64", {"base64"}, "sealed", wrapped},
+    };
+    for (const auto& command : commands) {
+        for (const Form& form : {kForms[0], kForms[3]}) {
+            for (const char* threads : {"1", "2", "3", "8"}) {
+                SCOPED_TRACE(::testing::Message()
+                             << command.name << ", " << form.name << ", " << threads << " threads");
+                std::vector<std::string> args = command.args;
+                args.insert(args.end(), {"--threads", threads});
+                const ProgramResult r = RunForm(form, args, dir / command.input, dir / "out");
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_TRUE((form.toFile ? ReadFile(dir / "out") : r.out) == command.expected);
+                std::filesystem::remove(dir / "out");
+            }
         }
     }
 }

@@ -281,7 +281,8 @@ TEST(Tool, ErrorsHaveAnExitCodeAMessageAndLeaveNoFile) {
         {"no threads", {"encrypt", "--threads", "0", "-o", "@"}, "", 2, "from 1 to 64"},
         {"too many threads", {"decrypt", "--threads", "65", "-o", "@"}, "", 2, "from 1 to 64"},
         {"threads not a number", {"encrypt", "--threads", "x", "-o", "@"}, "", 2, "'x'"},
-        {"threads for base64", {"base64", "--threads", "2", "-o", "@"}, "", 2, "does not apply"},
+        {"threads for keygen", {"keygen", "--threads", "2", "-o", "@"}, "", 2, "does not apply"},
+        {"no threads for base64", {"base64", "--threads", "0", "-o", "@"}, "", 2, "from 1 to 64"},
         {"wrap without base64",
          {"encrypt", "-w", "10", "--key-hex", "01", "-o", "@"},
          "",
@@ -553,14 +554,14 @@ TEST(ToolLarge, SizesFilesOfTwoGibibytesAndMore) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
-TEST(ToolLarge, Base64StreamsInConstantMemory) {
-    const std::size_t chars = (64u << 20) / 3 * 4 + 4;
-    ExpectStreams({"base64", "-w", "0"}, chars);
-}
-
 // Two chunks a worker are in memory at once, whatever the input's size; two
 // workers here, so the bound is the same on every machine (an emulator adds
 // memory of its own for every thread).
+TEST(ToolLarge, Base64StreamsInConstantMemory) {
+    const std::size_t chars = (64u << 20) / 3 * 4 + 4;
+    ExpectStreams({"base64", "--threads", "2", "-w", "0"}, chars);
+}
+
 TEST(ToolLarge, EncryptStreamsInConstantMemory) {
     ExpectStreams({"encrypt", "--threads", "2", "--key-hex", "0123456789abcdef0011"}, 64u << 20);
 }

@@ -193,8 +193,9 @@ int RunBase64(const Options& o) {
     InputFile in(o.input);
     OutputFile out(o.output, in);
     ProgressLine progress(o.progress, o.decode ? "decoding" : "encoding", in.size());
+    const unsigned threads = o.threads.value_or(DefaultThreadCount());
     if (o.decode) {
-        Base64Reader text(codec, in, o.lenient);
+        Base64Reader text(codec, in, o.lenient, threads);
         if (!out.ReplacesAFile()) {
             text.CheckAllFirst();
         }
@@ -207,7 +208,7 @@ int RunBase64(const Options& o) {
             counted = text.Consumed();
         }
     } else {
-        WriteBase64Text(codec, in, out, o.wrap.value_or(kDefaultBase64Wrap), DefaultThreadCount(),
+        WriteBase64Text(codec, in, out, o.wrap.value_or(kDefaultBase64Wrap), threads,
                         [&](std::size_t n) { progress.Advance(n); });
     }
     out.Commit();

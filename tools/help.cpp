@@ -146,6 +146,9 @@ options:
   --lines             one message a line: each input line (LF or CR LF) is
                       encoded to a line, or with -d decoded; an empty line
                       stays empty, and a faulty line is an error naming it
+  --threads N         encode or decode on N threads at once (1 to 64;
+                      default: the processors this run may use, at most 8);
+                      the output is the same whatever N
   -o, --output FILE   write to FILE (default: standard output)
   --progress, --no-progress
                       force the progress line on or off, as for encrypt

@@ -118,7 +118,7 @@ const OptionRule kRules[] = {
     {{"empty-key", no_argument, nullptr, kEmptyKey}, kCrypt},
     {{"lenient", no_argument, nullptr, kLenient}, Bit(Command::Decrypt) | Bit(Command::Base64)},
     {{"keep-padding", no_argument, nullptr, kKeepPadding}, Bit(Command::Decrypt)},
-    {{"threads", required_argument, nullptr, kThreads}, kCrypt},
+    {{"threads", required_argument, nullptr, kThreads}, kStreams},
     {{"progress", no_argument, nullptr, kProgress}, kStreams},
     {{"no-progress", no_argument, nullptr, kNoProgress}, kStreams},
     {{"single", no_argument, nullptr, kSingle}, Bit(Command::Keygen)},

@@ -97,7 +97,7 @@ _velmorantix() {
     "") options="encrypt decrypt base64 info keygen --plugin --version --help -h" ;;
     encrypt) options="--output -o --base64 -a --wrap -w --lines --threads --progress --no-progress $key $global" ;;
     decrypt) options="--output -o --base64 -a --lenient --keep-padding --lines --threads --progress --no-progress $key $global" ;;
-    base64) options="--decode -d --lenient --wrap -w --lines --output -o --progress --no-progress $global" ;;
+    base64) options="--decode -d --lenient --wrap -w --lines --threads --output -o --progress --no-progress $global" ;;
     info) options="$global" ;;
     keygen) options="--output -o --single --force $global" ;;
     *) return ;;
