@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <future>
 #include <vector>
@@ -171,7 +170,7 @@ struct Base64Reader::Slot {
 // `chunk` is k + 1. A worker that fails still hands one on, marked, so that
 // the next one never waits for it in vain.
 struct Base64Reader::Carry {
-    std::atomic<std::uint64_t> chunk{0};
+    std::uint64_t chunk = 0;
     std::array<char, kCarryRoom> characters{};
     std::size_t count = 0;
     bool failed = false;
@@ -319,11 +318,14 @@ void Base64Reader::Work(Slot& slot) {
         bool handed = false;
         ~HandOn() {
             if (!handed && reader.decode_) {
-                Carry& next = reader.carries_[(slot.index + 1) % reader.carries_.size()];
-                next.failed = true;
-                next.count = 0;
-                next.chunk.store(slot.index + 2, std::memory_order_release);
-                next.chunk.notify_all();
+                {
+                    const std::lock_guard<std::mutex> hold(reader.carryLock_);
+                    Carry& next = reader.carries_[(slot.index + 1) % reader.carries_.size()];
+                    next.failed = true;
+                    next.count = 0;
+                    next.chunk = slot.index + 2;
+                }
+                reader.carryReady_.notify_all();
             }
         }
     } handOn{*this, slot};
@@ -370,23 +372,25 @@ void Base64Reader::CarryOn(Slot& slot, bool& handed) {
     if (slot.index > 0) {
         Carry& mine = carries_[slot.index % carries_.size()];
         const std::uint64_t ready = slot.index + 1;
-        for (std::uint64_t seen = mine.chunk.load(std::memory_order_acquire); seen != ready;
-             seen = mine.chunk.load(std::memory_order_acquire)) {
-            mine.chunk.wait(seen, std::memory_order_acquire);
+        std::array<char, kCarryRoom> characters{};
+        {
+            std::unique_lock<std::mutex> hold(carryLock_);
+            carryReady_.wait(hold, [&mine, ready] { return mine.chunk == ready; });
+            if (mine.failed) {
+                // Never seen: the caller takes the chunks in order, and the
+                // one before failed first.
+                throw DataError("the chunk before this one failed");
+            }
+            carried = mine.count;
+            characters = mine.characters;
         }
-        if (mine.failed) {
-            // Never seen: the caller takes the chunks in order, and the
-            // one before failed first.
-            throw DataError("the chunk before this one failed");
-        }
-        carried = mine.count;
         if (carried > slot.textAt) {
             // Counted wrong (the file changed between the passes).
             std::memmove(slot.text.data() + carried, slot.text.data() + slot.textAt,
                          slot.scan.written);
             slot.textAt = carried;
         }
-        std::copy_n(mine.characters.data(), carried, slot.text.data() + slot.textAt - carried);
+        std::copy_n(characters.data(), carried, slot.text.data() + slot.textAt - carried);
     }
     // The text in order is slot.text[textAt - carried, end): its whole
     // groups are decoded here, the rest goes on to the next chunk.
@@ -394,14 +398,15 @@ void Base64Reader::CarryOn(Slot& slot, bool& handed) {
     const std::size_t joined = carried + slot.scan.written;
     const std::size_t whole = last ? joined : joined / 4 * 4;
     {
+        const std::lock_guard<std::mutex> hold(carryLock_);
         Carry& next = carries_[(slot.index + 1) % carries_.size()];
         next.failed = false;
         next.count = joined - whole;
         std::copy_n(slot.text.data() + begin + whole, next.count, next.characters.data());
-        next.chunk.store(slot.index + 2, std::memory_order_release);
-        next.chunk.notify_all();
+        next.chunk = slot.index + 2;
         handed = true;
     }
+    carryReady_.notify_all();
     if (begin > 0) {
         std::memmove(slot.text.data(), slot.text.data() + begin, whole);
     }

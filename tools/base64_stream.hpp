@@ -1,9 +1,11 @@
 // Base64 text through the module's codec, a chunk at a time.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,7 +114,11 @@ private:
     bool decode_ = false;
     bool started_ = false;
     std::vector<Slot> slots_;
-    std::vector<Carry> carries_;  // a group cut at a chunk's end, for the next
+    std::vector<Carry> carries_; // a group cut at a chunk's end, for the next
+    // Guard the carries: a mutex and a condition, not atomic waits, whose
+    // wake-ups the C++ library of some targets (MinGW's) can miss.
+    std::mutex carryLock_;
+    std::condition_variable carryReady_;
     std::uint64_t next_ = 0;      // the chunk to read next
     std::uint64_t oldest_ = 0;    // the chunk to hand out next
     std::uint64_t lastChunk_ = 0; // a regular file: the last chunk its size makes
