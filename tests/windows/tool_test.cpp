@@ -399,6 +399,16 @@ TEST(ToolOnWindows, RoundTripsManyChunksOnEveryThreadCountAndInBase64) {
     const Result back = Tool({L"decrypt", L"--key-file", L"key", L"-a"}, folder.path(), a.out);
     ASSERT_EQ(back.exitCode, 0u) << back.err;
     EXPECT_TRUE(back.out == plain);
+    // Text read twice (checked first, for standard output), its chunks
+    // handing cut groups on from worker to worker: a lost wake-up there
+    // hung about one run in four, so a few runs.
+    WriteBytes(folder / L"text", a.out);
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        const Result d = Tool({L"base64", L"-d", L"--threads", L"8", L"text"}, folder.path());
+        ASSERT_EQ(d.exitCode, 0u) << d.err;
+        EXPECT_EQ(d.out.size(), plain.size() + 3);
+    }
 }
 
 TEST(ToolOnWindows, TakesUnicodeNamesAndKeysAndWritesUtf8Messages) {
