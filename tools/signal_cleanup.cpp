@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "tools/cli_error.hpp"
 
@@ -157,9 +158,8 @@ void SignalCleanup::Disarm() noexcept {
     Refresh();
 }
 
-MappedInputWatch::MappedInputWatch(const void* begin, std::size_t length,
-                                   const std::string& message)
-    : message_(message) {
+MappedInputWatch::MappedInputWatch(const void* begin, std::size_t length, std::string message)
+    : message_(std::move(message)) {
     mappedBegin = nullptr;
     shrankMessage = message_.data();
     shrankLength = message_.size();

@@ -53,7 +53,7 @@ private:
 // mapping at a time.
 class MappedInputWatch {
 public:
-    MappedInputWatch(const void* begin, std::size_t length, const std::string& message);
+    MappedInputWatch(const void* begin, std::size_t length, std::string message);
     ~MappedInputWatch();
     MappedInputWatch(const MappedInputWatch&) = delete;
     MappedInputWatch& operator=(const MappedInputWatch&) = delete;
