@@ -43,9 +43,8 @@ public:
     // For a regular file that the system can map: the bytes from where the
     // input started, mapped read-only (size() of them) until the file goes;
     // null otherwise. Read ahead like ReadFullAt, without a copy. Where the
-    // file is cut short while it is read (POSIX, where that gives SIGBUS),
-    // the tool says so before it ends by the signal; Windows lets no one
-    // shorten a mapped file.
+    // file is cut short while it is read (which gives SIGBUS), the tool
+    // says so before it ends by the signal. Windows maps no input.
     const std::uint8_t* Mapped();
     // Lets the system drop the mapped bytes [from, from + n) from the
     // process's memory (the file's pages stay cached): read again, they
