@@ -37,13 +37,15 @@ module-loading error; 128 + N when stopped by signal N.
 
 output (-o FILE): a regular file, new or existing, is replaced only when the
 run succeeds, and a failed or interrupted run leaves it as it was; an existing
-file keeps its mode, group and owner, a file you may not write is refused, and
-a symbolic link stays while the file it points to is replaced. Another user's
-file you may write gets the finished output copied in, and a failure during
-that copy leaves it partly rewritten. /dev/stdout, /dev/fd/N and the like are
-the descriptor itself; devices, FIFOs and terminals are written directly, as
-the shell's ">" would. Output written as it goes onto the input file is
-refused. A closed standard input or output is an error.
+file keeps its mode, group and owner (on Linux also its access list and
+extended attributes), a file you may not write is refused, and a symbolic
+link stays while the file it points to is replaced. Another user's file you
+may write, or one in a folder you may not write, gets the finished output
+copied in, and a failure during that copy leaves it partly rewritten.
+/dev/stdout, /dev/fd/N and the like are the descriptor itself; devices, FIFOs
+and terminals are written directly, as the shell's ">" would. Output written
+as it goes onto the input file is refused, and so is the key file as output.
+A closed standard input or output is an error.
 )";
 
 constexpr const char* kKeyOptions =
@@ -62,8 +64,9 @@ constexpr const char* kKeyOptions =
   comes on a pipe; encrypt asks twice, and the end of input (Ctrl-D) at the
   prompt stops the run. Keys longer than 16 bytes are refused. A key file (or
   descriptor) is used byte for byte: one that ends in a line break draws a
-  warning, since the line break is part of the key. velmorantix keygen makes
-  a key file.
+  warning, since the line break is part of the key, and one longer than 16
+  bytes only by that line break is refused, with the ways to write a raw key.
+  velmorantix keygen makes a key file.
 )";
 
 constexpr const char* kEncrypt = R"(usage: velmorantix encrypt [OPTIONS] [FILE]
@@ -172,9 +175,10 @@ options:
                       refused without --force
   --single            an 8-byte key (single mode)
   --force             replace an existing regular file: the new key goes to a
-                      new mode-0600 file beside it, renamed over it, so it is
-                      never readable by others, and a reader sees the old key
-                      or the whole new one
+                      new mode-0600 file beside it (unnamed, or with a name no
+                      one can guess), renamed over it, so it is never
+                      readable by others, and a reader sees the old key or
+                      the whole new one
 )";
 
 } // namespace
