@@ -108,13 +108,16 @@ options:
   -o, --output FILE   write to FILE (default: standard output)
   -a, --base64        read Base64 text; line breaks (CR, LF) are removed
                       before decoding, since the module's decoder would count
-                      them as characters. The text must be wholly Base64:
-                      any other character, or anything after the end that
-                      "=" marks (a second message, say), is an error naming
-                      its offset (exit 1)
-  --lenient           with --base64, decode as the module does instead, as a
-                      host would: foreign characters count as values and the
-                      first "=" group ends the text
+                      them as characters. The rest must be Base64 as an
+                      encoder writes it: any other character, anything after
+                      the end that "=" marks (a second message, say), padding
+                      that stops short (QQ=) or nonzero bits past the data
+                      (QR==) is an error naming its offset (exit 1)
+  --lenient           with --base64, refuse nothing: the line breaks are
+                      still removed, and the rest decoded by the module's
+                      lenient rules, as the libraries' lenient calls decode
+                      the text without its line breaks: foreign characters
+                      count as values and the first "=" group ends the text
   --keep-padding      keep the zero fill
   --lines             one message a line: each input line (LF or CR LF) of
                       Base64 ciphertext gives a line of plaintext; an empty
@@ -137,13 +140,16 @@ decodes it with -d.
 
 options:
   -d, --decode        decode; line breaks (CR, LF) are removed first, and the
-                      rest must be wholly Base64: any other character, or
-                      anything after the end that "=" marks, is an error
-                      naming its offset (exit 1)
-  --lenient           with -d, follow the module's lenient rules instead: any
-                      other character outside the alphabet counts as the
-                      value 0xFF, and "=" in the third or fourth place of a
-                      group of four ends the text
+                      rest must be Base64 as an encoder writes it: any other
+                      character, anything after the end that "=" marks,
+                      padding that stops short (QQ=) or nonzero bits past
+                      the data (QR==) is an error naming its offset (exit 1)
+  --lenient           with -d, refuse nothing: the line breaks are still
+                      removed, and the rest decoded by the module's lenient
+                      rules, as the libraries' lenient calls decode the text
+                      without its line breaks: a character outside the
+                      alphabet counts as the value 0xFF, and "=" in the third
+                      or fourth place of a group of four ends the text
   -w, --wrap N        break encoded lines after N characters (default 76;
                       0: one line)
   --lines             one message a line: each input line (LF or CR LF) is
