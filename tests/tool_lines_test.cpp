@@ -130,12 +130,12 @@ TEST_F(ToolLines, EachLineIsOneMessage) {
 
 // What encrypt --lines and base64 --lines write, their decode reads back:
 // each line's bytes, CRs and zero bytes too, on any number of threads, with
-// lines across the seams of the chunks the input is read in (1 MiB) and
+// lines across the seams of the chunks the input is read in (256 KiB) and
 // lines far longer than one. What cannot come back as it was is named: a
 // line ending in a zero byte (decrypt takes it for zero fill), and output
 // ending in CR (read back, CR LF is a line end).
 TEST_F(ToolLines, WhatItWritesItReadsBack) {
-    constexpr std::size_t kRead = std::size_t{1} << 20;
+    constexpr std::size_t kRead = std::size_t{1} << 18;
     std::string seams = AnyButLineFeed(kRead - 1, 1) + "\r\n"; // CR and LF either side of a seam
     seams += AnyButLineFeed(3 * kRead + 5, 2) + "\n";          // longer than a read
     seams += AnyButLineFeed(kRead + 3, 3) + "\n" + AnyButLineFeed(kRead, 4) + "\n";
@@ -144,7 +144,7 @@ TEST_F(ToolLines, WhatItWritesItReadsBack) {
     }
     seams += AnyButLineFeed(kRead / 2, 9) + "\r"; // a CR ends the input
     std::string many;
-    for (int i = 0; i < 120000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
         many += AnyButLineFeed(static_cast<std::size_t>(i % 31), 100 + i) + "\n";
     }
     const struct {
@@ -157,7 +157,7 @@ TEST_F(ToolLines, WhatItWritesItReadsBack) {
         {"empty lines and no LF at the end", "\n\nx\n\ny"},
         {"CR LF", "one\r\ntwo\r\n\r\n"},
         {"long lines across chunk seams", seams},
-        {"one long line alone", AnyButLineFeed(5 * kRead / 2, 10)},
+        {"one long line alone", AnyButLineFeed(std::size_t{5} << 19, 10)},
         {"many short lines", many},
     };
     for (const auto& c : cases) {

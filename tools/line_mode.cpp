@@ -26,7 +26,7 @@ namespace {
 
 // About this much input is read at a time; a chunk ends after the last line
 // that ends in it, and a longer line has a chunk of its own.
-constexpr std::size_t kLinesChunk = std::size_t{1} << 20;
+constexpr std::size_t kLinesChunk = std::size_t{1} << 18;
 // Room past a chunk: a line's last block of zero fill, encrypted in place.
 constexpr std::size_t kExtra = 8;
 // A slot's second buffer is kept for its next chunk up to this size; a long
