@@ -209,7 +209,9 @@ void Lengthen(std::vector<std::uint8_t>& bytes, std::size_t n) {
         return;
     }
     std::vector<std::uint8_t> longer(n);
-    std::memcpy(longer.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(longer.data(), bytes.data(), bytes.size());
+    }
     WipeAll(bytes);
     bytes.swap(longer);
 }
