@@ -84,7 +84,9 @@ options:
                       (default 0: one line)
   --lines             one message a line: each input line (LF or CR LF)
                       gives a line of Base64 ciphertext; an empty line stays
-                      empty
+                      empty, and a CR that no LF follows is the line's own.
+                      A line that ends in a zero byte gets a warning naming
+                      it (decrypt removes such zeros with the zero fill)
   --threads N         encrypt on N threads at once (1 to 64; default: the
                       processors this run may use, at most 8); the output is
                       the same whatever N
@@ -121,9 +123,11 @@ options:
   --keep-padding      keep the zero fill
   --lines             one message a line: each input line (LF or CR LF) of
                       Base64 ciphertext gives a line of plaintext; an empty
-                      line stays empty, and a faulty line, or a plaintext
-                      holding a line break, is an error naming the line
-                      (exit 1). For example:
+                      line stays empty, and a faulty line (a CR that no LF
+                      follows too), or a plaintext holding an LF, is an
+                      error naming the line (exit 1). A plaintext ending in
+                      CR gets a warning: read back with --lines, its CR is
+                      part of the line end. For example:
                       cut -d, -f3 export.csv |
                         velmorantix decrypt --lines --key-file k
   --threads N         decrypt on N threads at once (1 to 64; default: the
@@ -154,7 +158,10 @@ options:
                       0: one line)
   --lines             one message a line: each input line (LF or CR LF) is
                       encoded to a line, or with -d decoded; an empty line
-                      stays empty, and a faulty line is an error naming it
+                      stays empty. Encoding, a CR that no LF follows is the
+                      line's own; decoding, it is an error, as is a faulty
+                      line or decoded bytes holding an LF, naming the line,
+                      and decoded bytes ending in CR get a warning
   --threads N         encode or decode on N threads at once (1 to 64;
                       default: the processors this run may use, at most 8);
                       the output is the same whatever N
