@@ -199,8 +199,18 @@ TEST_F(Interfaces, Base64IsStrictByDefaultAndLenientOnRequest) {
             continue;
         }
         SCOPED_TRACE("cases.txt line " + std::to_string(c.line));
-        const bool lenient = c.fields[1] == "lenient";
-        const std::string text = Text(c.fields[2]);
+        const std::string& how = c.fields[1];
+        ASSERT_TRUE(how == "strict" || how == "lenient" || how == "wrapped") << how;
+        const bool wrapped = how == "wrapped";
+        const bool lenient = how == "lenient" || wrapped;
+        const std::string given = Text(c.fields[2]);
+        const bool hasLineBreaks = given.find_first_of("\r\n") != std::string::npos;
+        // Wrapped text: the libraries get it as their documentation says to
+        // give it, without its line breaks; the tool gets it as it is.
+        std::string text = given;
+        if (wrapped) {
+            std::erase_if(text, [](char ch) { return ch == '\r' || ch == '\n'; });
+        }
         const auto refusal = RefusalOf(c.fields[3]);
         const Bytes bytes = refusal ? Bytes{} : Hex(c.fields[3]);
         const std::string offsetWords =
@@ -235,13 +245,17 @@ TEST_F(Interfaces, Base64IsStrictByDefaultAndLenientOnRequest) {
             EXPECT_EQ(ToHex(out), ToHex(bytes)) << "C";
         }
 
-        // The tool: its lenient reading also takes out line breaks, so the
-        // lenient cases have none.
+        // The tool: its lenient reading takes out line breaks first, so it
+        // reads the wrapped cases' texts as they are, and of the lenient
+        // cases only those without line breaks.
+        if (how == "lenient" && hasLineBreaks) {
+            continue;
+        }
         std::vector<std::string> args = {"base64", "--decode"};
         if (lenient) {
             args.emplace_back("--lenient");
         }
-        const ProgramResult r = Tool(args, text);
+        const ProgramResult r = Tool(args, given);
         if (refusal) {
             EXPECT_EQ(r.exitCode, 1) << "tool";
             EXPECT_NE(r.err.find(offsetWords), std::string::npos) << r.err;

@@ -210,7 +210,7 @@ TEST_F(RecordsTest, WholeBlockRecordsFromAnywhereInTheData) {
 // read them as one strict call each, lenient ones exactly as the module.
 TEST_F(RecordsTest, Base64TextsDecodeAsOneCallEach) {
     const std::vector<std::string> strict = {
-        "QUJD", "QUJDRA==", "QUJDRA", "QUJDRA=", "QUJD\r\nRA==\n", "", "\n", "QQ", "QU\r\nJD"};
+        "QUJD", "QUJDRA==", "QUJDRA", "QUJDRA=\n=", "QUJD\r\nRA==\n", "", "\n", "QQ", "QU\r\nJD"};
     const std::vector<std::string> lenient = {"QUJD RA==", "QQ==QUJD", "QUJD=RUY", "Q",
                                               "QUJDR",     "",         "*",        "QUJD\nRA"};
     for (const auto mode : {host::Base64Mode::Strict, host::Base64Mode::Lenient}) {

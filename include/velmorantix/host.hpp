@@ -62,7 +62,8 @@ inline constexpr std::size_t kMaxKeyLength = VELMORANTIX_MAX_KEY_LENGTH;
 
 // How Base64 text is read. Strict: as an encoder writes it, line breaks
 // skipped, anything else refused with the offset (base64_check.hpp).
-// Lenient: exactly the module's decoder, which refuses nothing.
+// Lenient: exactly the module's decoder, which refuses nothing and counts a
+// line break as a character; the tool's --lenient takes them out first.
 enum class Base64Mode { Strict, Lenient };
 
 // The one-byte types data comes in.
@@ -290,7 +291,9 @@ public:
     // The bytes of Base64 text. Strict by default: line breaks are skipped,
     // and text that is not as an encoder writes it throws Error
     // (InvalidBase64) naming the offset of the fault. Lenient: the module's
-    // decoder as it is, which never fails (see ICryptService::Base64Decode).
+    // decoder as it is, which never fails (see ICryptService::Base64Decode);
+    // to read wrapped text as the tool's --lenient does, erase its '\r' and
+    // '\n' first (std::erase_if).
     std::string base64Decode(const std::string& text, Base64Mode mode = Base64Mode::Strict) const {
         if (mode == Base64Mode::Lenient) {
             return service_->Base64Decode(text);

@@ -231,12 +231,15 @@ VELMORANTIX_C_API velmorantix_result velmorantix_base64_encode(const velmorantix
 
 /* The bytes of text_length characters of Base64 text, read strictly: line
  * breaks (CR and LF) are skipped anywhere; the rest must be groups of four
- * alphabet characters, the last perhaps ending in "=" padding or without
- * it, as an encoder writes them. Any other byte, "=" in the first or second
- * place of a group, anything after the padding, or a lone last character
- * fails with VELMORANTIX_ERROR_INVALID_BASE64, and velmorantix_last_error
- * names the fault and its offset in the text. The size query checks the
- * text and gives the exact length. */
+ * alphabet characters, as an encoder writes them: a short last group of two
+ * or three characters has all of its "=" padding or none, and the bits of
+ * its last character past the data are zero. Any other byte, "=" in the
+ * first or second place of a group, anything after the padding, a lone last
+ * character, padding that stops short ("QQ=") or bits past the data that
+ * are not zero ("QR==") fails with VELMORANTIX_ERROR_INVALID_BASE64, and
+ * velmorantix_last_error names the fault and its offset in the text (for
+ * short padding, the place just after its last "="). The size query checks
+ * the text and gives the exact length. */
 VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode(const velmorantix_module* module,
                                                                const char* text, size_t text_length,
                                                                void* out, size_t out_capacity,
@@ -246,9 +249,11 @@ VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode(const velmorantix
  * is refused. Characters outside the alphabet, line breaks included, are
  * not skipped (each counts as one of value 0xFF); "=" in the third or
  * fourth place of a group ends the decode; text without its padding decodes
- * like padded text. The size query gives room for the most the text can
- * decode to (3 bytes for every 4 characters); the call itself needs only
- * what it writes. */
+ * like padded text. The tool's --lenient takes the line breaks out first:
+ * to decode wrapped text as it does, leave out the CR and LF bytes (copy
+ * the others) before the call. The size query gives room for the most the
+ * text can decode to (3 bytes for every 4 characters); the call itself
+ * needs only what it writes. */
 VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode_lenient(
     const velmorantix_module* module, const char* text, size_t text_length, void* out,
     size_t out_capacity, size_t* out_length);

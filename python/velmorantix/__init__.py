@@ -399,15 +399,21 @@ class Module:
         """The bytes of Base64 text. A str is taken as its UTF-8 bytes.
 
         Strictly by default: line breaks (CR, LF) are skipped anywhere, and
-        the rest must be groups of four alphabet characters, the last
-        perhaps padded with "=" or not; any other character, "=" in the
-        first or second place of a group, anything after the padding or a
-        lone last character raises Error with ``offset`` naming it.
+        the rest must be groups of four alphabet characters as an encoder
+        writes them, a short last group with all of its "=" padding or
+        none and its bits past the data zero; any other character, "=" in
+        the first or second place of a group, anything after the padding, a
+        lone last character, padding that stops short ("QQ=") or bits past
+        the data that are not zero ("QR==") raises Error with ``offset``
+        naming it (for short padding, the place just after its last "=").
 
         With lenient, exactly as the module decodes: no text is refused.
         Characters outside the alphabet (line breaks and white space
         included) are not skipped but count as characters of value 0xFF;
-        "=" in a group's third or fourth place ends the decode."""
+        "=" in a group's third or fourth place ends the decode. The tool's
+        --lenient takes line breaks out first; to decode wrapped text as it
+        does, pass ``text.translate(None, b"\\r\\n")`` (bytes) or
+        ``text.replace("\\r", "").replace("\\n", "")`` (str)."""
         if isinstance(text, str):
             text = text.encode("utf-8", "surrogateescape")
         decode = (self._lib.velmorantix_base64_decode_lenient if lenient

@@ -575,11 +575,12 @@ static void test_base64(void) {
             velmorantix_base64_decode(module, strict_refusals[i].text, text_n, NULL, 0, &n),
             VELMORANTIX_ERROR_INVALID_BASE64);
     }
-    /* Line breaks are skipped, and the size query is exact. */
-    CHECK_RESULT(velmorantix_base64_decode(module, "Zm9v\r\nYg=\n", 10, NULL, 0, &n),
+    /* Line breaks are skipped, in the padding too, and the size query is
+     * exact. */
+    CHECK_RESULT(velmorantix_base64_decode(module, "Zm9v\r\nYg=\n=\n", 12, NULL, 0, &n),
                  VELMORANTIX_OK);
     CHECK(n == 4);
-    CHECK_RESULT(velmorantix_base64_decode(module, "Zm9v\r\nYg=\n", 10, bytes, 4, &n),
+    CHECK_RESULT(velmorantix_base64_decode(module, "Zm9v\r\nYg=\n=\n", 12, bytes, 4, &n),
                  VELMORANTIX_OK);
     CHECK(n == 4 && memcmp(bytes, "foob", 4) == 0);
     /* Every byte value, there and back. */

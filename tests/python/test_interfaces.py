@@ -95,8 +95,17 @@ def test_sealed(module, fields):
 @pytest.mark.parametrize("fields", cases_of("base64"))
 def test_base64(module, fields):
     _, mode, encoded, expected = fields
-    assert mode in ("strict", "lenient")
-    lenient = mode == "lenient"
+    assert mode in ("strict", "lenient", "wrapped")
+    lenient = mode != "strict"
+    if mode == "wrapped":
+        # Text in lines decoded leniently as base64_decode's docstring says:
+        # its line breaks taken out first.
+        raw = text(encoded)
+        assert module.base64_decode(raw.translate(None, b"\r\n"), lenient=True) == \
+            hex_field(expected)
+        as_str = raw.decode("ascii").replace("\r", "").replace("\n", "")
+        assert module.base64_decode(as_str, lenient=True) == hex_field(expected)
+        return
     if not expected.startswith("error "):
         assert module.base64_decode(text(encoded), lenient=lenient) == hex_field(expected)
         return

@@ -574,6 +574,12 @@ TEST(ToolOnWindows, KeygenMakesNewFilesAndReplacesOnlyWithForce) {
     ASSERT_EQ(Tool({L"keygen", L"-o", L"k", L"--force", L"--single"}, folder.path()).exitCode, 0u);
     EXPECT_EQ(ReadBytes(folder / L"k").size(), 8u);
     EXPECT_EQ(folder.Entries(), (std::set<std::wstring>{L"k"}));
+    // POSIX descriptor names are refused, as the output of the other
+    // commands refuses them.
+    const Result device = Tool({L"keygen", L"-o", L"/dev/stdout"}, folder.path());
+    EXPECT_EQ(device.exitCode, 2u);
+    EXPECT_TRUE(Contains(device.err, "cannot write /dev/stdout: Windows has no such device names"))
+        << device.err;
     // And the key works.
     const Result e = Tool({L"encrypt", L"--key-file", L"k", L"-a"}, folder.path(), "abc");
     EXPECT_EQ(e.exitCode, 0u) << e.err;
