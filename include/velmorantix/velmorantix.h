@@ -79,7 +79,10 @@ typedef enum velmorantix_result {
      * names the offset of the first fault. */
     VELMORANTIX_ERROR_INVALID_BASE64 = 9,
     /* Record offsets that decrease or run past the end of the data. */
-    VELMORANTIX_ERROR_BAD_OFFSETS = 10
+    VELMORANTIX_ERROR_BAD_OFFSETS = 10,
+    /* A records call's two outputs, out and out_offsets, overlap each other
+     * (output may overlap input in every call). */
+    VELMORANTIX_ERROR_OVERLAP = 11
 } velmorantix_result;
 
 /* A loaded module. */
@@ -261,15 +264,30 @@ VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode_lenient(
 /* Records: many messages in one call, laid out as binary columns are
  * (Arrow's binary layout). Record i of count records is
  * data[offsets[i] .. offsets[i + 1]), so offsets has count + 1 entries that
- * do not decrease (it may be NULL when count is 0); output record i is
+ * do not decrease (it may be NULL when count is 0; data may be NULL when
+ * the last offset is 0, every record empty); output record i is
  * out[out_offsets[i] .. out_offsets[i + 1]), out_offsets[0] being 0. Each
  * record is its own message, given exactly as its own call would give it
  * (its own zero fill or Base64 padding; an empty record gives an empty
- * result); the batch goes to the module in as few calls as it takes. out
- * must not overlap data. With out NULL a call is a size query: it sets
- * *out_length to the room needed (out_offsets may then be NULL). A record
- * that fails fails the call, and velmorantix_last_error names its index;
- * nothing is written then. */
+ * result); the batch goes to the module in as few calls as it takes. With
+ * out NULL a call is a size query: it sets *out_length to the room needed
+ * (out_offsets may then be NULL). A record that fails fails the call, and
+ * velmorantix_last_error names its index; nothing is written then.
+ *
+ * A count of more than SIZE_MAX / 8 - 1 (whose count + 1 offsets no array
+ * can hold), a last offset past SIZE_MAX (on 32-bit systems), and output
+ * larger than a size_t counts fail with VELMORANTIX_ERROR_TOO_LARGE, in the
+ * size query as in the call.
+ *
+ * Overlap: as in velmorantix_encrypt, out may overlap data, and out_offsets
+ * may overlap offsets, in any way (in place, shifted either way, or each
+ * over the other input): the result is exactly that of separate buffers.
+ * Decrypting, and encrypting records that are all whole blocks, go through
+ * in place; encrypting other records reads them from a copy where out
+ * overlaps them (temporary memory of their size), and the Base64 calls read
+ * all their input before they write. out (its out_capacity bytes) and
+ * out_offsets must not overlap each other: that fails with
+ * VELMORANTIX_ERROR_OVERLAP and writes nothing. */
 VELMORANTIX_C_API velmorantix_result velmorantix_encrypt_records(
     const velmorantix_module* module, const void* data, const uint64_t* offsets, size_t count,
     const void* key, size_t key_length, void* out, size_t out_capacity, uint64_t* out_offsets,

@@ -61,7 +61,7 @@ static size_t padded(size_t n) {
 
 static void test_result_messages(void) {
     int code;
-    for (code = VELMORANTIX_OK; code <= VELMORANTIX_ERROR_BAD_OFFSETS; ++code) {
+    for (code = VELMORANTIX_OK; code <= VELMORANTIX_ERROR_OVERLAP; ++code) {
         int other;
         const char* text = velmorantix_result_message(code);
         CHECK(text != NULL && text[0] != '\0');
@@ -144,10 +144,10 @@ static void test_versions_and_limits(void) {
     CHECK(strcmp(velmorantix_result_name(VELMORANTIX_ERROR_INVALID_BASE64),
                  "ERROR_INVALID_BASE64") == 0);
     /* Every code up to the last has a name, and none after it. */
-    for (code = VELMORANTIX_OK; code <= VELMORANTIX_ERROR_BAD_OFFSETS; ++code) {
+    for (code = VELMORANTIX_OK; code <= VELMORANTIX_ERROR_OVERLAP; ++code) {
         CHECK(velmorantix_result_name(code) != NULL);
     }
-    CHECK(velmorantix_result_name(VELMORANTIX_ERROR_BAD_OFFSETS + 1) == NULL);
+    CHECK(velmorantix_result_name(VELMORANTIX_ERROR_OVERLAP + 1) == NULL);
     CHECK(velmorantix_result_name(-1) == NULL);
 }
 
