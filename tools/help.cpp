@@ -27,7 +27,7 @@ options:
   --plugin PATH   the module file to load (a name without a slash is searched
                   for as the system's loader searches); otherwise
                   $VELMORANTIX_PLUGIN, else libvelmorantix.so.1 next to this
-                  program or in its install's library folder
+                  program, else (on Linux) where the system's loader finds it
   --version       the tool's and the module's versions
   -h, --help      this text
 

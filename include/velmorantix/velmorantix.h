@@ -116,21 +116,37 @@ VELMORANTIX_C_API size_t velmorantix_block_size(void);
  * on this thread. */
 VELMORANTIX_C_API const char* velmorantix_last_error(void);
 
-/* Loads the module file at path, or with path NULL the installed module:
- * the module file beside this library, else in the library folder it was
- * built for. A path with a slash is that file; a name without one is
- * searched as the system's loader searches (dlopen: LD_LIBRARY_PATH, the
- * cache, the system folders). On success *module is a new handle, to be
- * given to velmorantix_close; on failure it is set to NULL. Loading a module
- * again is cheap: the file stays loaded for the life of the process. */
+/* Loads the module file at path, or with path NULL the installed module.
+ *
+ * The installed module is libvelmorantix.so.1 (velmorantix.dll on Windows)
+ * beside the program, else beside this library, else, on POSIX systems
+ * only, the one the system's loader finds by that name (dlopen's search:
+ * LD_LIBRARY_PATH, the program's runpath, the cache, the system folders).
+ * No folder of the build's is searched, and never the current folder.
+ *
+ * A path with a slash (on Windows a slash, a backslash or a drive letter) is
+ * that file, from the current folder when it is relative. A name without
+ * one is searched for by the system's loader: on POSIX systems as dlopen
+ * searches (above; not the current folder); on Windows in the program's
+ * folder, System32 and the folders the process added with AddDllDirectory,
+ * never in the current folder or on PATH (write .\velmorantix.dll for the
+ * current folder). On Windows the module's own imports are taken from its
+ * folder and System32.
+ *
+ * On success *module is a new handle, to be given to velmorantix_close; on
+ * failure it is set to NULL and velmorantix_last_error says where the module
+ * was looked for. Loading a module again is cheap: the file stays loaded for
+ * the life of the process. */
 VELMORANTIX_C_API velmorantix_result velmorantix_open(const char* path,
                                                       velmorantix_module** module);
 
 /* Frees the handle (NULL is allowed). Streams made from it stay usable. */
 VELMORANTIX_C_API void velmorantix_close(velmorantix_module* module);
 
-/* The file the module was loaded from, valid while the handle is open; ""
- * for NULL. */
+/* The file the module was loaded from, as an absolute path (UTF-8 on
+ * Windows): for the installed module or a bare name, the file the search
+ * found. Where the system cannot tell, the path as given to velmorantix_open.
+ * Valid while the handle is open; "" for NULL. */
 VELMORANTIX_C_API const char* velmorantix_module_path(const velmorantix_module* module);
 
 /* The plugin's name ("Velmorantix"), its identifier (the GUID hosts know

@@ -238,12 +238,13 @@ def _encrypt_of(lib: ctypes.CDLL, handle: ctypes.c_void_p) -> Callable[[Buffer, 
 
 
 class Module:
-    """The loaded module. With no path, the module installed with this
-    package's host library (the library finds it); a path with a slash, or
-    a path object (pathlib.Path), is that file; a name without one
-    ("libvelmorantix.so.1") is searched for as the system's loader does
-    (LD_LIBRARY_PATH, the cache, the system folders), not in the current
-    folder."""
+    """The loaded module. With no path, the installed module, as the host
+    library finds it: beside the program, beside the host library (the one
+    installed with this package), else by the loader's search for
+    libvelmorantix.so.1; a path with a slash, or a path object
+    (pathlib.Path), is that file; a name without one ("libvelmorantix.so.1")
+    is searched for as the system's loader does (LD_LIBRARY_PATH, the cache,
+    the system folders), not in the current folder."""
 
     def __init__(self, path: Optional[PathLike] = None) -> None:
         encoded = None if path is None else os.fsencode(path)
@@ -283,9 +284,9 @@ class Module:
 
     @property
     def path(self) -> str:
-        """The file the module was loaded from, as it was named: the
-        installed module's path, the path given, or a bare name as given
-        (the loader's search found the file)."""
+        """The file the module was loaded from, as an absolute path: the
+        installed module's, the path given (made absolute), or for a bare
+        name the file the loader's search found."""
         return os.fsdecode(self._lib.velmorantix_module_path(self._handle))
 
     @property

@@ -112,7 +112,16 @@ static void test_open(void) {
     CHECK(strcmp(velmorantix_module_path(NULL), "") == 0);
 
     CHECK_RESULT(velmorantix_open(module_path, &module), VELMORANTIX_OK);
+#if defined(_WIN32)
+    /* The file as Windows names it, a full path (X:\...), whatever form it
+     * was given in. */
+    path = velmorantix_module_path(module);
+    length = strlen(path);
+    CHECK(length > strlen(kModuleBeside) && path[1] == ':' && path[2] == '\\' &&
+          strcmp(path + length - strlen(kModuleBeside), kModuleBeside) == 0);
+#else
     CHECK(strcmp(velmorantix_module_path(module), module_path) == 0);
+#endif
     CHECK(strcmp(velmorantix_module_name(module), "Velmorantix") == 0);
     CHECK(strcmp(velmorantix_module_identifier(module), "29615389-7F1E-457b-BE24-EA04A507306E") ==
           0);
