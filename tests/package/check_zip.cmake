@@ -15,7 +15,7 @@
 # - with the -debug ZIP unpacked onto it, gdb finds each binary's symbols
 #   through its .gnu_debuglink.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DC_COMPILER=...
-#         -DEMULATOR=... -DSYSTEM=win64|win32 -DAR=... -DKERNEL32=libkernel32.a
+#         -DEMULATOR=... -DSYSTEM=win64|win32 -DAR=...
 #         -P check_zip.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
@@ -65,13 +65,16 @@ foreach(binary bin/velmorantix.exe bin/velmorantix.dll bin/velmorantix-host.dll)
     endif()
 endforeach()
 
-# Import libraries whose members are named by the build's paths tell every
-# user where the build ran, and differ from build to build.
+# Import libraries whose members are named by the build's paths (as
+# binutils' dlltool names them after the path it is given) tell every user
+# where the build ran, and differ from build to build.
+string(MAKE_C_IDENTIFIER "${BUILD_DIR}" build_dir_as_a_name)
 foreach(library lib/velmorantix-host.lib lib/libvelmorantix-host.dll.a lib/libvelmorantix.dll.a)
     run(${AR} t ${top}/${library})
     string(REGEX MATCHALL "[^\n]+" members "${last_output}")
     foreach(member IN LISTS members)
-        if(NOT member MATCHES "^velmorantix[a-z_]*[0-9]*\\.o$")
+        string(FIND "${member}" "${build_dir_as_a_name}" at)
+        if(member MATCHES "[/\\]" OR at GREATER -1)
             message(FATAL_ERROR "${library} has a member named ${member}")
         endif()
     endforeach()
@@ -117,12 +120,14 @@ else()
 endif()
 
 # The hosts MSVC's users write, built as MSVC builds them: clang-cl /W4 /WX
-# in MSVC's mode with its own headers, linked by lld-link. Neither
+# in MSVC's mode with its own headers, linked by lld-link (on 32-bit with
+# safe exception handlers, its default there, as Visual Studio's). Neither
 # Microsoft's C runtime nor the Windows SDK is here, so the hosts call
-# kernel32 alone, through MinGW's import library, from an entry point of
-# their own. They link the ZIP's velmorantix-host.lib, and again an import
-# library made from the shipped .def as lib /def: makes one (llvm-dlltool,
-# as LLVM 14's llvm-lib has no /def:).
+# kernel32 alone, from an entry point of their own, through an import
+# library of the three functions they call, made as the SDK's is. They link
+# the ZIP's velmorantix-host.lib, and again an import library made from the
+# shipped .def as lib /def: makes one (llvm-dlltool, as LLVM 14's llvm-lib
+# has no /def:).
 find_program(CLANG_CL NAMES clang-cl-14 clang-cl)
 find_program(LLD_LINK NAMES lld-link-14 lld-link)
 find_program(LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool)
@@ -140,6 +145,16 @@ if(CLANG_CL AND LLD_LINK AND LLVM_DLLTOOL)
     file(MAKE_DIRECTORY ${work})
     run(${LLVM_DLLTOOL} -m ${dlltool_machine} -d ${top}/lib/velmorantix-host.def
         -l ${work}/from-def.lib)
+    # On 32-bit x86 the functions are __stdcall, decorated with their
+    # arguments' bytes, and imported by their plain names (-k).
+    if(SYSTEM STREQUAL "win32")
+        file(WRITE ${work}/kernel32.def
+            "LIBRARY kernel32.dll\nEXPORTS\nGetStdHandle@4\nWriteFile@20\nExitProcess@4\n")
+    else()
+        file(WRITE ${work}/kernel32.def
+            "LIBRARY kernel32.dll\nEXPORTS\nGetStdHandle\nWriteFile\nExitProcess\n")
+    endif()
+    run(${LLVM_DLLTOOL} -m ${dlltool_machine} -k -d ${work}/kernel32.def -l ${work}/kernel32.lib)
     foreach(host c_host.c cpp_host.cpp)
         get_filename_component(name ${host} NAME_WE)
         set(language_flags)
@@ -153,7 +168,7 @@ if(CLANG_CL AND LLD_LINK AND LLVM_DLLTOOL)
             set(exe ${top}/bin/${name}-${library_name}.exe)
             run(${LLD_LINK} /nologo /machine:${machine} /subsystem:console /entry:HostEntry
                 /nodefaultlib /out:${exe} ${work}/${name}.obj ${library}
-                ${KERNEL32})
+                ${work}/kernel32.lib)
             run(${EMULATOR} ${exe})
             message(STATUS "${name} (clang-cl, lld-link, ${library_name}): ${last_output}")
             if(host MATCHES "^c_" AND NOT last_output MATCHES "^ec3ea08cd79ce547 YWJj .*velmorantix.dll")
