@@ -60,6 +60,10 @@ public:
     void* handle() const {
         return handle_;
     }
+    // Closes a named file once it is read, before the output is moved over
+    // it: Windows replaces no file that is open, even one opened with
+    // FILE_SHARE_DELETE. Nothing can be read after.
+    void Close() noexcept;
 #else
     int descriptor() const {
         return fd_;

@@ -215,6 +215,14 @@ private:
     }
 
     void Operand(const std::string& word) {
+#if defined(_WIN32)
+        // Windows' own way to ask for help, in every place --help may
+        // stand; no file there can have that name.
+        if (word == "/?") {
+            o_.help = true;
+            return;
+        }
+#endif
         if (o_.command == Command::None) {
             if (word == "help") {
                 o_.help = true;

@@ -128,7 +128,7 @@ std::optional<int> OwnDescriptorNamed(const std::string& path) {
     return named->number;
 }
 
-OutputFile::OutputFile(const std::optional<std::string>& path, const InputFile& input) {
+OutputFile::OutputFile(const std::optional<std::string>& path, InputFile& input) {
     if (!path || *path == "-") {
         if (WasClosedAtStart(STDOUT_FILENO)) {
             throw IoError("cannot write standard output: it is closed");

@@ -23,8 +23,11 @@
 // from the start, so that the system removes it however the tool ends
 // (an error, Ctrl-C, the console closing, the process killed); Commit
 // unmarks it and moves it over the target (MoveFileExW, write-through),
-// with the target's attributes. A file marked read-only is refused, as
-// one the user may not write. Devices (NUL, CON, COM1, \\.\...) are opened
+// with the target's attributes. Windows replaces no file that is open, so
+// where the target is the input, Commit closes the input first (the output
+// may be the input, as on POSIX), and a target another program holds open
+// is named as such. A file marked read-only is refused, as one the user
+// may not write. Devices (NUL, CON, COM1, \\.\...) are opened
 // and written directly; POSIX descriptor names (/dev/fd/N) are refused.
 // The key file is refused here too.
 #pragma once
@@ -45,8 +48,9 @@ namespace velmorantix::cli {
 
 class OutputFile {
 public:
-    // Nothing or "-" is standard output.
-    OutputFile(const std::optional<std::string>& path, const InputFile& input);
+    // Nothing or "-" is standard output. The input is read to its end
+    // before Commit, which on Windows closes it where it is the target.
+    OutputFile(const std::optional<std::string>& path, InputFile& input);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -64,15 +68,18 @@ public:
 
 private:
 #if defined(_WIN32)
-    void Open(const std::string& path, const InputFile& input);
+    void Open(const std::string& path, InputFile& input);
     void OpenDirectly(const std::wstring& path, const InputFile& input);
     void OpenTemporary(const std::wstring& target);
     void RefuseToWriteInto(const InputFile& input) const;
     void Discard() noexcept;
     [[noreturn]] void Fail(unsigned long error) const;
+    [[noreturn]] void FailToReplace(unsigned long error) const;
+    [[noreturn]] void FailHeldOpen() const;
 
-    std::optional<std::string> name_; // as the user gave it
-    void* handle_ = nullptr;          // a Win32 HANDLE
+    std::optional<std::string> name_;  // as the user gave it
+    InputFile* closedFirst_ = nullptr; // the input, where it is the target
+    void* handle_ = nullptr;           // a Win32 HANDLE
     bool ownsHandle_ = false;
     std::wstring target_;          // the file to replace
     std::wstring temporary_;       // the file beside it that replaces it

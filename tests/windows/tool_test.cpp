@@ -501,6 +501,48 @@ TEST(ToolOnWindows, RefusesAReadOnlyFileAndLeavesIt) {
     EXPECT_EQ(folder.Entries(), (std::set<std::wstring>{L"out"}));
 }
 
+// Windows replaces no file that is open: the tool closes its input before it
+// moves the output over it (so -o onto the input works as on Linux, also
+// named another way), and a file another program holds open, shared for
+// deletion or not, is named as such and left as it was.
+TEST(ToolOnWindows, ReplacesItsOwnInputButNotAFileAnotherProgramHasOpen) {
+    const Folder folder;
+    WriteBytes(folder / L"key", "8bytekey");
+    WriteBytes(folder / L"notes.txt", "Now is the time for all ");
+    const Result e = Tool(
+        {L"encrypt", L"--key-file", L"key", L"-o", L"NOTES.TXT", (folder / L"notes.txt").wstring()},
+        folder.path());
+    ASSERT_EQ(e.exitCode, 0u) << e.err;
+    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(ReadBytes(folder / L"notes.txt").size(), 24u);
+    const Result d =
+        Tool({L"decrypt", L"--key-file", L"key", L"-o", L"notes.txt", L"notes.txt"}, folder.path());
+    ASSERT_EQ(d.exitCode, 0u) << d.err;
+    EXPECT_EQ(ReadBytes(folder / L"notes.txt"), "Now is the time for all ");
+    EXPECT_EQ(folder.Entries(), (std::set<std::wstring>{L"key", L"notes.txt"}));
+
+    const std::pair<const char*, DWORD> holders[] = {
+        {"shared for deletion", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+        {"shared for reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"shared for reading", FILE_SHARE_READ},
+    };
+    for (const auto& [how, sharing] : holders) {
+        SCOPED_TRACE(how);
+        WriteBytes(folder / L"out", "old contents");
+        HANDLE held = CreateFileW((folder / L"out").c_str(), GENERIC_READ, sharing, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const Result r =
+            Tool({L"encrypt", L"--key-file", L"key", L"-o", L"out"}, folder.path(), "new");
+        CloseHandle(held);
+        EXPECT_EQ(r.exitCode, 2u);
+        EXPECT_EQ(r.err, "velmorantix: cannot write out: another program has it open (Windows "
+                         "replaces no open file); it is left as it was\n");
+        EXPECT_EQ(ReadBytes(folder / L"out"), "old contents");
+        EXPECT_EQ(folder.Entries(), (std::set<std::wstring>{L"key", L"notes.txt", L"out"}));
+    }
+}
+
 // The temporary file goes however the tool ends, even killed outright
 // (TerminateProcess: no handler of the tool's runs).
 TEST(ToolOnWindows, AKilledRunLeavesTheTargetAndNoTemporary) {
@@ -583,6 +625,68 @@ TEST(ToolOnWindows, KeygenMakesNewFilesAndReplacesOnlyWithForce) {
     // And the key works.
     const Result e = Tool({L"encrypt", L"--key-file", L"k", L"-a"}, folder.path(), "abc");
     EXPECT_EQ(e.exitCode, 0u) << e.err;
+}
+
+// The console is refused before a byte is written, as the Linux tool
+// refuses a terminal (-o /dev/tty); other devices are written as the
+// other commands write them.
+TEST(ToolOnWindows, KeygenRefusesTheConsoleByNameAndWritesOtherDevices) {
+    const Folder folder;
+    for (const wchar_t* console : {L"CON", L"con", L"CONOUT$", L"\\\\.\\CONOUT$", L"con.key"}) {
+        SCOPED_TRACE(Utf8(console));
+        for (const bool force : {false, true}) {
+            std::vector<std::wstring> args = {L"keygen", L"-o", console};
+            if (force) {
+                args.emplace_back(L"--force");
+            }
+            const Result r = Tool(args, folder.path());
+            EXPECT_EQ(r.exitCode, 2u);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "velmorantix: refusing to write a key to a terminal, where it would "
+                             "stay on the screen; use -o FILE, or send it to a pipe or a file\n");
+        }
+    }
+    const Result nul = Tool({L"keygen", L"-o", L"NUL"}, folder.path());
+    EXPECT_EQ(nul.exitCode, 0u) << nul.err;
+    EXPECT_EQ(nul.err, "");
+    EXPECT_TRUE(folder.Entries().empty());
+}
+
+// The help is Windows': its module's name, the options it takes, its exit
+// status for Ctrl-C and its prompt's keys; /? asks for it, as --help does.
+TEST(ToolOnWindows, HelpIsWrittenForWindowsAndSlashQuestionMarkAsksForIt) {
+    const Result overview = Tool({L"--help"});
+    ASSERT_EQ(overview.exitCode, 0u) << overview.err;
+    const Result encrypt = Tool({L"encrypt", L"--help"});
+    ASSERT_EQ(encrypt.exitCode, 0u) << encrypt.err;
+    const Result keygen = Tool({L"keygen", L"--help"});
+    const std::string all = overview.out + encrypt.out + keygen.out;
+    for (const char* said :
+         {"velmorantix.dll", "0xC000013A", "Ctrl-Z", "/?", "console", "PowerShell", "NUL"}) {
+        EXPECT_TRUE(Contains(all, said)) << "the help does not say " << said;
+    }
+    for (const char* unsaid : {"libvelmorantix", ".so", "--key-fd", "128 + N", "signal", "Ctrl-D",
+                               "mode 0600", "$VELMORANTIX_PLUGIN"}) {
+        EXPECT_FALSE(Contains(all, unsaid)) << "the help says " << unsaid;
+    }
+    const std::pair<std::vector<std::wstring>, const Result*> asked[] = {
+        {{L"/?"}, &overview},
+        {{L"help"}, &overview},
+        {{L"encrypt", L"/?"}, &encrypt},
+        {{L"/?", L"encrypt"}, &encrypt},
+        {{L"keygen", L"-o", L"k", L"/?"}, &keygen},
+    };
+    for (const auto& [args, expected] : asked) {
+        SCOPED_TRACE(Utf8(args.back()));
+        const Result r = Tool(args);
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_EQ(r.out, expected->out);
+    }
+    // No command: the overview, on standard error, and a usage error.
+    const Result none = Tool(std::vector<std::wstring>{});
+    EXPECT_EQ(none.exitCode, 2u);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, overview.out);
 }
 
 TEST(ToolOnWindows, ShowsProgressAndFindsTheModuleBesideItselfInAUnicodeFolder) {

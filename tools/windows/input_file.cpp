@@ -75,9 +75,15 @@ InputFile::InputFile(const std::string& name) : name_(name == "-" ? "standard in
 }
 
 InputFile::~InputFile() {
+    Close();
+}
+
+void InputFile::Close() noexcept {
     if (owned_) {
         CloseHandle(handle_);
+        owned_ = false;
     }
+    handle_ = nullptr;
 }
 
 std::size_t InputFile::ReadFull(std::uint8_t* buffer, std::size_t n) {

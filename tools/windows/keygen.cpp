@@ -6,6 +6,7 @@
 
 #include "tools/cli_error.hpp"
 #include "tools/standard_streams.hpp"
+#include "tools/windows/device_name.hpp"
 #include "tools/windows/handle.hpp"
 #include "tools/windows/random.hpp"
 #include "tools/windows/text.hpp"
@@ -191,17 +192,43 @@ void ReplaceFile(const std::string& path, const FreshKey& key) {
     }
 }
 
+// Before a byte is written, as the Linux tool refuses a terminal.
+[[noreturn]] void RefuseTheConsole() {
+    throw UsageError("refusing to write a key to a terminal, where it would stay on the screen; "
+                     "use -o FILE, or send it to a pipe or a file");
+}
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
 void WriteStandardOutput(const FreshKey& key) {
     if (WasClosedAtStart(1)) {
         throw IoError("cannot write standard output: it is closed");
     }
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (GetConsoleMode(out, &mode) != 0) {
-        throw UsageError("refusing to write a key to a terminal, where it would stay on the "
-                         "screen; use -o FILE, or send it to a pipe or a file");
+    if (IsConsole(out)) {
+        RefuseTheConsole();
     }
     WriteAll(out, key, "standard output");
+}
+
+// NUL, COM1 and the like are written as they are, as the other commands'
+// output is; CON and CONOUT$ are the console, refused by name (a handle
+// opened for writing alone cannot be asked whether it is one).
+void WriteDevice(const std::string& path, const FreshKey& key) {
+    const std::string shown = Shown(path);
+    const std::wstring wide = FilePath(path);
+    if (IsConsoleName(wide)) {
+        RefuseTheConsole();
+    }
+    Handle device(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!device.valid()) {
+        throw IoError("cannot write " + shown + ": " + ErrorText(GetLastError()));
+    }
+    WriteAll(device.get(), key, shown);
 }
 
 } // namespace
@@ -213,6 +240,8 @@ int RunKeygen(const Options& o) {
     } else if (o.output->starts_with("/dev/") || o.output->starts_with("/proc/")) {
         throw UsageError("cannot write " + Shown(*o.output) +
                          ": Windows has no such device names; use -o - for standard output");
+    } else if (IsDeviceName(Widen(*o.output))) {
+        WriteDevice(*o.output, key);
     } else if (o.force) {
         ReplaceFile(*o.output, key);
     } else {

@@ -1,13 +1,12 @@
 #include "tools/output_file.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <cwctype>
 #include <string_view>
 
 #include "tools/cli_error.hpp"
 #include "tools/file_identity.hpp"
 #include "tools/standard_streams.hpp"
+#include "tools/windows/device_name.hpp"
 #include "tools/windows/handle.hpp"
 #include "tools/windows/random.hpp"
 #include "tools/windows/text.hpp"
@@ -15,28 +14,6 @@
 namespace velmorantix::cli {
 
 namespace {
-
-// The DOS device names, which name the device in every folder and with any
-// extension ("nul.txt" too).
-bool IsDeviceName(const std::wstring& path) {
-    if (path.starts_with(L"\\\\.\\") || path.starts_with(L"//./")) {
-        return true;
-    }
-    const auto slash = path.find_last_of(L"\\/:");
-    std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
-    base = base.substr(0, base.find(L'.'));
-    while (!base.empty() && base.back() == L' ') {
-        base.pop_back();
-    }
-    std::transform(base.begin(), base.end(), base.begin(),
-                   [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
-    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL" || base == L"CONIN$" ||
-        base == L"CONOUT$") {
-        return true;
-    }
-    return base.size() == 4 && (base.starts_with(L"COM") || base.starts_with(L"LPT")) &&
-           base[3] >= L'1' && base[3] <= L'9';
-}
 
 // The folder part of a path, with its separator ("" for a bare name,
 // "C:" for a name on a drive's current folder).
@@ -112,7 +89,7 @@ void RefuseTheKeyFile(HANDLE file) {
 
 } // namespace
 
-OutputFile::OutputFile(const std::optional<std::string>& path, const InputFile& input) {
+OutputFile::OutputFile(const std::optional<std::string>& path, InputFile& input) {
     if (!path || *path == "-") {
         if (WasClosedAtStart(1)) {
             throw IoError("cannot write standard output: it is closed");
@@ -130,7 +107,7 @@ OutputFile::OutputFile(const std::optional<std::string>& path, const InputFile& 
     }
 }
 
-void OutputFile::Open(const std::string& path, const InputFile& input) {
+void OutputFile::Open(const std::string& path, InputFile& input) {
     if (path.starts_with("/dev/") || path.starts_with("/proc/")) {
         throw UsageError("cannot write " + Shown(path) +
                          ": Windows has no such device names; use -o - for standard output, or "
@@ -157,7 +134,11 @@ void OutputFile::Open(const std::string& path, const InputFile& input) {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!probe.valid()) {
-            Fail(GetLastError());
+            const DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION) {
+                FailHeldOpen();
+            }
+            Fail(error);
         }
         if (GetFileType(probe.get()) != FILE_TYPE_DISK) {
             probe.Close();
@@ -165,6 +146,11 @@ void OutputFile::Open(const std::string& path, const InputFile& input) {
             return;
         }
         RefuseTheKeyFile(probe.get());
+        // The input too may be replaced, once it is read: as on POSIX.
+        if (const auto target = IdentityOf(probe.get());
+            target && target == IdentityOf(static_cast<HANDLE>(input.handle()))) {
+            closedFirst_ = &input;
+        }
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             // A symbolic link stays; the file it leads to is replaced.
             std::wstring final(MAX_PATH, L'\0');
@@ -275,6 +261,26 @@ void OutputFile::Fail(unsigned long error) const {
                   ": " + ErrorText(error));
 }
 
+// The move fails as "access denied" where another program has the target
+// open, even one that shares it for deletion; the user was able to write
+// it when the run began, so the message says which it is.
+void OutputFile::FailToReplace(unsigned long error) const {
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+        Handle alone(CreateFileW(target_.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!alone.valid() && GetLastError() == ERROR_SHARING_VIOLATION) {
+            FailHeldOpen();
+        }
+    }
+    Fail(error);
+}
+
+void OutputFile::FailHeldOpen() const {
+    throw IoError("cannot write " + Shown(*name_) +
+                  ": another program has it open (Windows replaces no open file); it is left "
+                  "as it was");
+}
+
 bool OutputFile::IsTerminal() const {
     return IsConsole(handle_);
 }
@@ -324,12 +330,15 @@ void OutputFile::Commit() {
         Fail(GetLastError());
     }
     marked_ = false;
+    if (closedFirst_ != nullptr) {
+        closedFirst_->Close();
+    }
     if (MoveFileExW(temporary_.c_str(), target_.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         const DWORD error = GetLastError();
         // Marked again, it goes with the handle below.
         marked_ = MarkForDeletion(handle_, true);
-        Fail(error);
+        FailToReplace(error);
     }
     committed_ = true;
     HANDLE handle = handle_;
