@@ -39,6 +39,11 @@ count + 1 64-bit offsets (Arrow's binary layout) and return the same, as
 (bytes, array.array('Q')). Each record gives exactly the bytes of its own
 call.
 
+What a Module hands out keeps what it uses: its bound methods the Module;
+module.encrypt, a function of its own, the module's handle (not the Module,
+which goes as soon as it is dropped); a stream works on after its Module
+has gone.
+
 Calls release the GIL, so threads run in parallel, except encrypt() and
 decrypt() of bytes up to 256 bytes, which are over sooner than letting go
 of it would take. A Module may be used from many threads at once, a stream
@@ -199,13 +204,14 @@ def _short_calls() -> Any:
 _INDEX = re.compile(r"^record (\d+): ")
 
 
-def _encrypt_of(lib: ctypes.CDLL, handle: ctypes.c_void_p) -> Callable[[Buffer, Buffer], bytes]:
+def _encrypt_of(opened: _native.ModuleHandle) -> Callable[[Buffer, Buffer], bytes]:
     """Module.encrypt for one handle, as a function of its own rather than a
     method: short calls cost little more than the C call itself, so the
     method's lookups (a bound method made, attributes read) count. It holds
-    no reference to the Module, which can then be freed as soon as it goes."""
+    what owns the handle, which stays open as long as the function does, and
+    not the Module, which can then be freed as soon as it goes (no cycle)."""
     short = _short_calls()[0]
-    address = handle.value
+    lib, address = opened.lib, opened.address
     # Read from the closure, a little cheaper than globals. A build without
     # the GIL has nothing to keep the scratch length to one thread: there
     # every call takes the general way.
@@ -225,9 +231,10 @@ def _encrypt_of(lib: ctypes.CDLL, handle: ctypes.c_void_p) -> Callable[[Buffer, 
                     return out
                 # A failure is reported by the general call below.
         with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in:
+            # Through opened, so the function keeps it (and the handle) alive.
             return _native.produce(
                 lambda out, room, written: lib.velmorantix_encrypt(
-                    handle, data_in.address, data_in.length, key_in.address,
+                    opened.handle, data_in.address, data_in.length, key_in.address,
                     key_in.length, out, room, written),
                 _raise)
 
@@ -257,9 +264,10 @@ class Module:
         lib = _host()
         handle = ctypes.c_void_p()
         _check(lib.velmorantix_open(encoded, ctypes.byref(handle)))
+        # Closes the handle once neither this nor its encrypt is left.
+        self._opened = _native.ModuleHandle(lib, handle)
         self._lib = lib
         self._handle = handle
-        self._closer = weakref.finalize(self, lib.velmorantix_close, handle)
         # What a pickle reopens: None for the installed module, a bare name
         # to search again, or the file, made absolute since another process
         # may run in another folder.
@@ -267,9 +275,9 @@ class Module:
         if encoded is not None:
             self._opened_as = os.fsdecode(os.path.abspath(encoded) if b"/" in encoded
                                           else encoded)
-        self._address: int = handle.value  # type: ignore[assignment]
+        self._address = self._opened.address
         self._encrypt_short, self._decrypt_short = _short_calls()
-        self.encrypt = _encrypt_of(lib, handle)  # type: ignore[method-assign]
+        self.encrypt = _encrypt_of(self._opened)  # type: ignore[method-assign]
 
     def __reduce__(self) -> Any:
         # The handle means nothing in another process: it opens the module

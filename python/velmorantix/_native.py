@@ -12,6 +12,7 @@ import os
 import struct
 import sys
 import threading
+import weakref
 from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Tuple, Union
 
 from . import _location
@@ -133,6 +134,21 @@ def library() -> ctypes.CDLL:
                 function.argtypes = argtypes
             _library = loaded
         return _library
+
+
+class ModuleHandle:
+    """An open module's C handle, closed when the last object holding this
+    goes. A Module holds it, and so does everything the Module hands out
+    that calls with the handle once the Module may be gone (its encrypt
+    function): a bare pointer would be closed under them."""
+
+    __slots__ = ("lib", "handle", "address", "__weakref__")
+
+    def __init__(self, lib: ctypes.CDLL, handle: ctypes.c_void_p) -> None:
+        self.lib = lib
+        self.handle = handle
+        self.address: int = handle.value  # type: ignore[assignment]
+        weakref.finalize(self, lib.velmorantix_close, handle)
 
 
 def holding_the_gil(name: str) -> Any:
