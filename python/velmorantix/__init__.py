@@ -15,10 +15,12 @@ too). There is no integrity check: this is for data stored in this format,
 not for protecting new data.
 
 Data and keys may be any object with the buffer protocol: bytes, bytearray,
-memoryview (read-only and sliced ones too), array.array, mmap. Contiguous
-ones are read where they are; others are copied once. encrypt() and
-decrypt() write straight into the bytes they return; the ``*_into`` forms
-write into a writable buffer of the caller's and return the count.
+memoryview (read-only and sliced ones too), array.array, mmap, numpy
+arrays. Contiguous ones are read where they are; others (strided,
+Fortran-ordered) are copied once, in C order, as bytes(memoryview(data))
+reads them. encrypt() and decrypt() write straight into the bytes they
+return; the ``*_into`` forms write into a writable, C-contiguous buffer of
+the caller's and return the count.
 
 Errors:
 - velmorantix.Error, a ValueError, for every failure the library reports
@@ -27,8 +29,9 @@ Errors:
   interface's message, its result code as ``code`` (a Result) and, for
   invalid Base64, the text's offset as ``offset``;
 - TypeError for an argument of the wrong type: str, None or a number as
-  data, key or out; an ``out`` that is read-only or not contiguous; a
-  stream made with something that is not a Module;
+  data, key or out; an ``out`` that is read-only or not C-contiguous (a
+  strided or Fortran-ordered array); a stream made with something that is
+  not a Module;
 - ValueError for a module path with a NUL byte.
 
 Many records at once: encrypt_many(records, key), decrypt_many,

@@ -228,6 +228,18 @@ _bytes_address.argtypes = [ctypes.py_object]
 _BUFFER_KINDS = "bytes, bytearray, memoryview, array.array, mmap"
 
 
+def _copy_of(data: Any, what: str, kinds: str) -> bytes:
+    """The bytes of a buffer that is not contiguous, in C order, as
+    bytes(memoryview(data)) reads them; TypeError for one that has no
+    general form either (a numpy datetime64 array)."""
+    try:
+        with memoryview(data) as view:
+            return view.tobytes()
+    except (TypeError, BufferError, ValueError) as error:
+        raise TypeError(f"{what} must be {kinds}; this {type(data).__name__} is not "
+                        f"({error})") from None
+
+
 class Borrowed:
     """The memory of a buffer-protocol object, held (so a bytearray cannot be
     resized meanwhile) until release(). Contiguous memory is used where it
@@ -256,12 +268,14 @@ class Borrowed:
             _get_buffer(data, ctypes.byref(view), _PyBUF_WRITABLE if writable else _PyBUF_SIMPLE)
         except TypeError:
             raise TypeError(f"{what} must be {kinds}, not {type(data).__name__}") from None
-        except BufferError as error:
-            if writable:  # read-only, or not contiguous
+        except (BufferError, ValueError) as error:
+            # Read-only or not C-contiguous: memoryview says BufferError,
+            # numpy ValueError.
+            if writable:
                 raise TypeError(f"{what} must be {kinds}; this {type(data).__name__} is not "
                                 f"({error})") from None
-            # Not contiguous (a strided memoryview, say): one copy, in order.
-            self._copy = memoryview(data).tobytes()
+            # Not contiguous (strided, Fortran order): one copy, in C order.
+            self._copy = _copy_of(data, what, kinds)
             self.length = len(self._copy)
             self.address = _bytes_address(self._copy) if self._copy else None
             return
@@ -333,7 +347,7 @@ class Offsets:
                             ": array.array('Q', offsets) makes one")
         try:
             view = memoryview(offsets)
-        except TypeError:
+        except (TypeError, BufferError, ValueError):  # numpy: ValueError for datetime64
             raise TypeError("offsets must be a buffer of 64-bit integers (array.array('Q'), a "
                             f"numpy uint64 array), not {type(offsets).__name__}") from None
         form = view.format
@@ -410,6 +424,9 @@ def _record_bytes(item: Any, what: str, index: int) -> Any:
     except TypeError:
         raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
                         f"not {type(item).__name__}") from None
+    except (BufferError, ValueError) as error:  # numpy: ValueError for datetime64
+        raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}); "
+                        f"this {type(item).__name__} is not ({error})") from None
     return view if view.c_contiguous else view.tobytes()
 
 

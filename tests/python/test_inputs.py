@@ -1,0 +1,116 @@
+"""What the calls take as the documentation says: arrays that are not
+contiguous (copied once, in C order), and a wrong `out` refused with
+TypeError. The AddressSanitizer build runs this file too, with the
+sanitizer's runtime loaded, which checks every buffer handed to C."""
+
+import array
+
+import pytest
+
+import velmorantix
+
+KEY = b"0123456789ab"
+
+
+def numpy():
+    return pytest.importorskip("numpy", reason="numpy is not installed (python3-numpy)")
+
+
+@pytest.fixture(scope="module")
+def module() -> velmorantix.Module:
+    return velmorantix.Module()
+
+
+def message(n: int) -> bytes:
+    return bytes((i * 7 + 3) % 251 for i in range(n))
+
+
+def fortran(data: bytes, dtype: str = "u1"):
+    """A Fortran-ordered 2-D array whose bytes in C order are data."""
+    np = numpy()
+    return np.asfortranarray(np.frombuffer(data, dtype).reshape(2, -1))
+
+
+def spread(data: bytes):
+    """Every other byte of a longer array."""
+    np = numpy()
+    wide = np.zeros(2 * len(data), np.uint8)
+    wide[::2] = np.frombuffer(data, np.uint8)
+    return wide[::2]
+
+
+def read_only(made):
+    made.flags.writeable = False
+    return made
+
+
+# Each form holds the given bytes (a multiple of 4 in length) in C order,
+# and none is C-contiguous.
+FORMS = {
+    "numpy, Fortran order": fortran,
+    "numpy, Fortran order, 16-bit items": lambda b: fortran(b, "<u2"),
+    "numpy, every other byte": spread,
+    "numpy, reversed": lambda b: numpy().frombuffer(b[::-1], numpy().uint8)[::-1],
+    "numpy, read-only, every other byte": lambda b: read_only(spread(b)),
+    "memoryview of a Fortran-ordered array": lambda b: memoryview(fortran(b)),
+    "memoryview, every other byte": lambda b: memoryview(bytes(x for c in b for x in (c, 0)))[::2],
+}
+
+# Every call that takes data, as (call of form, data) -> result.
+CALLS = {
+    "encrypt": lambda m, f, d: m.encrypt(f(d), f(KEY)),
+    "decrypt": lambda m, f, d: m.decrypt(f(m.encrypt(d, KEY)), f(KEY)),
+    "decrypt keeping the padding": lambda m, f, d: m.decrypt(f(m.encrypt(d, KEY)), KEY, True),
+    "encrypt_into": lambda m, f, d: (lambda out: (m.encrypt_into(f(d), f(KEY), out),
+                                                  bytes(out)))(bytearray(len(d) + 8)),
+    "decrypt_into": lambda m, f, d: (lambda out: (m.decrypt_into(f(m.encrypt(d, KEY)), KEY, out),
+                                                  bytes(out)))(bytearray(len(d) + 8)),
+    "base64_encode": lambda m, f, d: m.base64_encode(f(d)),
+    "base64_decode": lambda m, f, d: m.base64_decode(f(m.base64_encode(d + b"..").encode())),
+    "base64_decode, lenient": lambda m, f, d: m.base64_decode(f(d), lenient=True),
+    "encryptor": lambda m, f, d: (lambda s: s.update(f(d)) + s.finish())(m.encryptor(f(KEY))),
+    "decryptor": lambda m, f, d: (lambda s: s.update(f(m.encrypt(d, KEY))) + s.finish())(
+        m.decryptor(f(KEY))),
+    "update_into": lambda m, f, d: (lambda out: (m.encryptor(KEY).update_into(f(d), out),
+                                                 bytes(out)))(bytearray(len(d) + 7)),
+    "encrypt_many": lambda m, f, d: m.encrypt_many([f(d), b"x", f(d[:4])], f(KEY)),
+    "base64_encode_many": lambda m, f, d: m.base64_encode_many([f(d), f(d + d[:4])]),
+    "encrypt_records": lambda m, f, d: m.encrypt_records(
+        f(d), array.array("Q", [0, 3, len(d)]), KEY),
+    "base64_decode_records": lambda m, f, d: m.base64_decode_records(
+        f(d), array.array("Q", [0, 4, len(d)]), lenient=True),
+}
+
+
+@pytest.mark.parametrize("form", FORMS.values(), ids=FORMS.keys())
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+@pytest.mark.parametrize("n", [4, 40, 4100])
+def test_data_that_is_not_contiguous_is_taken_as_its_bytes(module, call, form, n):
+    data = message(n)
+    assert call(module, form, data) == call(module, bytes, data)
+
+
+# None of these can be written where it is.
+BAD_OUTS = {
+    "numpy, every other byte": lambda: numpy().zeros(64, numpy().uint8)[::2],
+    "numpy, Fortran order": lambda: numpy().zeros((4, 8), numpy().uint8, order="F"),
+    "numpy, read-only": lambda: read_only(numpy().zeros(32, numpy().uint8)),
+}
+
+OUT_CALLS = {
+    "encrypt_into": lambda m, out: m.encrypt_into(b"attack", KEY, out),
+    "decrypt_into": lambda m, out: m.decrypt_into(bytes(16), KEY, out),
+    "update_into": lambda m, out: m.encryptor(KEY).update_into(bytes(16), out),
+    "finish_into": lambda m, out: (lambda s: (s.update(b"abc"), s.finish_into(out)))(
+        m.encryptor(KEY)),
+}
+
+
+@pytest.mark.parametrize("out", BAD_OUTS.values(), ids=BAD_OUTS.keys())
+@pytest.mark.parametrize("call", OUT_CALLS.values(), ids=OUT_CALLS.keys())
+def test_an_out_that_cannot_be_written_in_place_is_a_type_error(module, call, out):
+    made = out()
+    before = bytes(memoryview(made))
+    with pytest.raises(TypeError, match="out must be a writable contiguous buffer"):
+        call(module, made)
+    assert bytes(memoryview(made)) == before
