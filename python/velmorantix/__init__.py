@@ -40,7 +40,8 @@ list, a pandas Series) and return a list, in one call into the library;
 encrypt_records(data, offsets, key) and the rest take one buffer and its
 count + 1 64-bit offsets (Arrow's binary layout) and return the same, as
 (bytes, array.array('Q')). Each record gives exactly the bytes of its own
-call.
+call. A record is its bytes (memoryview(record).nbytes), whatever its shape:
+a numpy array of shape (3, 0) is an empty one.
 
 What a Module hands out keeps what it uses: its bound methods the Module;
 module.encrypt, a function of its own, the module's handle (not the Module,

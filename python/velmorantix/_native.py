@@ -13,7 +13,7 @@ import struct
 import sys
 import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _location
 
@@ -448,25 +448,46 @@ def _join(items: Any, total: int) -> bytes:
     return b"".join([b"".join(items[at:at + run]) for at in range(0, len(items), run)])
 
 
+# The kinds of record whose len() is their byte count. Any other is measured
+# by its buffer: a numpy array's len() is its first dimension (3 for a 3 x 0
+# array, which has no bytes), an array.array's its items.
+_SIZED_BY_LEN = frozenset((bytes, bytearray))
+
+
+def _joined_by_len(items: Any) -> Optional[Tuple[bytes, List[int]]]:
+    """items joined and their lengths, if all are bytes or bytearray, else
+    None. In runs as _join() makes them, each run's items looked at while
+    they are in the cache: their kind, their length, their bytes (three
+    passes over a million records would each fetch them from memory)."""
+    lengths: List[int] = []
+    parts = []
+    run = 256
+    at = 0
+    while at < len(items):
+        chunk = items[at:at + run]
+        if not set(map(type, chunk)) <= _SIZED_BY_LEN:  # a set is quicker than issuperset
+            return None
+        lengths += map(len, chunk)
+        part = b"".join(chunk)
+        parts.append(part)
+        at += run
+        run = min(4096, max(256, (65536 * len(chunk)) // (len(part) or 1)))
+    return (parts[0] if len(parts) == 1 else b"".join(parts)), lengths
+
+
 def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]", Optional[int]]:
     """The records (an iterable of buffer-protocol objects) joined into one
-    bytes object, their offsets, and their length if all have the same one
-    (which lets split() cut the output faster), else None."""
+    bytes object, their offsets, and their length in bytes if all have the
+    same one (which lets split() cut the output faster), else None."""
     items = _items(records, what + "s")
-    try:
-        lengths = list(map(len, items))
-        joined = _join(items, sum(lengths))
-    except (TypeError, BufferError):  # not all contiguous buffers: say which
-        pass
-    else:
-        if not lengths:
-            return joined, new_offsets(0), 0
-        # len() is the byte count for bytes, bytearray and mmap, and no more
-        # than it for anything else (an array of wider items), so equal
-        # totals mean every length was a byte count.
-        first = lengths[0]
+    found = _joined_by_len(items)
+    if found is not None:
+        joined, lengths = found
+        first = lengths[0] if lengths else 0
+        # Each way checks the joined length: a bytearray that another thread
+        # resized meanwhile is measured again below.
         if lengths.count(first) == len(lengths):  # one pass, for the common even batch
-            if first * len(lengths) == len(joined):
+            if len(joined) == first * len(lengths):
                 return joined, even_offsets(len(lengths), first), first
         else:
             offsets = array.array("Q", itertools.accumulate(lengths, initial=0))

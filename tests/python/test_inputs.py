@@ -1,7 +1,8 @@
 """What the calls take as the documentation says: arrays that are not
-contiguous (copied once, in C order), and a wrong `out` refused with
-TypeError. The AddressSanitizer build runs this file too, with the
-sanitizer's runtime loaded, which checks every buffer handed to C."""
+contiguous (copied once, in C order), a wrong `out` refused with
+TypeError, and records measured in bytes. The AddressSanitizer build runs
+this file too, with the sanitizer's runtime loaded, which checks every
+buffer handed to C."""
 
 import array
 
@@ -114,3 +115,49 @@ def test_an_out_that_cannot_be_written_in_place_is_a_type_error(module, call, ou
     with pytest.raises(TypeError, match="out must be a writable contiguous buffer"):
         call(module, made)
     assert bytes(memoryview(made)) == before
+
+
+def zero_rows(rows: int):
+    """A numpy array of rows rows and no columns: len() rows, no bytes."""
+    return numpy().zeros((rows, 0), numpy().uint8)
+
+
+def words(values, code="H"):
+    return array.array(code, values)
+
+
+# Batches whose records' len() is not their byte count; the first three
+# have len()s that add up as the bytes do, the first and the third all alike.
+BATCHES = {
+    "no columns, then 16-bit items": lambda: [zero_rows(4), words([1, 2, 3, 4])],
+    "no columns, a byte, 16-bit items": lambda: [zero_rows(3), b"x", words([1, 2, 3])],
+    "the same after runs of bytes": lambda: [message(8)] * 5000 + [zero_rows(8),
+                                                                   words(range(8))],
+    "a 2-D view": lambda: [memoryview(message(16)).cast("B", [2, 8]), b"ab"],
+    "16-bit items after runs of bytes": lambda: [b"ab"] * 5000 + [words([1, 2, 3])],
+    "64-bit items": lambda: [words([7], "Q"), words([1, 2], "Q"), b""],
+}
+
+# (the batch call, the single call it must match, whether it takes only
+# whole blocks)
+MANY = {
+    "encrypt_many": (lambda m, rs: m.encrypt_many(rs, KEY), lambda m, r: m.encrypt(r, KEY),
+                     False),
+    "decrypt_many": (lambda m, rs: m.decrypt_many(rs, KEY), lambda m, r: m.decrypt(r, KEY),
+                     True),
+    "decrypt_many keeping the padding": (lambda m, rs: m.decrypt_many(rs, KEY, True),
+                                         lambda m, r: m.decrypt(r, KEY, True), True),
+    "base64_encode_many": (lambda m, rs: m.base64_encode_many(rs),
+                           lambda m, r: m.base64_encode(r), False),
+    "base64_decode_many": (lambda m, rs: m.base64_decode_many(rs, lenient=True),
+                           lambda m, r: m.base64_decode(r, lenient=True), False),
+}
+
+
+@pytest.mark.parametrize("batch", BATCHES.values(), ids=BATCHES.keys())
+@pytest.mark.parametrize("many, single, blocks", MANY.values(), ids=MANY.keys())
+def test_a_record_is_measured_in_bytes(module, many, single, blocks, batch):
+    records = [r for r in batch() if not blocks or memoryview(r).nbytes % 8 == 0]
+    expected = [single(module, r) for r in records]
+    assert many(module, records) == expected
+    assert many(module, records * 3) == expected * 3
