@@ -22,6 +22,10 @@ reads them. encrypt() and decrypt() write straight into the bytes they
 return; the ``*_into`` forms write into a writable, C-contiguous buffer of
 the caller's and return the count.
 
+Base64 text may be str: its UTF-8 bytes, "\\udc80" to "\\udcff"
+(surrogateescape's) as the bytes 0x80 to 0xFF; a lone surrogate, which has
+no UTF-8 form, is invalid Base64 (Error), lenient or not.
+
 Errors:
 - velmorantix.Error, a ValueError, for every failure the library reports
   (a key too long, ciphertext that is not whole blocks, invalid Base64, an
@@ -32,7 +36,8 @@ Errors:
   data, key or out; an ``out`` that is read-only or not C-contiguous (a
   strided or Fortran-ordered array); a stream made with something that is
   not a Module;
-- ValueError for a module path with a NUL byte.
+- ValueError for a module path with a NUL byte, or with no form as a file
+  name.
 
 Many records at once: encrypt_many(records, key), decrypt_many,
 base64_encode_many and base64_decode_many take any iterable of buffers (a
@@ -163,6 +168,18 @@ def _raise(result: int) -> None:
     raise Error(text, code, offset, int(record.group(1)) if record else None)
 
 
+def _unencodable(fault: Tuple[int, str], index: Optional[int] = None) -> Error:
+    """The Error for Base64 text given as str with a character that has no
+    UTF-8 form, which is no Base64 character: its byte offset and the
+    character, as _native.text_bytes() found them."""
+    offset, character = fault
+    text = (f"invalid Base64 text: U+{ord(character):04X}, a lone surrogate with no UTF-8 "
+            f"form, at offset {offset}")
+    if index is not None:
+        text = f"record {index}: {text}"
+    return Error(text, _library_facts()["Result"].ERROR_INVALID_BASE64, offset, index)
+
+
 def _check(result: int) -> None:
     if result != _native.OK:
         _raise(result)
@@ -257,7 +274,13 @@ class Module:
     folder."""
 
     def __init__(self, path: Optional[PathLike] = None) -> None:
-        encoded = None if path is None else os.fsencode(path)
+        try:
+            encoded = None if path is None else os.fsencode(path)
+        except UnicodeEncodeError as error:
+            # A lone surrogate, say: no file can have this name.
+            raise ValueError(f"the module path {path!r} cannot be encoded as a file name: "
+                             f"{error.object[error.start:error.end]!r} has no "
+                             f"{error.encoding} form") from None
         if encoded is not None and b"\0" in encoded:
             # C would read the path only up to the NUL and load another file.
             raise ValueError(f"the module path {path!r} has a NUL byte")
@@ -407,7 +430,11 @@ class Module:
         return text.decode("ascii")
 
     def base64_decode(self, text: Union[str, Buffer], lenient: bool = False) -> bytes:
-        """The bytes of Base64 text. A str is taken as its UTF-8 bytes.
+        """The bytes of Base64 text. A str is taken as its UTF-8 bytes
+        ("\\udc80" to "\\udcff" as the bytes 0x80 to 0xFF); a lone surrogate,
+        which has none, raises Error (ERROR_INVALID_BASE64) with its offset
+        in them, lenient or not, unless the strict decode finds a fault
+        before it.
 
         Strictly by default: line breaks (CR, LF) are skipped anywhere, and
         the rest must be groups of four alphabet characters, the last
@@ -415,19 +442,32 @@ class Module:
         first or second place of a group, anything after the padding or a
         lone last character raises Error with ``offset`` naming it.
 
-        With lenient, exactly as the module decodes: no text is refused.
+        With lenient, exactly as the module decodes: no bytes are refused.
         Characters outside the alphabet (line breaks and white space
         included) are not skipped but count as characters of value 0xFF;
         "=" in a group's third or fourth place ends the decode."""
+        unencodable = None
         if isinstance(text, str):
-            text = text.encode("utf-8", "surrogateescape")
+            text, unencodable = _native.text_bytes(text)
+            if unencodable is not None and lenient:
+                raise _unencodable(unencodable)
         decode = (self._lib.velmorantix_base64_decode_lenient if lenient
                   else self._lib.velmorantix_base64_decode)
         with Borrowed(text, "text") as text_in:
-            return _native.produce(
-                lambda out, room, length: decode(
-                    self._handle, text_in.address, text_in.length, out, room, length),
-                _raise)
+            try:
+                decoded = _native.produce(
+                    lambda out, room, length: decode(
+                        self._handle, text_in.address, text_in.length, out, room, length),
+                    _raise)
+            except Error as error:
+                # The strict decode names the first fault: the character
+                # with no UTF-8 form, unless one comes before it.
+                if unencodable is not None and error.offset == unencodable[0]:
+                    raise _unencodable(unencodable) from None
+                raise
+        if unencodable is not None:  # not reached: no decode takes its bytes
+            raise _unencodable(unencodable)
+        return decoded
 
     # Records: a batch of messages in one call into the library, which lets
     # go of the GIL once for the whole batch. Each record gives exactly the
@@ -467,8 +507,22 @@ class Module:
                            lenient: bool = False) -> List[bytes]:
         """base64_decode() of every text (str, taken as UTF-8, or bytes), in
         one call; strictly unless lenient, as base64_decode() reads."""
-        data, offsets, _ = _native.gather_text(texts)
-        out, out_offsets = self.base64_decode_records(data, offsets, lenient)
+        data, offsets, unencodable = _native.gather_text(texts)
+        if unencodable and lenient:
+            first = min(unencodable)
+            raise _unencodable(unencodable[first], first)
+        try:
+            out, out_offsets = self.base64_decode_records(data, offsets, lenient)
+        except Error as error:
+            # As in base64_decode(): the first fault, of the first record
+            # that has one.
+            fault = unencodable.get(error.index) if error.index is not None else None
+            if fault is not None and error.offset == fault[0]:
+                raise _unencodable(fault, error.index) from None
+            raise
+        if unencodable:  # not reached: no decode takes their bytes
+            first = min(unencodable)
+            raise _unencodable(unencodable[first], first)
         return _native.split(out, out_offsets)
 
     # The same over records laid out as binary columns are (Arrow's binary

@@ -499,9 +499,39 @@ def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]
     return _join(views, offsets[-1]), offsets, None
 
 
-def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]", Optional[int]]:
-    """gather() for Base64 texts, which may be str (taken as UTF-8) as well as
-    bytes."""
+def text_bytes(text: str) -> Tuple[bytes, Optional[Tuple[int, str]]]:
+    """The bytes of Base64 text given as str: its UTF-8, the escaped bytes
+    "\\udc80" to "\\udcff" (what a decode with surrogateescape makes of
+    bytes 0x80 to 0xFF, as os.fsdecode does) as those bytes. A character
+    with no such form (a lone surrogate) goes in as its three-byte form,
+    which no Base64 decode takes; the first one's byte offset and the
+    character come back beside the bytes, else None, for the caller to
+    report."""
+    try:
+        return text.encode("utf-8", "surrogateescape"), None
+    except UnicodeEncodeError:
+        pass
+    pieces = []
+    first = None
+    rest = text
+    while rest:
+        try:
+            pieces.append(rest.encode("utf-8", "surrogateescape"))
+            break
+        except UnicodeEncodeError as error:
+            pieces.append(rest[:error.start].encode("utf-8", "surrogateescape"))
+            if first is None:
+                first = (sum(map(len, pieces)), rest[error.start])
+            pieces.append(rest[error.start:error.end].encode("utf-8", "surrogatepass"))
+            rest = rest[error.end:]
+    return b"".join(pieces), first
+
+
+def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]", Dict[int, Tuple[int, str]]]:
+    """gather() for Base64 texts, which may be str (taken as text_bytes()
+    takes them) as well as bytes; beside the data and the offsets, the
+    records that have a character with no UTF-8 form, as text_bytes() says
+    where."""
     items = _items(texts, "texts")
     try:
         joined_text = "".join(items)
@@ -509,10 +539,19 @@ def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]", Optional[int]]:
         pass
     else:
         if joined_text.isascii():  # one byte a character, so the lengths hold
-            return (joined_text.encode("ascii"),
-                    array.array("Q", itertools.accumulate(map(len, items), initial=0)), None)
-    return gather([item.encode("utf-8", "surrogateescape") if isinstance(item, str) else item
-                   for item in items], "text")
+            offsets = array.array("Q", itertools.accumulate(map(len, items), initial=0))
+            if offsets[-1] == len(joined_text):  # else a str subclass miscounts itself
+                return joined_text.encode("ascii"), offsets, {}
+    records = []
+    unencodable = {}
+    for index, item in enumerate(items):
+        if isinstance(item, str):
+            item, fault = text_bytes(item)
+            if fault is not None:
+                unencodable[index] = fault
+        records.append(item)
+    data, offsets, _ = gather(records, "text")
+    return data, offsets, unencodable
 
 
 def new_offsets(count: int) -> "array.array[int]":

@@ -1,8 +1,8 @@
 """What the calls take as the documentation says: arrays that are not
-contiguous (copied once, in C order), a wrong `out` refused with
-TypeError, and records measured in bytes. The AddressSanitizer build runs
-this file too, with the sanitizer's runtime loaded, which checks every
-buffer handed to C."""
+contiguous (copied once, in C order), a wrong `out` refused with TypeError,
+records measured in bytes, and text with no UTF-8 form refused with the
+package's own Error. The AddressSanitizer build runs this file too, with
+the sanitizer's runtime loaded, which checks every buffer handed to C."""
 
 import array
 
@@ -161,3 +161,51 @@ def test_a_record_is_measured_in_bytes(module, many, single, blocks, batch):
     expected = [single(module, r) for r in records]
     assert many(module, records) == expected
     assert many(module, records * 3) == expected * 3
+
+
+# (text, what is decoded, strictly and leniently: the offset of the fault)
+UNENCODABLE = {
+    "a lone high surrogate": ("QQ\ud800==", 2, 2),
+    "a lone low surrogate after a group": ("QUJD\udc00", 4, 4),
+    "two of them": ("QUJD\ud800Q\udbff", 4, 4),
+    # "\udc80" to "\udcff" are the bytes 0x80 to 0xFF (surrogateescape):
+    # here 0xFF, the strict decode's first fault.
+    "an escaped byte before it": ("QUJD\udcffQ\ud800", 4, 6),
+    # The strict decode names the first fault, here the "\u00e9" before it.
+    "after another fault": ("\u00e9QQ\ud800", 0, 4),
+    "after padding": ("QQ==\ud800", 4, 4),
+}
+
+
+@pytest.mark.parametrize("text, strict, lenient", UNENCODABLE.values(), ids=UNENCODABLE.keys())
+def test_text_with_no_utf8_form_is_invalid_base64(module, text, strict, lenient):
+    for mode, offset in ((False, strict), (True, lenient)):
+        with pytest.raises(velmorantix.Error, match=f"offset {offset}") as raised:
+            module.base64_decode(text, lenient=mode)
+        assert (raised.value.code, raised.value.offset, raised.value.index) == \
+            (velmorantix.Result.ERROR_INVALID_BASE64, offset, None)
+        for index, texts in ((1, ["QUJD", text]), (0, [text, b"QQ==", "QUJD\u00e9"])):
+            with pytest.raises(velmorantix.Error, match=f"^record {index}: .*offset {offset}") \
+                    as raised:
+                module.base64_decode_many(texts, lenient=mode)
+            assert (raised.value.code, raised.value.offset, raised.value.index) == \
+                (velmorantix.Result.ERROR_INVALID_BASE64, offset, index)
+        assert ("surrogate" in str(raised.value)) == (mode or strict == lenient)
+
+
+def test_escaped_bytes_in_text_stay_those_bytes(module):
+    # "\udc80" to "\udcff" stand for the bytes 0x80 to 0xFF that a decode
+    # with surrogateescape met (os.fsdecode, sys.stdin): they are those bytes.
+    text = b"QUJD\xff".decode("ascii", "surrogateescape")
+    with pytest.raises(velmorantix.Error, match="0xff at offset 4"):
+        module.base64_decode(text)
+    assert module.base64_decode(text, lenient=True) == \
+        module.base64_decode(b"QUJD\xff", lenient=True)
+    assert module.base64_decode_many([text], lenient=True) == \
+        [module.base64_decode(b"QUJD\xff", lenient=True)]
+
+
+def test_a_module_path_with_no_byte_form_is_a_value_error():
+    with pytest.raises(ValueError, match="cannot be encoded") as raised:
+        velmorantix.Module("/nonexistent/\ud800/libvelmorantix.so.1")
+    assert not isinstance(raised.value, (velmorantix.Error, UnicodeError))
