@@ -454,25 +454,38 @@ def _join(items: Any, total: int) -> bytes:
 _SIZED_BY_LEN = frozenset((bytes, bytearray))
 
 
-def _joined_by_len(items: Any) -> Optional[Tuple[bytes, List[int]]]:
-    """items joined and their lengths, if all are bytes or bytearray, else
-    None. In runs as _join() makes them, each run's items looked at while
-    they are in the cache: their kind, their length, their bytes (three
-    passes over a million records would each fetch them from memory)."""
-    lengths: List[int] = []
+def _joined_by_len(items: Any) -> Optional[Tuple[bytes, int, Optional[List[int]]]]:
+    """items joined, if all are bytes or bytearray (else None), with their
+    one length if they share it, else their lengths. In runs as _join()
+    makes them, each run's items looked at while they are in the cache:
+    their kind, their length, their bytes (passes over a million records
+    would each fetch them from memory again). A batch of one length needs
+    no list of its lengths."""
     parts = []
+    length = 0  # the one length, while lengths is None
+    lengths: Optional[List[int]] = None
     run = 256
     at = 0
     while at < len(items):
         chunk = items[at:at + run]
         if not set(map(type, chunk)) <= _SIZED_BY_LEN:  # a set is quicker than issuperset
             return None
-        lengths += map(len, chunk)
+        if lengths is not None:
+            lengths += map(len, chunk)
+        else:
+            sizes = set(map(len, chunk))
+            if at:
+                sizes.add(length)
+            if len(sizes) == 1:
+                length = sizes.pop()
+            else:  # the first that differ: every length from here on
+                lengths = [length] * at
+                lengths += map(len, chunk)
         part = b"".join(chunk)
         parts.append(part)
         at += run
         run = min(4096, max(256, (65536 * len(chunk)) // (len(part) or 1)))
-    return (parts[0] if len(parts) == 1 else b"".join(parts)), lengths
+    return (parts[0] if len(parts) == 1 else b"".join(parts)), length, lengths
 
 
 def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]", Optional[int]]:
@@ -482,13 +495,12 @@ def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]
     items = _items(records, what + "s")
     found = _joined_by_len(items)
     if found is not None:
-        joined, lengths = found
-        first = lengths[0] if lengths else 0
         # Each way checks the joined length: a bytearray that another thread
         # resized meanwhile is measured again below.
-        if lengths.count(first) == len(lengths):  # one pass, for the common even batch
-            if len(joined) == first * len(lengths):
-                return joined, even_offsets(len(lengths), first), first
+        joined, length, lengths = found
+        if lengths is None:  # the common even batch
+            if len(joined) == length * len(items):
+                return joined, even_offsets(len(items), length), length
         else:
             offsets = array.array("Q", itertools.accumulate(lengths, initial=0))
             if offsets[-1] == len(joined):
