@@ -3,13 +3,17 @@
 buffer and its offsets, encrypt_many over a list of bytes) beside a loop of
 Module.encrypt and the per-record loops of pycryptodome and pyca/cryptography
 where they are installed (python3-pycryptodome, python3-cryptography), for
-records of 8, 16 and 40 bytes under a single and a triple key.
+records of 8, 16 and 40 bytes under a single and a triple key. pyca/cryptography
+has no single DES: under the single key its subject is triple DES with that
+key three times, which gives single DES's ciphertext at three times its work,
+and is named so.
 
     PYTHONPATH=PREFIX/lib/python3/dist-packages python3 bench/python_records.py
     python3 bench/python_records.py --records 200000 --runs 3 --cpus 10,11
 
 Each figure is the median of --runs timed runs, with the spread (lowest and
-highest) beside it. The process is pinned to --cpus where the system allows,
+highest) beside it; the subjects of one size and key take turns, run by run,
+so a slow spell of the machine falls on all of them. The process is pinned to --cpus where the system allows,
 so runs do not wander between cores. A single 16-byte encrypt() is also
 timed against pycryptodome's encrypt() on a cipher object made once.
 """
@@ -75,7 +79,8 @@ def peers(key: bytes) -> Dict[str, Callable[[], Callable[[bytes], bytes]]]:
             warnings.simplefilter("ignore")
             whole = key.ljust(8, b"\0") if len(key) <= 8 else key
             encryptor = Cipher(TripleDES(whole), modes.ECB()).encryptor()
-        found["cryptography loop"] = lambda e=encryptor: e.update
+        name = "cryptography loop" if len(key) > 8 else "cryptography 3DES loop (K1=K2=K3)"
+        found[name] = lambda e=encryptor: e.update
     except ImportError:
         pass
     return found
@@ -86,13 +91,16 @@ def padded(records: List[bytes]) -> List[bytes]:
     return [r + bytes(-len(r) % 8) for r in records]
 
 
-def time_runs(run: Callable[[], object], runs: int) -> List[float]:
-    run()  # untimed: the first run also pays for the process's first touch of its memory
-    times = []
+def time_interleaved(calls: Dict[str, Callable[[], object]], runs: int) -> Dict[str, List[float]]:
+    """Each call's times, the calls taking turns in each round."""
+    for call in calls.values():
+        call()  # untimed: the first run also pays for the process's first touch of its memory
+    times: Dict[str, List[float]] = {name: [] for name in calls}
     for _ in range(runs):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
+        for name, call in calls.items():
+            start = time.perf_counter()
+            call()
+            times[name].append(time.perf_counter() - start)
     return times
 
 
@@ -125,7 +133,7 @@ def main() -> int:
     print(f"Python {sys.version.split()[0]}, velmorantix {velmorantix.__version__}, "
           f"{args.records} records, {args.runs} runs, {where}")
     print("M records/s: median (lowest-highest)")
-    print(f"{'size':>4} {'mode':<7} {'call':<20} {'median':>8}  spread")
+    print(f"{'size':>4} {'mode':<7} {'call':<34} {'median':>8}  spread")
 
     table: Dict[Tuple[int, str, str], float] = {}
     for size, (mode, key) in itertools.product(SIZES, KEYS.items()):
@@ -143,11 +151,10 @@ def main() -> int:
         for name, make in peers(key).items():
             calls[name] = lambda f=make(): [f(b) for b in blocks]
         assert module.encrypt_records(data, offsets, key)[0] == b"".join(expected)
-        for name, call in calls.items():
-            times = time_runs(call, args.runs)
+        for name, times in time_interleaved(calls, args.runs).items():
             median = rate(args.records, statistics.median(times))
             table[(size, mode, name)] = median
-            print(f"{size:>4} {mode:<7} {name:<20} {median:8.2f}  "
+            print(f"{size:>4} {mode:<7} {name:<34} {median:8.2f}  "
                   f"({rate(args.records, max(times)):.2f}-{rate(args.records, min(times)):.2f})")
             sys.stdout.flush()
 

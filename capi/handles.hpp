@@ -52,6 +52,8 @@ constexpr velmorantix_result ResultOf(host::Error::Kind kind) noexcept {
         return VELMORANTIX_ERROR_BAD_OFFSETS;
     case host::Error::Kind::NoMemory:
         return VELMORANTIX_ERROR_NO_MEMORY;
+    case host::Error::Kind::Overlap:
+        return VELMORANTIX_ERROR_OVERLAP;
     case host::Error::Kind::Argument:
     case host::Error::Kind::Module:
         break;

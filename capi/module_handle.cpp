@@ -12,8 +12,9 @@ velmorantix_result velmorantix_open(const char* path, velmorantix_module** modul
     }
     *module = nullptr;
     return Guarded([&] {
-        // The installed module is found as the wrapper finds it, from this
-        // library's own folder.
+        // The installed module is found as the wrapper finds it; the
+        // wrapper's code runs here, so "beside the library that looks" is
+        // beside this library.
         velmorantix::host::Module loaded =
             path != nullptr ? velmorantix::host::Module(path) : velmorantix::host::Module();
         const velmorantix::host::Cipher cipher = loaded.cipher();

@@ -1,6 +1,8 @@
 // Records: the wrapper's batch calls over C buffers and offsets.
 #include <cstdint>
+#include <limits>
 #include <span>
+#include <string>
 
 #include "capi/handles.hpp"
 
@@ -10,6 +12,20 @@ using velmorantix::host::Base64Mode;
 using velmorantix::host::ByteView;
 using velmorantix::host::Cipher;
 using velmorantix::host::Offsets;
+
+// The most records a call takes: more, and their count + 1 offsets would be
+// an array larger than a size_t counts in bytes (a count of SIZE_MAX would
+// wrap count + 1 to none).
+constexpr std::size_t kMaxRecords =
+    std::numeric_limits<std::size_t>::max() / sizeof(std::uint64_t) - 1;
+
+// Whether a size_t counts n: only not where it is narrower than an offset.
+constexpr bool CountsAsSize(std::uint64_t n) noexcept {
+    if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
+        return n <= std::numeric_limits<std::size_t>::max();
+    }
+    return true;
+}
 
 // The checks of the C side only: the handle, the pointers and the room.
 // What the offsets and records hold is the wrapper's to check.
@@ -31,19 +47,34 @@ struct RecordCall {
         if (outLength == nullptr) {
             return NullArgument("out_length");
         }
+        if (count > kMaxRecords) {
+            return Fail(VELMORANTIX_ERROR_TOO_LARGE,
+                        "a count of " + std::to_string(count) +
+                            " records is more than an array of offsets can hold");
+        }
         if (offsets == nullptr && count != 0) {
             return NullArgument("offsets");
         }
         if (out != nullptr && outOffsets == nullptr) {
             return NullArgument("out_offsets");
         }
-        if (data == nullptr && count != 0 && offsets[count] != 0) {
+        // The last offset is the data's length, which must be a size_t.
+        if (offsets != nullptr && !CountsAsSize(offsets[count])) {
+            return Fail(VELMORANTIX_ERROR_TOO_LARGE, "the last offset (" +
+                                                         std::to_string(offsets[count]) +
+                                                         ") is more than a size_t counts");
+        }
+        // Data may be NULL only when it is empty: when the last offset is 0.
+        if (data == nullptr && offsets != nullptr && offsets[count] != 0) {
             return NullArgument("data");
         }
         return std::nullopt;
     }
+    // No offsets (count 0) are the one offset 0 of no records, so that
+    // out_offsets[0] is written as for any other count.
     Offsets offsetSpan() const {
-        return offsets == nullptr ? Offsets() : Offsets(offsets, count + 1);
+        static constexpr std::uint64_t kNoRecords[1] = {0};
+        return offsets == nullptr ? Offsets(kNoRecords) : Offsets(offsets, count + 1);
     }
     // The input, as far as the last offset reaches.
     ByteView input() const {
@@ -55,7 +86,7 @@ struct RecordCall {
         return {static_cast<std::uint8_t*>(out), outCapacity};
     }
     std::span<std::uint64_t> outputOffsets() const {
-        return {outOffsets, offsets == nullptr ? 0 : count + 1};
+        return {outOffsets, outOffsets == nullptr ? 0 : count + 1};
     }
     // A size query, or short room; empty when the call should go on.
     std::optional<velmorantix_result> SizeQueryOrShortRoom(std::size_t needed) const {

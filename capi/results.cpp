@@ -119,6 +119,8 @@ const char* velmorantix_result_message(int result) {
         return "the text is not valid Base64";
     case VELMORANTIX_ERROR_BAD_OFFSETS:
         return "the record offsets decrease or run past the data";
+    case VELMORANTIX_ERROR_OVERLAP:
+        return "the output buffer and the output offsets overlap";
     default:
         return "unknown result code";
     }
@@ -148,6 +150,8 @@ const char* velmorantix_result_name(int result) {
         return "ERROR_INVALID_BASE64";
     case VELMORANTIX_ERROR_BAD_OFFSETS:
         return "ERROR_BAD_OFFSETS";
+    case VELMORANTIX_ERROR_OVERLAP:
+        return "ERROR_OVERLAP";
     default:
         return nullptr;
     }

@@ -19,13 +19,23 @@ struct Verdict {
     bool operator==(const Verdict&) const = default;
 };
 
+const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 bool IsAlphabet(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '/';
 }
 
+// Whether the last character of a short last group of `place` characters
+// leaves zero in the bits no byte takes.
+bool PadBitsZero(char last, std::uint64_t place) {
+    const std::size_t value = kAlphabet.find(last);
+    return place < 2 || (value & (place == 2 ? 15 : 3)) == 0;
+}
+
 Verdict Model(const std::string& text) {
-    std::uint64_t characters = 0, last = 0;
+    std::uint64_t characters = 0, last = 0, paddingEnd = 0;
+    char lastLetter = 'A';
     int padding = -1;
     for (std::uint64_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -35,6 +45,7 @@ Verdict Model(const std::string& text) {
         if (padding >= 0) {
             if (c == '=' && padding > 0) {
                 --padding;
+                paddingEnd = i + 1;
                 continue;
             }
             return {i, 0};
@@ -43,7 +54,11 @@ Verdict Model(const std::string& text) {
             if (characters % 4 < 2) {
                 return {i, 0};
             }
+            if (!PadBitsZero(lastLetter, characters % 4)) {
+                return {last, 0};
+            }
             padding = static_cast<int>(3 - characters % 4);
+            paddingEnd = i + 1;
             continue;
         }
         if (!IsAlphabet(c)) {
@@ -51,8 +66,12 @@ Verdict Model(const std::string& text) {
         }
         ++characters;
         last = i;
+        lastLetter = c;
     }
-    if (padding < 0 && characters % 4 == 1) {
+    if (padding > 0) {
+        return {paddingEnd, 0};
+    }
+    if (padding < 0 && (characters % 4 == 1 || !PadBitsZero(lastLetter, characters % 4))) {
         return {last, 0};
     }
     constexpr std::uint64_t kTail[4] = {0, 0, 1, 2};
@@ -78,21 +97,31 @@ Verdict Checked(const std::string& text, std::mt19937& rng) {
     return {std::nullopt, check.decodedLength()};
 }
 
-// Mostly clean text in lines, sometimes padded, sometimes with one fault
-// somewhere.
+// Mostly clean text in lines, sometimes padded (often as an encoder pads),
+// its last character often as an encoder writes it, sometimes with one
+// fault somewhere.
 std::string RandomText(std::mt19937& rng) {
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
     const std::size_t length = rng() % 300;
     const std::size_t wrap = 1 + rng() % 80;
     for (std::size_t i = 0; i < length; ++i) {
-        text += alphabet[rng() % alphabet.size()];
+        text += kAlphabet[rng() % kAlphabet.size()];
         if (i % wrap == wrap - 1) {
             text += rng() % 4 == 0 ? "\r\n" : "\n";
         }
     }
+    const std::size_t place = length % 4;
+    if (place >= 2 && rng() % 2 == 0) {
+        // The bits no byte takes cleared.
+        char& last = text[text.find_last_not_of("\r\n")];
+        last = kAlphabet[kAlphabet.find(last) & (place == 2 ? ~15U : ~3U)];
+    }
     if (rng() % 3 == 0) {
-        text += rng() % 2 == 0 ? "=" : "==";
+        if (rng() % 2 == 0) {
+            text += place == 2 ? "=\n=" : "=";
+        } else {
+            text += rng() % 2 == 0 ? "=" : "==";
+        }
         if (rng() % 2 == 0) {
             text += "\n";
         }
@@ -126,16 +155,19 @@ TEST(Base64Check, GoesOnAfterCleanTextAsOneCheck) {
         }
         const std::size_t cut = rng() % (clean + 1);
         std::uint64_t characters = 0, last = 0;
+        char lastLetter = 0;
         for (std::size_t i = 0; i < cut; ++i) {
             if (IsAlphabet(text[i])) {
                 ++characters;
                 last = i;
+                lastLetter = text[i];
             }
         }
         SCOPED_TRACE(::testing::Message() << text << " taken up at " << cut);
         Verdict verdict;
         try {
-            auto check = host::Base64Check::AfterCleanText(cut, characters, last);
+            auto check = host::Base64Check::AfterCleanText(cut, characters, last,
+                                                           static_cast<std::uint8_t>(lastLetter));
             check.add(text.data() + cut, text.size() - cut);
             check.finish();
             EXPECT_EQ(check.checked(), text.size());

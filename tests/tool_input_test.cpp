@@ -157,6 +157,10 @@ TEST(ToolInput, ChunkSeamsHideNothing) {
     const std::string throughEmpty =
         one.substr(0, 13) + std::string(2 * kSeam - 13 + 5, '\n') + one.substr(13);
     const std::string padded = std::string(kSeam - 8, '\n') + "QUJDRA==";
+    // Line breaks, then text whose last n characters end the first chunk.
+    const auto endingChunk = [](const std::string& last) {
+        return std::string(kSeam - last.size(), '\n') + last;
+    };
     const struct {
         const char* name;
         std::string text;
@@ -184,12 +188,36 @@ TEST(ToolInput, ChunkSeamsHideNothing) {
         {"a lone character, a chunk of line breaks after it",
          std::string(kSeam - 5, '\n') + "QUJDR" + std::string(kSeam + 9, '\n'),
          "a lone character ends the text at offset 1048575"},
+        // A short last group whose padding or pad bits the seam parts.
+        {"padding across a seam", endingChunk("QUJDQQ") + "==\n", nullptr},
+        {"padding cut by a seam", endingChunk("QUJDQQ=") + "=\n", nullptr},
+        {"pad bits ending a chunk, \"=\" starting the next", endingChunk("QUJDQR") + "==\n",
+         "character 'R' has nonzero pad bits at offset 1048575"},
+        {"pad bits of three ending a chunk", endingChunk("QUJ") + "=",
+         "character 'J' has nonzero pad bits at offset 1048575"},
+        {"pad bits, unpadded, a chunk of line breaks after it",
+         endingChunk("QUJDQR") + std::string(kSeam + 9, '\n'),
+         "character 'R' has nonzero pad bits at offset 1048575"},
+        {"a \"=\" missing, the text ending at a seam", endingChunk("QUJDQQ="),
+         "a \"=\" is missing from the padding at offset 1048576"},
+        {"a \"=\" missing, a line break starting the next chunk", endingChunk("QUJDQQ=") + "\n",
+         "a \"=\" is missing from the padding at offset 1048576"},
     };
     for (const auto& c : cases) {
         std::string stripped;
         for (const char ch : c.text) {
             if (ch != '\r' && ch != '\n') {
                 stripped += ch;
+            }
+        }
+        if (c.error != nullptr) {
+            // The chunks' verdict is the one-shot check's.
+            try {
+                host::Base64Check::Whole(c.text.data(), c.text.size());
+                ADD_FAILURE() << c.name << ": the one-shot check takes it";
+            } catch (const host::Error& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos)
+                    << c.name << ": " << e.what();
             }
         }
         TempDir dir;

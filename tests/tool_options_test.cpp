@@ -297,7 +297,7 @@ TEST(ToolOptions, KeygenRefusesATerminal) {
         GTEST_SKIP() << "util-linux script is not installed";
     }
     // script gives the tool a terminal for its standard output.
-    for (const char* args : {" keygen", " keygen -o -"}) {
+    for (const char* args : {" keygen", " keygen -o -", " keygen -o /dev/stdout"}) {
         const ProgramResult r =
             RunProgram(ProgramRun({"/usr/bin/script", "-qec", kTool + args, "/dev/null"}));
         EXPECT_EQ(r.exitCode, 2) << args;

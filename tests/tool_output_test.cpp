@@ -1,10 +1,12 @@
 // Where the tool's output goes: regular files replaced only on success and
 // keeping what protected them (also another user's, shared through a
-// group), symbolic links written through, devices, FIFOs and descriptors
-// written directly, the input file as output, long names, signals mid-run
-// (also where the temporary file has a name), and closed or failing
-// standard streams. Each case is a shell script, as a user would type it,
-// that checks what it left behind.
+// group; access lists and extended attributes; in a folder the user may
+// not write), symbolic links written through, devices, FIFOs and
+// descriptors written directly, the input file and the key file as output,
+// long names, signals mid-run (also where the temporary file has a name),
+// an input cut short under the tool, no /proc, keygen's outputs, and closed
+// or failing standard streams. Each case is a shell script, as a user would
+// type it, that checks what it left behind.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@ ProgramResult Shell(const TempDir& dir, const std::string& script) {
     run.env = {{"T", VELMORANTIX_TOOL_PATH},
                {"DIR", dir.path()},
                {"VK", "sixteen-byte-key"},
+               {"MODULE", VELMORANTIX_MODULE_PATH},
                {"SHIM", VELMORANTIX_NO_TMPFILE_SHIM}};
     run.unsetEnv = {"VELMORANTIX_PLUGIN"};
     return RunProgram(run);
@@ -163,25 +166,141 @@ TEST(ToolOutput, TheInputFileAsOutput) {
     RunCases(cases);
 }
 
-// Another user's file that a group shares: replaced by a member of the
-// group, it stays the owner's, in the group, with its mode. setpriv acts as
-// users that need not exist: 4141 owns the file, 4242 is in group 4343.
-TEST(ToolOutput, FilesSharedWithOtherUsers) {
+// The key file as output would lose the key (the ciphertext, or the
+// plaintext, in its place): refused by whatever name the output reaches it,
+// and the key stays.
+TEST(ToolOutput, TheKeyFileAsOutput) {
+    const char* prelude = R"sh(
+        printf %s "$VK" > k && echo hello > plain && $T encrypt --key-file k plain -o sealed &&
+        ln -s k link && ln k second || exit 1
+        refused() { test $? = 2 && test "$(cat k)" = "$VK" && grep -q "$1: key file is output file" err &&
+                    test "$(ls -A | wc -l)" = 6; }
+        )sh";
+    const ShellCase cases[] = {
+        {"encrypt -o the key file", R"sh($T encrypt --key-file k plain -o k 2> err; refused k)sh"},
+        {"decrypt -o the key file", R"sh($T decrypt --key-file k sealed -o k 2> err; refused k)sh"},
+        {"through a symbolic link",
+         R"sh($T encrypt --key-file k plain -o link 2> err; refused k)sh"},
+        {"by a second name",
+         R"sh($T encrypt --key-file link plain -o second 2> err; refused link)sh"},
+        {"appended to by the shell", R"sh($T encrypt --key-file k plain >> k 2> err; refused k)sh"},
+        {"-o /dev/stdout onto it",
+         R"sh($T encrypt --key-file k plain -o /dev/stdout >> k 2> err; refused k)sh"},
+        {"the key from a descriptor",
+         R"sh($T encrypt --key-fd 3 plain -o k 3< k 2> err; refused 'descriptor 3')sh"},
+        {"line by line",
+         R"sh(echo line | $T encrypt --lines --key-file k -o k 2> err; refused k)sh"},
+        {"another file is no key file",
+         R"sh(cp k copy && $T encrypt --key-file k plain -o copy && test "$(stat -c %s copy)" = 8)sh"},
+    };
+    RunCases(cases, prelude);
+}
+
+// A mapped input that another program cuts short while the tool reads it
+// ends the tool by SIGBUS, which it explains first. Base64 text is read
+// through a mapping; the tool waits on the pipe (blocked until its reader
+// has the first byte), then finds the file emptied.
+TEST(ToolOutput, AnInputCutShortWhileMapped) {
+    const ShellCase cases[] = {
+        {"decoding Base64 to a pipe",
+         R"sh(ulimit -c 0; head -c 12000000 /dev/zero | $T base64 > text &&
+            { $T base64 -d --threads 1 text 2> err; echo $? > status; } |
+                { head -c 1 > /dev/null; : > text; cat > /dev/null; } &&
+            test "$(cat status)" = 135 &&
+            grep -qx 'velmorantix: text: input shrank while being read' err)sh"},
+    };
+    RunCases(cases);
+}
+
+// With no /proc (a chroot, a minimal container), an unnamed temporary file
+// cannot be named at the end: the tool takes a named one from the start.
+// Unmounted in a mount namespace of the test's own; a sanitizer's runtime
+// and an emulator read /proc themselves, so only a plain native build.
+TEST(ToolOutput, WithoutProc) {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "acting as other users needs root";
+        GTEST_SKIP() << "unmounting /proc in a mount namespace of its own needs root";
     }
-    const std::string prelude = R"sh(
-        member() { setpriv --reuid=4242 --regid=4242 --groups=4343 "$@"; }
-        chmod 1777 . && echo hello > plain || exit 1
+    if (std::string(VELMORANTIX_NO_TMPFILE_SHIM).empty()) {
+        GTEST_SKIP() << "a sanitizer's runtime or an emulator needs /proc";
+    }
+    const char* prelude = R"sh(
+        noproc() { unshare -m --propagation private sh -c 'umount -l /proc && exec "$@"' sh "$@"; }
+        echo hello > plain
         )sh";
     {
         TempDir probe;
-        const ProgramResult r = Shell(probe, prelude + R"sh(member test -x "$T" -a -w .)sh");
+        const ProgramResult r = Shell(probe, std::string(prelude) + "noproc test ! -e /proc/self");
         if (r.exitCode != 0) {
-            GTEST_SKIP() << "no setpriv, or another user cannot reach the tool or the temporary "
-                            "folder: "
-                         << r.err;
+            GTEST_SKIP() << "cannot unmount /proc in a mount namespace here: " << r.err;
         }
+    }
+    // Without /proc the tool cannot find the module beside it.
+    const ShellCase cases[] = {
+        {"an existing file is replaced and keeps its mode",
+         R"sh(echo old > out; chmod 640 out;
+            noproc $T --plugin "$MODULE" encrypt --key-env VK plain -o out &&
+            test "$(stat -c %a:%s out)" = 640:8 && test "$(ls -A | wc -l)" = 2)sh"},
+        {"a new file", R"sh(noproc $T --plugin "$MODULE" base64 plain -o new &&
+            test "$(cat new)" = aGVsbG8K && test "$(ls -A | wc -l)" = 2)sh"},
+        {"a failed run leaves the old file and nothing beside it",
+         R"sh(echo old > out; printf 'seven b' |
+            noproc $T --plugin "$MODULE" decrypt --key-env VK -o out 2>/dev/null; test $? = 1 &&
+            test "$(cat out)" = old && test "$(ls -A | wc -l)" = 2)sh"},
+        {"keygen --force", R"sh($T keygen -o k && cp k old && noproc $T keygen --force -o k &&
+            test "$(stat -c %a:%s k)" = 600:16 && ! cmp -s k old && test "$(ls -A | wc -l)" = 3)sh"},
+    };
+    RunCases(cases, prelude);
+}
+
+// Where keygen writes: a new file, a file replaced with --force through a
+// temporary that no one can take first (nor block by making its name), and
+// descriptors by their /dev names, as -o - is.
+TEST(ToolOutput, KeygenOutputs) {
+    const ShellCase cases[] = {
+        // The tool keeps the shell's process number, which named the
+        // temporary file once.
+        {"--force where another took the process's name for the temporary",
+         R"sh($T keygen -o k && cp k old &&
+            sh -c 'touch .velmorantix-key-$$ && exec "$T" keygen --force -o k' &&
+            ! cmp -s k old && test "$(stat -c %a:%s k)" = 600:16 && test "$(ls -A | wc -l)" = 3)sh"},
+        {"--force through a named temporary",
+         R"sh($T keygen -o k && cp k old && ${SHIM:+env LD_PRELOAD="$SHIM"} $T keygen --force -o k &&
+            ! cmp -s k old && test "$(stat -c %a:%s k)" = 600:16 && test "$(ls -A | wc -l)" = 2)sh"},
+        {"-o /dev/stdout", R"sh($T keygen -o /dev/stdout > k && test "$(stat -c %s k)" = 16)sh"},
+        {"-o /dev/fd/3 appends", R"sh(echo x > k; $T keygen --single -o /dev/fd/3 3>> k &&
+            test "$(stat -c %s k)" = 10)sh"},
+        {"-o /dev/stdout closed",
+         R"sh($T keygen -o /dev/stdout >&- 2> err; test $? = 2 && grep -q 'it is closed' err)sh"},
+    };
+    RunCases(cases);
+}
+
+// setpriv acts as users that need not exist: 4141 owns the files, 4242 is
+// in group 4343. Empty where that works here, else why not.
+const char* kMembers = R"sh(
+    member() { setpriv --reuid=4242 --regid=4242 --groups=4343 "$@"; }
+    chmod 1777 . && echo hello > plain || exit 1
+    )sh";
+
+std::string WhyMembersCannotRun() {
+    if (geteuid() != 0) {
+        return "acting as other users needs root";
+    }
+    TempDir probe;
+    const ProgramResult r =
+        Shell(probe, std::string(kMembers) + R"sh(member test -x "$T" -a -w .)sh");
+    if (r.exitCode != 0) {
+        return "no setpriv, or another user cannot reach the tool or the temporary folder: " +
+               r.err;
+    }
+    return {};
+}
+
+// Another user's file that a group shares: replaced by a member of the
+// group, it stays the owner's, in the group, with its mode.
+TEST(ToolOutput, FilesSharedWithOtherUsers) {
+    if (const std::string why = WhyMembersCannotRun(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const ShellCase cases[] = {
         {"a member's run keeps owner, group and mode, and the new content",
@@ -211,8 +330,92 @@ TEST(ToolOutput, FilesSharedWithOtherUsers) {
         {"root's set-uid file keeps its mode",
          R"sh(echo old > suid; chmod 4755 suid; $T encrypt --key-env VK plain -o suid &&
             test "$(stat -c %u:%a:%s suid)" = 0:4755:8)sh"},
+        // As the shell's ">" writes it: the output waits in $TMPDIR and is
+        // copied into the file.
+        {"a file the user may write, in a folder they may not",
+         R"sh(mkdir ro; echo 'a longer old content' > ro/f; chown 4242 ro/f; chmod 555 ro;
+            TMPDIR="$DIR" member $T encrypt --key-env VK plain -o ro/f &&
+            test "$(stat -c %u:%a:%s ro/f)" = 4242:644:8 && test "$(ls -A ro)" = f &&
+            test "$(ls -A | wc -l)" = 2 && member $T decrypt --key-env VK ro/f -o ro/f &&
+            test "$(cat ro/f)" = hello)sh"},
+        {"a failed run there leaves the file as it was",
+         R"sh(mkdir ro; echo old > ro/f; chown 4242 ro/f; chmod 555 ro;
+            printf 'seven b' | TMPDIR="$DIR" member $T decrypt --key-env VK -o ro/f 2>/dev/null;
+            test $? = 1 && test "$(cat ro/f)" = old && test "$(ls -A ro)" = f &&
+            test "$(ls -A | wc -l)" = 2)sh"},
+        {"there, with no temporary folder either: refused, saying why",
+         R"sh(mkdir ro; echo old > ro/f; chown 4242 ro/f; chmod 555 ro;
+            TMPDIR="$DIR/ro" member $T encrypt --key-env VK plain -o ro/f 2> err; test $? = 2 &&
+            test "$(cat ro/f)" = old &&
+            grep -q "ro/f: its folder takes no temporary file, and neither does" err)sh"},
+    };
+    RunCases(cases, kMembers);
+}
+
+// An existing file's access list and extended attributes stay as they
+// were: set on the new file, or, where the user may not set one, kept by
+// copying the output into the file. The group bits of an access list's
+// file are its mask, which so never becomes the group's own access.
+TEST(ToolOutput, ReplacingKeepsAccessListsAndAttributes) {
+    {
+        TempDir probe;
+        const ProgramResult r = Shell(probe, R"sh(touch p && setfacl -m u:4242:rw p &&
+            setfattr -n user.velmorantix -v 1 p)sh");
+        if (r.exitCode != 0) {
+            GTEST_SKIP() << "no setfacl or setfattr (Debian's acl and attr), or no access lists "
+                            "or user attributes on the temporary folder's file system: "
+                         << r.err;
+        }
+    }
+    // same FILE COMMAND...: runs the command, which must succeed, and
+    // checks that FILE's access list and attributes are what they were.
+    const char* prelude = R"sh(
+        echo hello > plain
+        attributes() { getfacl -cn "$1" && getfattr -d -m - -e hex "$1" | sed '/^# file:/d'; }
+        same() {
+            file=$1; shift; attributes "$file" > before || return 1
+            "$@" || return 1
+            attributes "$file" | diff before - >&2
+        }
+        )sh";
+    const ShellCase cases[] = {
+        {"a named user's access, the group's none, and a user attribute",
+         R"sh(echo old > f; chmod 600 f; setfacl -m u:4242:rw f; setfattr -n user.note -v kept f;
+            same f $T encrypt --key-env VK plain -o f && test "$(stat -c %a:%s f)" = 660:8 &&
+            test "$(ls -A | wc -l)" = 3)sh"},
+        {"so too through the named temporary file",
+         R"sh(echo old > f; chmod 640 f; setfacl -m u:4242:rwx,g:4343:r f;
+            same f ${SHIM:+env LD_PRELOAD="$SHIM"} $T encrypt --key-env VK plain -o f &&
+            test "$(ls -A | wc -l)" = 3)sh"},
+        {"a folder's default access list does not reach a file that had none",
+         R"sh(mkdir d; setfacl -d -m u:4242:rwx d; echo old > d/f; setfacl -b d/f; chmod 640 d/f;
+            same d/f $T encrypt --key-env VK plain -o d/f && test "$(ls -A d)" = f)sh"},
+        {"a file that had the folder's access list keeps it",
+         R"sh(mkdir d; setfacl -d -m u:4242:rw d; echo old > d/f;
+            same d/f $T encrypt --key-env VK plain -o d/f)sh"},
+        // Writing takes a file capability away, as it clears set-id bits.
+        {"root's file capability stays",
+         R"sh(echo old > f; setfattr -n security.capability -v 0sAQAAAgAgAAAAAAAAAAAAAAAAAAA= f &&
+            same f $T encrypt --key-env VK plain -o f)sh",
+         Needs::Root},
     };
     RunCases(cases, prelude);
+
+    if (const std::string why = WhyMembersCannotRun(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const ShellCase members[] = {
+        {"a member's run keeps the access list of a shared file",
+         R"sh(echo old > shared; chown 4141:4343 shared; chmod 640 shared; setfacl -m u:4242:rw shared;
+            same shared member $T encrypt --key-env VK plain -o shared &&
+            test "$(stat -c %u:%g:%s shared)" = 4141:4343:8)sh"},
+        {"an attribute the user may not set: the output goes into the file",
+         R"sh(echo 'a longer old content' > own; chown 4242:4242 own;
+            setfattr -n security.velmorantix -v kept own; inode=$(stat -c %i own);
+            same own member $T encrypt --key-env VK plain -o own &&
+            test "$(stat -c %i:%s own)" = "$inode:8" && test "$(ls -A | wc -l)" = 3)sh"},
+    };
+    RunCases(members, std::string(kMembers) + prelude);
 }
 
 // Where the file system has no unnamed temporary files, the output goes to

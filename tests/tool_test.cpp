@@ -233,6 +233,25 @@ TEST(Tool, ErrorsHaveAnExitCodeAMessageAndLeaveNoFile) {
          "data",
          2,
          "longer than 16 bytes"},
+        // As "echo KEY > FILE" writes a key: said so, with the ways to a
+        // raw key.
+        {"a 16-byte key and a line break",
+         {"encrypt", "--key-fd", "0", "/dev/null", "-o", "@"},
+         "sixteen-byte-key\n",
+         2,
+         "longer than 16 bytes only by the line break at its end, which would be part of the key; "
+         "write the key without one (printf '%s' KEY > FILE), or make a random key with "
+         "velmorantix keygen -o FILE"},
+        {"a 16-byte key and a Windows line break",
+         {"decrypt", "--key-fd", "0", "/dev/null", "-o", "@"},
+         "sixteen-byte-key\r\n",
+         2,
+         "only by the line break"},
+        {"a 17-byte key and a line break",
+         {"encrypt", "--key-fd", "0", "/dev/null", "-o", "@"},
+         "seventeen-byte-k!\n",
+         2,
+         "longer than 16 bytes; the cipher would ignore the rest, so it is refused"},
         {"two key sources",
          {"encrypt", "--key-hex", "00", "--key-env", "HOME", "-o", "@"},
          "data",

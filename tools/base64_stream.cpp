@@ -161,6 +161,7 @@ struct Base64Reader::Slot {
     std::size_t textAt = kCarryRoom;
     ScannedText scan;
     std::size_t lastCharacter = 0; // in raw, if scan.written > 0
+    std::uint8_t lastLetter = 0;   // the character there
     std::string decoded;
     bool ended = false; // a "=" ended the decode in this chunk
     std::future<void> done;
@@ -206,6 +207,7 @@ void Base64Reader::Start(bool decode) {
     checked_ = 0;
     characters_ = 0;
     lastCharacter_ = 0;
+    lastLetter_ = 0;
     exact_.reset();
     consumed_ = 0;
 }
@@ -287,16 +289,20 @@ void Base64Reader::Check(const Slot& slot) {
             // Alphabet characters and line breaks only: nothing to refuse.
             if (slot.scan.written > 0) {
                 lastCharacter_ = checked_ + slot.lastCharacter;
+                lastLetter_ = slot.lastLetter;
             }
             characters_ += slot.scan.written;
             checked_ += slot.length;
             if (last) {
-                host::Base64Check::AfterCleanText(checked_, characters_, lastCharacter_).finish();
+                host::Base64Check::AfterCleanText(checked_, characters_, lastCharacter_,
+                                                  lastLetter_)
+                    .finish();
             }
             return;
         }
         if (!exact_) {
-            exact_ = host::Base64Check::AfterCleanText(checked_, characters_, lastCharacter_);
+            exact_ = host::Base64Check::AfterCleanText(checked_, characters_, lastCharacter_,
+                                                       lastLetter_);
         }
         exact_->add(slot.bytes, slot.length);
         if (last) {
@@ -354,6 +360,7 @@ void Base64Reader::Work(Slot& slot) {
             --at;
         }
         slot.lastCharacter = at - 1;
+        slot.lastLetter = slot.bytes[at - 1];
     }
     // Done with for good when decoding; when checking, kept for the
     // decoding pass (whose reads then find it in place) unless the file is

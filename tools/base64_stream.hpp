@@ -56,14 +56,16 @@ inline constexpr std::size_t kBase64TextChunk = std::size_t{1} << 20;
 // breaks (CR and LF) are removed first, since the module's decoder would
 // count them as characters.
 //
-// Strict (the default): the text must be what an encoder writes, so that
-// the module's decoder uses all of it: groups of four alphabet characters,
-// the last perhaps with its "=" padding (or without it), and nothing after
-// the padding. Anything else is a DataError naming the offset (in the input,
-// line breaks counted) of the first character the decoder would not use, and
-// no byte of the chunk that holds it is handed out. Lenient: exactly the
-// module's rules, as a host gets them (a foreign character counts as a
-// value, a "=" in a group's third or fourth place ends the decode).
+// Strict (the default): the text must be what an encoder writes, by the
+// rules of host::Base64Check: groups of four alphabet characters, a short
+// last one with all of its "=" padding or none and its unused bits zero,
+// and nothing after the padding. Anything else is a DataError naming the
+// offset (in the input, line breaks counted) that Base64Check gives the
+// whole text, and no byte of the chunk where it comes to light, nor of the
+// group that holds it, is handed out. Lenient: the same text without its
+// line breaks, by exactly the module's rules, as a host's lenient call
+// decodes it (a foreign character counts as a value, a "=" in a group's
+// third or fourth place ends the decode).
 //
 // The chunks are read (by the workers themselves where the input is a
 // regular file, mapped where it can be; by the caller's thread from a
@@ -129,6 +131,7 @@ private:
     std::uint64_t checked_ = 0;
     std::uint64_t characters_ = 0;
     std::uint64_t lastCharacter_ = 0;
+    std::uint8_t lastLetter_ = 0;
     std::optional<host::Base64Check> exact_;
     std::uint64_t consumed_ = 0;
     // A checking pass's count of the characters of a group that each chunk

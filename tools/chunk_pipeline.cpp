@@ -1,5 +1,6 @@
 #include "tools/chunk_pipeline.hpp"
 
+#include <cstring>
 #include <future>
 #include <vector>
 
@@ -11,61 +12,229 @@ namespace velmorantix::cli {
 namespace {
 
 struct Slot {
-    std::vector<std::uint8_t> bytes;
-    std::size_t length = 0;
-    bool last = false;
+    Chunk chunk;
+    // The slot's own buffer, while a grown chunk has its place.
+    std::vector<std::uint8_t> spare;
+    bool grown = false;
     std::future<void> done;
 };
 
-// Wipes every slot when the run ends, however it ends: they held plaintext.
+void WipeAll(std::vector<std::uint8_t>& bytes) noexcept {
+    host::Wipe(bytes.data(), bytes.size());
+}
+
+// Wipes every slot and the carried bytes when the run ends, however it
+// ends: they held plaintext.
 class WipedSlots {
 public:
-    explicit WipedSlots(std::vector<Slot>& slots) : slots_(slots) {}
+    WipedSlots(std::vector<Slot>& slots, std::vector<std::uint8_t>& carry)
+        : slots_(slots), carry_(carry) {}
     ~WipedSlots() {
         for (auto& slot : slots_) {
-            host::Wipe(slot.bytes.data(), slot.bytes.size());
+            WipeAll(slot.chunk.bytes);
+            WipeAll(slot.spare);
         }
+        WipeAll(carry_);
     }
     WipedSlots(const WipedSlots&) = delete;
     WipedSlots& operator=(const WipedSlots&) = delete;
 
 private:
     std::vector<Slot>& slots_;
+    std::vector<std::uint8_t>& carry_;
+};
+
+// Pieces of a long unit as it is read: wiped however the read ends.
+class WipedPieces {
+public:
+    ~WipedPieces() {
+        for (auto& piece : pieces) {
+            WipeAll(piece);
+        }
+    }
+    std::vector<std::vector<std::uint8_t>> pieces;
+    std::vector<std::size_t> lengths;
+};
+
+class Pipeline {
+public:
+    Pipeline(unsigned threads, std::size_t chunk, std::size_t extra, const CutChunkSteps& steps)
+        : steps_(steps), chunk_(chunk), extra_(extra), slots_(ChunksInFlight(threads)),
+          wipe_(slots_, carry_), pool_(threads > 1 ? threads : 0) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            slots_[i].chunk.slot = i;
+            slots_[i].chunk.bytes.resize(chunk + extra);
+        }
+    }
+
+    void Run() {
+        bool more = true;
+        while (more || inFlight_ > 0) {
+            while (more && inFlight_ < slots_.size()) {
+                Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
+                more = Fill(slot);
+                slot.chunk.last = !more;
+                slot.done = pool_.Run([this, &slot] { steps_.transform(slot.chunk); });
+                ++inFlight_;
+            }
+            WriteOldest();
+        }
+    }
+
+private:
+    // Reads the slot's chunk: what the chunk before left over, then a read;
+    // with units, cut after the last whole one. Says whether input may
+    // follow.
+    bool Fill(Slot& slot) {
+        Chunk& chunk = slot.chunk;
+        Lengthen(chunk.bytes, chunk_ + extra_);
+        chunk.length = carry_.size();
+        if (!carry_.empty()) {
+            std::memcpy(chunk.bytes.data(), carry_.data(), carry_.size());
+            WipeAll(carry_);
+            carry_.clear();
+        }
+        // What is carried is less than one read, so there is room for more.
+        const std::size_t room = chunk_ - chunk.length;
+        const std::size_t n = steps_.read(chunk.bytes.data() + chunk.length, room);
+        chunk.length += n;
+        if (n < room) {
+            return false;
+        }
+        if (!steps_.cut) {
+            return true;
+        }
+        const std::size_t end = steps_.cut(chunk.bytes.data() + chunk.length - n, n);
+        if (end == 0) {
+            return ReadLongUnit(slot);
+        }
+        Carry(chunk.bytes.data() + chunk.length - n + end, n - end);
+        chunk.length -= n - end;
+        return true;
+    }
+
+    // A unit goes on past a whole read: reads on, a piece at a time, to
+    // where one ends, then lays the chunk out in one buffer of its length.
+    // Each byte is read and shown to cut once.
+    bool ReadLongUnit(Slot& slot) {
+        // One grown chunk in flight at a time.
+        while (GrownInFlight()) {
+            WriteOldest();
+        }
+        WipedPieces read;
+        bool more = true;
+        std::size_t total = slot.chunk.length;
+        for (bool ended = false; !ended;) {
+            auto& piece = read.pieces.emplace_back(chunk_);
+            const std::size_t n = steps_.read(piece.data(), chunk_);
+            std::size_t used = n;
+            if (n < chunk_) {
+                more = false;
+                ended = true;
+            } else if (const std::size_t end = steps_.cut(piece.data(), n); end > 0) {
+                Carry(piece.data() + end, n - end);
+                used = end;
+                ended = true;
+            }
+            read.lengths.push_back(used);
+            total += used;
+        }
+        Chunk& chunk = slot.chunk;
+        std::vector<std::uint8_t> whole;
+        whole.reserve(total + extra_);
+        whole.insert(whole.end(), chunk.bytes.begin(),
+                     chunk.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.length));
+        for (std::size_t i = 0; i < read.pieces.size(); ++i) {
+            auto& piece = read.pieces[i];
+            whole.insert(whole.end(), piece.begin(),
+                         piece.begin() + static_cast<std::ptrdiff_t>(read.lengths[i]));
+            // Let go as it goes, so that the unit is in memory about once.
+            WipeAll(piece);
+            std::vector<std::uint8_t>().swap(piece);
+        }
+        whole.resize(total + extra_);
+        WipeAll(chunk.bytes);
+        slot.spare.swap(chunk.bytes);
+        chunk.bytes.swap(whole);
+        chunk.length = total;
+        slot.grown = true;
+        return more;
+    }
+
+    void Carry(const std::uint8_t* from, std::size_t n) { carry_.assign(from, from + n); }
+
+    bool GrownInFlight() const {
+        for (std::size_t i = 0; i < inFlight_; ++i) {
+            if (slots_[(oldest_ + i) % slots_.size()].grown) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void WriteOldest() {
+        Slot& slot = slots_[oldest_];
+        slot.done.get();
+        steps_.write(slot.chunk);
+        if (slot.grown) {
+            WipeAll(slot.chunk.bytes);
+            slot.chunk.bytes.swap(slot.spare);
+            std::vector<std::uint8_t>().swap(slot.spare);
+            slot.grown = false;
+        }
+        oldest_ = (oldest_ + 1) % slots_.size();
+        --inFlight_;
+    }
+
+    const CutChunkSteps& steps_;
+    std::size_t chunk_;
+    std::size_t extra_;
+    std::vector<Slot> slots_;
+    std::vector<std::uint8_t> carry_;
+    WipedSlots wipe_;
+    // Last, so it is gone (its workers joined) before the slots are wiped.
+    WorkerPool pool_;
+    std::size_t oldest_ = 0;
+    std::size_t inFlight_ = 0;
 };
 
 } // namespace
 
-void RunChunks(unsigned threads, std::size_t chunk, std::size_t extra, const ChunkSteps& steps) {
-    const bool parallel = threads > 1;
-    std::vector<Slot> slots(parallel ? 2 * static_cast<std::size_t>(threads) : 1);
-    for (auto& slot : slots) {
-        slot.bytes.resize(chunk + extra);
+void Lengthen(std::vector<std::uint8_t>& bytes, std::size_t n) {
+    if (bytes.size() >= n) {
+        return;
     }
-    const WipedSlots wipe(slots);
-    // Declared after the slots, so it is gone (its workers joined) before
-    // they are.
-    WorkerPool pool(parallel ? threads : 0);
+    if (bytes.capacity() >= n) {
+        bytes.resize(n);
+        return;
+    }
+    std::vector<std::uint8_t> longer(n);
+    if (!bytes.empty()) {
+        std::memcpy(longer.data(), bytes.data(), bytes.size());
+    }
+    WipeAll(bytes);
+    bytes.swap(longer);
+}
 
-    std::size_t oldest = 0;
-    std::size_t inFlight = 0;
-    bool more = true;
-    while (more || inFlight > 0) {
-        while (more && inFlight < slots.size()) {
-            Slot& slot = slots[(oldest + inFlight) % slots.size()];
-            const std::size_t n = steps.read(slot.bytes.data(), chunk);
-            more = n == chunk;
-            slot.last = !more;
-            slot.done = pool.Run([&slot, n, &steps] {
-                slot.length = n == 0 ? 0 : steps.transform(slot.bytes.data(), n);
-            });
-            ++inFlight;
-        }
-        Slot& slot = slots[oldest];
-        slot.done.get();
-        steps.write(slot.bytes.data(), slot.length, slot.last);
-        oldest = (oldest + 1) % slots.size();
-        --inFlight;
-    }
+std::size_t ChunksInFlight(unsigned threads) {
+    return threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1;
+}
+
+void RunChunks(unsigned threads, std::size_t chunk, std::size_t extra, const ChunkSteps& steps) {
+    const CutChunkSteps whole{
+        .read = steps.read,
+        .cut = nullptr,
+        .transform =
+            [&steps](Chunk& c) {
+                c.length = c.length == 0 ? 0 : steps.transform(c.bytes.data(), c.length);
+            },
+        .write = [&steps](const Chunk& c) { steps.write(c.bytes.data(), c.length, c.last); }};
+    Pipeline(threads, chunk, extra, whole).Run();
+}
+
+void RunCutChunks(unsigned threads, std::size_t chunk, std::size_t extra,
+                  const CutChunkSteps& steps) {
+    Pipeline(threads, chunk, extra, steps).Run();
 }
 
 } // namespace velmorantix::cli

@@ -27,7 +27,7 @@ options:
   --plugin PATH   the module file to load (a name without a slash is searched
                   for as the system's loader searches); otherwise
                   $VELMORANTIX_PLUGIN, else libvelmorantix.so.1 next to this
-                  program or in its install's library folder
+                  program, else (on Linux) where the system's loader finds it
   --version       the tool's and the module's versions
   -h, --help      this text
 
@@ -37,13 +37,15 @@ module-loading error; 128 + N when stopped by signal N.
 
 output (-o FILE): a regular file, new or existing, is replaced only when the
 run succeeds, and a failed or interrupted run leaves it as it was; an existing
-file keeps its mode, group and owner, a file you may not write is refused, and
-a symbolic link stays while the file it points to is replaced. Another user's
-file you may write gets the finished output copied in, and a failure during
-that copy leaves it partly rewritten. /dev/stdout, /dev/fd/N and the like are
-the descriptor itself; devices, FIFOs and terminals are written directly, as
-the shell's ">" would. Output written as it goes onto the input file is
-refused. A closed standard input or output is an error.
+file keeps its mode, group and owner (on Linux also its access list and
+extended attributes), a file you may not write is refused, and a symbolic
+link stays while the file it points to is replaced. Another user's file you
+may write, or one in a folder you may not write, gets the finished output
+copied in, and a failure during that copy leaves it partly rewritten.
+/dev/stdout, /dev/fd/N and the like are the descriptor itself; devices, FIFOs
+and terminals are written directly, as the shell's ">" would. Output written
+as it goes onto the input file is refused, and so is the key file as output.
+A closed standard input or output is an error.
 )";
 
 constexpr const char* kKeyOptions =
@@ -62,8 +64,9 @@ constexpr const char* kKeyOptions =
   comes on a pipe; encrypt asks twice, and the end of input (Ctrl-D) at the
   prompt stops the run. Keys longer than 16 bytes are refused. A key file (or
   descriptor) is used byte for byte: one that ends in a line break draws a
-  warning, since the line break is part of the key. velmorantix keygen makes
-  a key file.
+  warning, since the line break is part of the key, and one longer than 16
+  bytes only by that line break is refused, with the ways to write a raw key.
+  velmorantix keygen makes a key file.
 )";
 
 constexpr const char* kEncrypt = R"(usage: velmorantix encrypt [OPTIONS] [FILE]
@@ -81,7 +84,9 @@ options:
                       (default 0: one line)
   --lines             one message a line: each input line (LF or CR LF)
                       gives a line of Base64 ciphertext; an empty line stays
-                      empty
+                      empty, and a CR that no LF follows is the line's own.
+                      A line that ends in a zero byte gets a warning naming
+                      it (decrypt removes such zeros with the zero fill)
   --threads N         encrypt on N threads at once (1 to 64; default: the
                       processors this run may use, at most 8); the output is
                       the same whatever N
@@ -105,19 +110,24 @@ options:
   -o, --output FILE   write to FILE (default: standard output)
   -a, --base64        read Base64 text; line breaks (CR, LF) are removed
                       before decoding, since the module's decoder would count
-                      them as characters. The text must be wholly Base64:
-                      any other character, or anything after the end that
-                      "=" marks (a second message, say), is an error naming
-                      its offset (exit 1)
-  --lenient           with --base64, decode as the module does instead, as a
-                      host would: foreign characters count as values and the
-                      first "=" group ends the text
+                      them as characters. The rest must be Base64 as an
+                      encoder writes it: any other character, anything after
+                      the end that "=" marks (a second message, say), padding
+                      that stops short (QQ=) or nonzero bits past the data
+                      (QR==) is an error naming its offset (exit 1)
+  --lenient           with --base64, refuse nothing: the line breaks are
+                      still removed, and the rest decoded by the module's
+                      lenient rules, as the libraries' lenient calls decode
+                      the text without its line breaks: foreign characters
+                      count as values and the first "=" group ends the text
   --keep-padding      keep the zero fill
   --lines             one message a line: each input line (LF or CR LF) of
                       Base64 ciphertext gives a line of plaintext; an empty
-                      line stays empty, and a faulty line, or a plaintext
-                      holding a line break, is an error naming the line
-                      (exit 1). For example:
+                      line stays empty, and a faulty line (a CR that no LF
+                      follows too), or a plaintext holding an LF, is an
+                      error naming the line (exit 1). A plaintext ending in
+                      CR gets a warning: read back with --lines, its CR is
+                      part of the line end. For example:
                       cut -d, -f3 export.csv |
                         velmorantix decrypt --lines --key-file k
   --threads N         decrypt on N threads at once (1 to 64; default: the
@@ -134,18 +144,24 @@ decodes it with -d.
 
 options:
   -d, --decode        decode; line breaks (CR, LF) are removed first, and the
-                      rest must be wholly Base64: any other character, or
-                      anything after the end that "=" marks, is an error
-                      naming its offset (exit 1)
-  --lenient           with -d, follow the module's lenient rules instead: any
-                      other character outside the alphabet counts as the
-                      value 0xFF, and "=" in the third or fourth place of a
-                      group of four ends the text
+                      rest must be Base64 as an encoder writes it: any other
+                      character, anything after the end that "=" marks,
+                      padding that stops short (QQ=) or nonzero bits past
+                      the data (QR==) is an error naming its offset (exit 1)
+  --lenient           with -d, refuse nothing: the line breaks are still
+                      removed, and the rest decoded by the module's lenient
+                      rules, as the libraries' lenient calls decode the text
+                      without its line breaks: a character outside the
+                      alphabet counts as the value 0xFF, and "=" in the third
+                      or fourth place of a group of four ends the text
   -w, --wrap N        break encoded lines after N characters (default 76;
                       0: one line)
   --lines             one message a line: each input line (LF or CR LF) is
                       encoded to a line, or with -d decoded; an empty line
-                      stays empty, and a faulty line is an error naming it
+                      stays empty. Encoding, a CR that no LF follows is the
+                      line's own; decoding, it is an error, as is a faulty
+                      line or decoded bytes holding an LF, naming the line,
+                      and decoded bytes ending in CR get a warning
   --threads N         encode or decode on N threads at once (1 to 64;
                       default: the processors this run may use, at most 8);
                       the output is the same whatever N
@@ -172,9 +188,10 @@ options:
                       refused without --force
   --single            an 8-byte key (single mode)
   --force             replace an existing regular file: the new key goes to a
-                      new mode-0600 file beside it, renamed over it, so it is
-                      never readable by others, and a reader sees the old key
-                      or the whole new one
+                      new mode-0600 file beside it (unnamed, or with a name no
+                      one can guess), renamed over it, so it is never
+                      readable by others, and a reader sees the old key or
+                      the whole new one
 )";
 
 } // namespace

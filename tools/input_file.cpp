@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tools/cli_error.hpp"
+#include "tools/signal_cleanup.hpp"
 #include "tools/standard_streams.hpp"
 
 namespace velmorantix::cli {
@@ -70,6 +71,7 @@ InputFile::InputFile(const std::string& name) : name_(name == "-" ? "standard in
 }
 
 InputFile::~InputFile() {
+    watch_.reset();
     if (mapping_ != nullptr) {
         munmap(mapping_, mappingLength_);
     }
@@ -88,6 +90,8 @@ const std::uint8_t* InputFile::Mapped() {
         if (at != MAP_FAILED) {
             mapping_ = at;
             mappingLength_ = length;
+            watch_ = std::make_unique<MappedInputWatch>(
+                at, length, "velmorantix: " + Shown(name_) + ": input shrank while being read\n");
         }
     }
     return mapping_ == nullptr ? nullptr : static_cast<const std::uint8_t*>(mapping_) + start_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #if defined(_WIN32)
@@ -11,6 +12,10 @@
 #endif
 
 namespace velmorantix::cli {
+
+#if !defined(_WIN32)
+class MappedInputWatch;
+#endif
 
 class InputFile {
 public:
@@ -37,7 +42,9 @@ public:
 
     // For a regular file that the system can map: the bytes from where the
     // input started, mapped read-only (size() of them) until the file goes;
-    // null otherwise. Read ahead like ReadFullAt, without a copy.
+    // null otherwise. Read ahead like ReadFullAt, without a copy. Where the
+    // file is cut short while it is read (which gives SIGBUS), the tool
+    // says so before it ends by the signal. Windows maps no input.
     const std::uint8_t* Mapped();
     // Lets the system drop the mapped bytes [from, from + n) from the
     // process's memory (the file's pages stay cached): read again, they
@@ -68,6 +75,7 @@ private:
     std::mutex pointer_;
 #else
     int fd_ = -1;
+    std::unique_ptr<MappedInputWatch> watch_;
 #endif
     bool owned_ = false;
     std::uint64_t start_ = 0; // the file's offset when the tool began

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "tools/file_identity.hpp"
 #include "tools/secret_bytes.hpp"
 #include "velmorantix/constants.h"
 
@@ -18,12 +20,15 @@ inline constexpr std::size_t kMaxKeyLength = VELMORANTIX_MAX_KEY_LENGTH;
 void ForbidCoreDumps();
 
 // The key file's bytes, to its end or to one past the longest key; source
-// is how messages name it.
-void ReadKeyFileBytes(const std::string& path, const std::string& source, SecretBytes& key);
+// is how messages name it. Returns which file it is, if a regular file.
+std::optional<FileIdentity> ReadKeyFileBytes(const std::string& path, const std::string& source,
+                                             SecretBytes& key);
 
 // The bytes of an open descriptor, which is closed once read; a usage error
-// where the system hands no descriptors to a program (Windows).
-void ReadKeyDescriptorBytes(int fd, const std::string& source, SecretBytes& key);
+// where the system hands no descriptors to a program (Windows). Returns
+// which file it reads, if a regular file.
+std::optional<FileIdentity> ReadKeyDescriptorBytes(int fd, const std::string& source,
+                                                   SecretBytes& key);
 
 // The variable's bytes; false when it is not set.
 bool ReadKeyEnvironmentBytes(const std::string& name, SecretBytes& key);

@@ -163,16 +163,19 @@ void ForbidCoreDumps() {
     setrlimit(RLIMIT_CORE, &noCore);
 }
 
-void ReadKeyFileBytes(const std::string& path, const std::string& source, SecretBytes& key) {
+std::optional<FileIdentity> ReadKeyFileBytes(const std::string& path, const std::string& source,
+                                             SecretBytes& key) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw IoError("cannot read " + source + ": " + std::strerror(errno));
     }
     const Closer closer{fd};
     ReadKeyFrom(fd, source, key);
+    return IdentityOf(fd);
 }
 
-void ReadKeyDescriptorBytes(int fd, const std::string& source, SecretBytes& key) {
+std::optional<FileIdentity> ReadKeyDescriptorBytes(int fd, const std::string& source,
+                                                   SecretBytes& key) {
     if (WasClosedAtStart(fd) || fcntl(fd, F_GETFD) == -1) {
         throw UsageError("--key-fd " + std::to_string(fd) + ": descriptor " + std::to_string(fd) +
                          " is not open");
@@ -180,6 +183,7 @@ void ReadKeyDescriptorBytes(int fd, const std::string& source, SecretBytes& key)
     // Closed once read, as a program handing over a secret expects.
     const Closer closer{fd};
     ReadKeyFrom(fd, source, key);
+    return IdentityOf(fd);
 }
 
 bool ReadKeyEnvironmentBytes(const std::string& name, SecretBytes& key) {

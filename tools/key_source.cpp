@@ -6,13 +6,33 @@
 
 #include "tools/cli_error.hpp"
 #include "tools/console.hpp"
+#include "tools/file_identity.hpp"
 #include "tools/key_input.hpp"
 
 namespace velmorantix::cli {
 
 namespace {
 
-void WarnOfLineBreak(const std::string& source, const SecretBytes& key) {
+// Whether the bytes past the longest key are only a line break (as echo
+// ends a line, or a Windows editor), so that without it the key would do.
+bool LongByALineBreak(const SecretBytes& key) {
+    const auto bytes = key.view();
+    const std::size_t n = key.size();
+    if (key.overflowed() || n <= kMaxKeyLength || bytes[n - 1] != '\n') {
+        return false;
+    }
+    return n == kMaxKeyLength + 1 || (n == kMaxKeyLength + 2 && bytes[n - 2] == '\r');
+}
+
+// A key file or descriptor holds raw bytes, where a line break is easily
+// added by mistake (echo KEY > FILE).
+void CheckLineBreak(const std::string& source, const SecretBytes& key) {
+    if (LongByALineBreak(key)) {
+        throw UsageError("the key from " + source +
+                         " is longer than 16 bytes only by the line break at its end, which "
+                         "would be part of the key; write the key without one (printf '%s' KEY "
+                         "> FILE), or make a random key with velmorantix keygen -o FILE");
+    }
     const auto bytes = key.view();
     // A key too long is refused anyway, whatever its end.
     if (!bytes.empty() && bytes.back() == '\n' && key.size() <= kMaxKeyLength) {
@@ -23,16 +43,23 @@ void WarnOfLineBreak(const std::string& source, const SecretBytes& key) {
     }
 }
 
+// No output may be the file the key came from, which it would overwrite.
+void RememberKeyFile(const std::optional<FileIdentity>& file, const std::string& shown) {
+    if (file) {
+        KeyFileRead() = KeyFile{*file, shown};
+    }
+}
+
 void ReadKeyFile(const std::string& path, SecretBytes& key) {
     const std::string source = "key file " + Shown(path);
-    ReadKeyFileBytes(path, source, key);
-    WarnOfLineBreak(source, key);
+    RememberKeyFile(ReadKeyFileBytes(path, source, key), Shown(path));
+    CheckLineBreak(source, key);
 }
 
 void ReadKeyDescriptor(int fd, SecretBytes& key) {
     const std::string source = "descriptor " + std::to_string(fd);
-    ReadKeyDescriptorBytes(fd, source, key);
-    WarnOfLineBreak(source, key);
+    RememberKeyFile(ReadKeyDescriptorBytes(fd, source, key), source);
+    CheckLineBreak(source, key);
 }
 
 void ReadKeyEnv(const std::string& name, SecretBytes& key) {

@@ -14,9 +14,11 @@
 #include <string>
 
 #include "tools/cli_error.hpp"
+#include "tools/output_file.hpp"
 #include "tools/path_parts.hpp"
 #include "tools/signal_cleanup.hpp"
 #include "tools/standard_streams.hpp"
+#include "tools/temporary_file.hpp"
 #include "velmorantix/wipe.hpp"
 
 namespace velmorantix::cli {
@@ -97,62 +99,57 @@ private:
     std::string shown_;
 };
 
-// Creates name in the place's folder, 0600 whatever the umask, writes the
-// key and closes it; removed again on any failure or signal on the way.
-void CreateWithKey(const Place& place, const std::string& name, const FreshKey& key) {
+void WriteKeyAndSync(int fd, const Place& place, const FreshKey& key) {
+    if (fchmod(fd, kKeyMode) != 0) {
+        throw IoError("cannot write " + place.shown() + ": " + std::strerror(errno));
+    }
+    WriteAll(fd, key, place.shown());
+    if (fsync(fd) != 0) {
+        throw IoError("cannot write " + place.shown() + ": " + std::strerror(errno));
+    }
+}
+
+// Creates the file, 0600 whatever the umask, writes the key and closes it;
+// removed again on any failure or signal on the way.
+void WriteNewFile(const std::string& path, const FreshKey& key) {
+    const Place place(path);
     SignalCleanup cleanup;
     int fd = -1;
     int openError = 0;
     {
         // Made and marked for removal as one step.
         const SignalsDeferred deferred;
-        fd =
-            openat(place.folder(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kKeyMode);
+        fd = openat(place.folder(), place.name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    kKeyMode);
         openError = errno;
         if (fd >= 0) {
-            cleanup.Arm(place.folder(), name);
+            cleanup.Arm(place.folder(), place.name());
         }
     }
-    const bool temporary = name != place.name();
-    if (fd < 0 && openError == EEXIST && !temporary) {
+    if (fd < 0 && openError == EEXIST) {
         throw UsageError(place.shown() + " exists; give --force to replace it with a new key");
     }
     if (fd < 0) {
-        throw IoError(std::string("cannot create ") + (temporary ? "a file beside " : "") +
-                      place.shown() + ": " + std::strerror(openError));
+        throw IoError("cannot create " + place.shown() + ": " + std::strerror(openError));
     }
-    int error = 0;
     try {
-        if (fchmod(fd, kKeyMode) != 0) {
-            error = errno;
-        } else {
-            WriteAll(fd, key, place.shown());
-            if (fsync(fd) != 0) {
-                error = errno;
-            }
-        }
+        WriteKeyAndSync(fd, place, key);
     } catch (...) {
         close(fd);
-        unlinkat(place.folder(), name.c_str(), 0);
+        unlinkat(place.folder(), place.name().c_str(), 0);
         throw;
     }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        unlinkat(place.folder(), name.c_str(), 0);
+    if (close(fd) != 0) {
+        const int error = errno;
+        unlinkat(place.folder(), place.name().c_str(), 0);
         throw IoError("cannot write " + place.shown() + ": " + std::strerror(error));
     }
 }
 
-void WriteNewFile(const std::string& path, const FreshKey& key) {
-    const Place place(path);
-    CreateWithKey(place, place.name(), key);
-}
-
-// The new key goes to a file of its own beside the old one, made 0600 from
-// the start, and is renamed over it: a reader sees the old key or the whole
-// new one, never a mix, and never a file others may read.
+// The new key goes to a file of its own beside the old one, 0600 from the
+// start and unnamed (or under a name no one can guess, so that no one can
+// take it first), and is renamed over it: a reader sees the old key or the
+// whole new one, never a mix, and never a file others may read.
 void ReplaceFile(const std::string& path, const FreshKey& key) {
     const Place place(path);
     struct stat existing {};
@@ -162,24 +159,25 @@ void ReplaceFile(const std::string& path, const FreshKey& key) {
                          ", which is not a regular file (a symbolic link, a device or a "
                          "folder); name the file itself");
     }
-    const std::string temporary = ".velmorantix-key-" + std::to_string(getpid());
-    CreateWithKey(place, temporary, key);
-    if (renameat(place.folder(), temporary.c_str(), place.folder(), place.name().c_str()) != 0) {
-        const int error = errno;
-        unlinkat(place.folder(), temporary.c_str(), 0);
+    PendingFile file;
+    if (const int error = file.Create(place.folder(), kKeyMode); error != 0) {
+        throw IoError("cannot create a file beside " + place.shown() + ": " + std::strerror(error));
+    }
+    WriteKeyAndSync(file.descriptor(), place, key);
+    if (const int error = file.Place(place.name()); error != 0) {
         throw IoError("cannot replace " + place.shown() + ": " + std::strerror(error));
     }
 }
 
-void WriteStandardOutput(const FreshKey& key) {
-    if (WasClosedAtStart(STDOUT_FILENO)) {
-        throw IoError("cannot write standard output: it is closed");
+void WriteDescriptor(int fd, const std::string& shown, const FreshKey& key) {
+    if (WasClosedAtStart(fd) || fcntl(fd, F_GETFD) == -1) {
+        throw IoError("cannot write " + shown + ": it is closed");
     }
-    if (isatty(STDOUT_FILENO) != 0) {
+    if (isatty(fd) != 0) {
         throw UsageError("refusing to write a key to a terminal, where it would stay on the "
                          "screen; use -o FILE, or send it to a pipe or a file");
     }
-    WriteAll(STDOUT_FILENO, key, "standard output");
+    WriteAll(fd, key, shown);
 }
 
 } // namespace
@@ -190,7 +188,10 @@ int RunKeygen(const Options& o) {
     setrlimit(RLIMIT_CORE, &noCore);
     const FreshKey key(o.single ? kSingleKeyLength : kTripleKeyLength);
     if (!o.output || *o.output == "-") {
-        WriteStandardOutput(key);
+        WriteDescriptor(STDOUT_FILENO, "standard output", key);
+    } else if (const auto fd = OwnDescriptorNamed(*o.output)) {
+        // /dev/stdout and the like: the descriptor, as -o - is.
+        WriteDescriptor(*fd, Shown(*o.output), key);
     } else if (o.force) {
         ReplaceFile(*o.output, key);
     } else {

@@ -1,9 +1,7 @@
 #include "tools/output_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +12,11 @@
 #include <vector>
 
 #include "tools/cli_error.hpp"
+#include "tools/extended_attributes.hpp"
+#include "tools/file_identity.hpp"
 #include "tools/path_parts.hpp"
 #include "tools/standard_streams.hpp"
+#include "tools/temporary_file.hpp"
 
 namespace velmorantix::cli {
 
@@ -115,28 +116,17 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-// Hard to guess, so that others sharing the folder cannot take the name
-// first; the clock where the kernel has no randomness to give yet.
-std::string TemporaryName() {
-    std::uint64_t bits = 0;
-    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        bits = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15U ^
-               static_cast<std::uint64_t>(now.tv_sec) ^ static_cast<std::uint64_t>(getpid());
-    }
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = ".velmorantix-";
-    for (int i = 0; i < 10; ++i) {
-        name += letters[bits % 36];
-        bits /= 36;
-    }
-    return name;
-}
-
 constexpr const char* kPartlyRewritten = "; it is left partly rewritten";
 
 } // namespace
+
+std::optional<int> OwnDescriptorNamed(const std::string& path) {
+    const auto named = DescriptorNamed(path);
+    if (!named || !named->ours || named->number < 0) {
+        return std::nullopt;
+    }
+    return named->number;
+}
 
 OutputFile::OutputFile(const std::optional<std::string>& path, const InputFile& input) {
     if (!path || *path == "-") {
@@ -171,11 +161,14 @@ void OutputFile::Open(const std::string& path, const InputFile& input) {
         OpenDirectly(path, input);
         return;
     }
+    if (exists) {
+        RefuseTheKeyFile(info);
+    }
     const std::string target = FollowLinks(path);
     if (target.empty()) {
         Fail(errno);
     }
-    OpenTemporary(target, exists ? &info : nullptr);
+    OpenTemporary(target, exists);
     replaces_ = true;
 }
 
@@ -197,6 +190,7 @@ void OutputFile::OpenDescriptor(int number, bool ours, const std::string& path,
             if (fd_ < 0) {
                 Fail(errno);
             }
+            ownsFd_ = true;
             RefuseToWriteInto(input);
             WidenPipe(fd_);
             return;
@@ -210,6 +204,7 @@ void OutputFile::OpenDirectly(const std::string& path, const InputFile& input) {
     if (fd_ < 0) {
         Fail(errno);
     }
+    ownsFd_ = true;
     RefuseToWriteInto(input);
     // Emptied as the shell's ">" would, but only once it is known not to be
     // the input.
@@ -220,11 +215,21 @@ void OutputFile::OpenDirectly(const std::string& path, const InputFile& input) {
     WidenPipe(fd_);
 }
 
+void OutputFile::RefuseTheKeyFile(const struct stat& info) const {
+    const std::optional<KeyFile>& key = KeyFileRead();
+    if (key && IdentityOf(info) == key->identity) {
+        throw IoError(key->shown + ": key file is output file");
+    }
+}
+
 void OutputFile::RefuseToWriteInto(const InputFile& input) const {
     struct stat out {};
     struct stat in {};
-    if (fstat(fd_, &out) != 0 || !S_ISREG(out.st_mode) || fstat(input.descriptor(), &in) != 0 ||
-        in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
+    if (fstat(fd_, &out) != 0 || !S_ISREG(out.st_mode)) {
+        return;
+    }
+    RefuseTheKeyFile(out);
+    if (fstat(input.descriptor(), &in) != 0 || in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
         return;
     }
     // As cat does: with nothing left to read (the shell's ">" emptied it),
@@ -236,7 +241,7 @@ void OutputFile::RefuseToWriteInto(const InputFile& input) const {
     throw IoError(Shown(input.name()) + ": input file is output file");
 }
 
-void OutputFile::OpenTemporary(const std::string& target, const struct stat* existing) {
+void OutputFile::OpenTemporary(const std::string& target, bool exists) {
     // Everything from here on is relative to the folder as first found,
     // whatever becomes of the path (a process's cwd under /proc, say).
     folder_ = open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -244,80 +249,99 @@ void OutputFile::OpenTemporary(const std::string& target, const struct stat* exi
         Fail(errno);
     }
     target_ = BaseOf(target);
-    // As the shell and openssl do: a file the user may not write is not
-    // replaced behind their back.
-    if (existing && faccessat(folder_, target_.c_str(), W_OK, 0) != 0) {
-        Fail(errno);
+    struct stat existing {};
+    if (exists) {
+        // As the shell and openssl do: a file the user may not write is not
+        // replaced behind their back.
+        if (faccessat(folder_, target_.c_str(), W_OK, 0) != 0) {
+            Fail(errno);
+        }
+        OpenOriginal(existing);
     }
     // Read back where Commit copies it into the target.
-    fd_ = openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    unnamed_ = fd_ >= 0;
-    if (!unnamed_) {
-        OpenNamedTemporary();
+    if (const int error = pending_.Create(folder_, 0600); error != 0) {
+        if (!exists || (error != EACCES && error != EPERM)) {
+            Fail(error);
+        }
+        // A file the user may write in a folder they may not: the output
+        // waits elsewhere and is copied into the file, as into a shared one.
+        fd_ = OpenScratchFile();
+        if (fd_ < 0) {
+            throw IoError("cannot write " + Shown(*name_) +
+                          ": its folder takes no temporary file, and neither does $TMPDIR or "
+                          "/tmp: " +
+                          std::strerror(errno));
+        }
+        ownsFd_ = true;
+        OpenToCopyInto();
+        return;
     }
-    if (!existing) {
+    fd_ = pending_.descriptor();
+    if (!exists) {
         mode_ = NewFileMode();
         return;
     }
-    mode_ = existing->st_mode & 07777;
+    mode_ = existing.st_mode & 07777;
     // The owner and the group each where the user may give them (a group
     // the user is in, say, but not another user's uid).
     struct stat made {};
     if (fstat(fd_, &made) != 0) {
         Fail(errno);
     }
-    const bool ownerKept = made.st_uid == existing->st_uid ||
-                           fchown(fd_, existing->st_uid, static_cast<gid_t>(-1)) == 0;
-    const bool groupKept = made.st_gid == existing->st_gid ||
-                           fchown(fd_, static_cast<uid_t>(-1), existing->st_gid) == 0;
-    if (!ownerKept || !groupKept) {
-        // The new file would be the user's: instead the existing one gets
-        // the output once it is complete, and keeps what it has.
-        targetFd_ = openat(folder_, target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (targetFd_ < 0) {
-            Fail(errno);
-        }
+    const bool ownerKept =
+        made.st_uid == existing.st_uid || fchown(fd_, existing.st_uid, static_cast<gid_t>(-1)) == 0;
+    const bool groupKept =
+        made.st_gid == existing.st_gid || fchown(fd_, static_cast<uid_t>(-1), existing.st_gid) == 0;
+    // The access list and the other extended attributes, tried now so that
+    // one that cannot be given is known before the work; given again at
+    // Commit, for those that writing takes away (a file capability).
+    if (!ownerKept || !groupKept || CopyExtendedAttributes(original_, fd_) != 0) {
+        // The new file would not be what the old one is: instead the
+        // existing one gets the output once it is complete, and keeps what
+        // it has.
+        OpenToCopyInto();
     }
 }
 
-void OutputFile::OpenNamedTemporary() {
-    // No unnamed files here: a named one with a short name, so that a
-    // target of any length works, removed if the run is stopped.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = TemporaryName();
-        const SignalsDeferred deferred;
-        fd_ = openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd_ >= 0) {
-            temporary_ = std::move(name);
-            cleanup_.Arm(folder_, temporary_);
-            return;
-        }
-        if (errno != EEXIST) {
-            Fail(errno);
-        }
+void OutputFile::OpenOriginal(struct stat& existing) {
+    // For its attributes only: read-only where it may be read, which also
+    // works for a program that is running.
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    original_ = openat(folder_, target_.c_str(), O_RDONLY | flags);
+    if (original_ < 0 && errno == EACCES) {
+        original_ = openat(folder_, target_.c_str(), O_WRONLY | flags);
     }
-    Fail(EEXIST);
+    if (original_ < 0) {
+        Fail(errno);
+    }
+    if (fstat(original_, &existing) != 0) {
+        Fail(errno);
+    }
+    if (!S_ISREG(existing.st_mode)) {
+        Fail(EINVAL); // something else took its name meanwhile
+    }
+    RefuseTheKeyFile(existing);
+}
+
+void OutputFile::OpenToCopyInto() {
+    targetFd_ = openat(folder_, target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (targetFd_ < 0) {
+        Fail(errno);
+    }
 }
 
 void OutputFile::Discard() noexcept {
-    if (!committed_) {
-        if (fd_ >= 0 && fd_ != STDOUT_FILENO) {
-            close(fd_);
-        }
-        if (!temporary_.empty()) {
-            unlinkat(folder_, temporary_.c_str(), 0);
-        }
+    if (ownsFd_ && fd_ >= 0) {
+        close(fd_);
     }
     fd_ = -1;
-    temporary_.clear();
-    cleanup_.Disarm();
-    if (targetFd_ >= 0) {
-        close(targetFd_);
-        targetFd_ = -1;
-    }
-    if (folder_ >= 0) {
-        close(folder_);
-        folder_ = -1;
+    ownsFd_ = false;
+    pending_.Discard();
+    for (int* fd : {&original_, &targetFd_, &folder_}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
     }
 }
 
@@ -390,42 +414,29 @@ void OutputFile::CopyIntoTarget() {
     }
 }
 
-void OutputFile::NameTheTemporary() {
-    // Give the file a name beside the target, then move it over the
-    // target: a rename replaces atomically, a link cannot.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    for (unsigned attempt = 0;; ++attempt) {
-        std::string name =
-            ".velmorantix-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        const SignalsDeferred deferred;
-        if (linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            temporary_ = std::move(name);
-            cleanup_.Arm(folder_, temporary_);
-            return;
-        }
-        if (errno != EEXIST || attempt > 100) {
-            Fail(errno);
-        }
-    }
-}
-
 void OutputFile::Commit() {
     if (!name_) {
         return;
     }
     if (!replaces_) {
-        committed_ = true;
-        if (close(fd_) != 0) {
+        const int fd = fd_;
+        fd_ = -1;
+        ownsFd_ = false;
+        if (close(fd) != 0) {
             Fail(errno);
         }
         return;
+    }
+    // What writing took away comes back; where that now fails, the output
+    // is copied into the target after all.
+    if (targetFd_ < 0 && original_ >= 0 && CopyExtendedAttributes(original_, fd_) != 0) {
+        OpenToCopyInto();
     }
     if (targetFd_ >= 0) {
         // Only now, with all of the output made: a failure before this
         // left the target as it was.
         CopyIntoTarget();
         Discard();
-        committed_ = true;
         return;
     }
     // The mode only now that the data is written, as writing clears set-id
@@ -434,19 +445,11 @@ void OutputFile::Commit() {
     if (fsync(fd_) != 0) {
         Fail(errno);
     }
-    if (unnamed_) {
-        NameTheTemporary();
-    }
-    committed_ = true;
-    const int closed = close(fd_);
-    const int closeError = errno;
-    if (closed != 0 || renameat(folder_, temporary_.c_str(), folder_, target_.c_str()) != 0) {
-        const int error = closed != 0 ? closeError : errno;
-        unlinkat(folder_, temporary_.c_str(), 0);
-        cleanup_.Disarm();
+    fd_ = -1;
+    if (const int error = pending_.Place(target_); error != 0) {
         Fail(error);
     }
-    cleanup_.Disarm();
+    Discard();
 }
 
 } // namespace velmorantix::cli

@@ -1,19 +1,23 @@
 // The output: standard output, or a named file.
 //
 // A regular file (new, or existing, or reached through symbolic links)
-// appears only when the run succeeds: the data goes to an unnamed temporary
-// file in the target's folder (a named one where the file system has no
-// unnamed ones, removed on failure and on any signal that ends the tool),
-// which Commit puts in place of the target. An existing file keeps its
-// owner, group and mode, set-id bits included; a file the user may not
-// write is refused; a symbolic link stays and its target is replaced. Where
-// the owner or group cannot be given to a new file (another user's file
-// the user may write), Commit instead copies the finished output into the
-// existing file, which so keeps them. /dev/stdout, /dev/fd/N and the like
+// appears only when the run succeeds: the data goes to a PendingFile in the
+// target's folder, which Commit puts in place of the target. An existing
+// file keeps its owner, group and mode, set-id bits included, and its
+// extended attributes, its access list among them (so the group bits, an
+// access list's mask, never widen); a file the user may not write is
+// refused; a symbolic link stays and its target is replaced. Where the new
+// file cannot be given what the old one has (another user's file the user
+// may write, or an attribute the user may not set), or the folder takes no
+// new file (the user may write the file but not the folder), Commit instead
+// copies the finished output into the existing file, which so keeps it all;
+// the output waits in the folder or, where the folder is not writable, in
+// an unnamed file in $TMPDIR or /tmp. /dev/stdout, /dev/fd/N and the like
 // are the descriptor itself, and anything else that is not a regular file
 // (a device, a FIFO, a terminal) is opened and written directly, as the
 // shell's ">" would. Output written as it goes may not be the input file:
-// that would read back its own output.
+// that would read back its own output. No output may be the key file
+// (KeyFileRead), which it would overwrite.
 //
 // On Windows the temporary file beside the target is marked for deletion
 // from the start, so that the system removes it however the tool ends
@@ -22,6 +26,7 @@
 // with the target's attributes. A file marked read-only is refused, as
 // one the user may not write. Devices (NUL, CON, COM1, \\.\...) are opened
 // and written directly; POSIX descriptor names (/dev/fd/N) are refused.
+// The key file is refused here too.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +37,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "tools/signal_cleanup.hpp"
+#include "tools/temporary_file.hpp"
 #endif
 #include "tools/input_file.hpp"
 
@@ -79,10 +84,11 @@ private:
     void Open(const std::string& path, const InputFile& input);
     void OpenDescriptor(int number, bool ours, const std::string& path, const InputFile& input);
     void OpenDirectly(const std::string& path, const InputFile& input);
-    void OpenTemporary(const std::string& target, const struct stat* existing);
-    void OpenNamedTemporary();
-    void NameTheTemporary();
+    void OpenTemporary(const std::string& target, bool exists);
+    void OpenOriginal(struct stat& existing);
+    void OpenToCopyInto();
     void CopyIntoTarget();
+    void RefuseTheKeyFile(const struct stat& info) const;
     void RefuseToWriteInto(const InputFile& input) const;
     void Discard() noexcept;
     [[noreturn]] void Fail(int error, const std::string& note = {}) const;
@@ -90,15 +96,20 @@ private:
     std::optional<std::string> name_; // as the user gave it
     int folder_ = -1;                 // the target's folder
     std::string target_;              // the regular file to replace, in folder_
-    std::string temporary_;           // a named temporary file in folder_, if any
-    int fd_ = -1;
-    int targetFd_ = -1;     // the existing target, when Commit copies into it
-    mode_t mode_ = 0;       // the mode Commit gives a replacing file
-    bool replaces_ = false; // a regular file that Commit puts in place
-    bool unnamed_ = false;  // the temporary has no name until Commit
-    bool committed_ = false;
-    SignalCleanup cleanup_;
+    int fd_ = -1;                     // where Write writes
+    bool ownsFd_ = false;             // fd_ was opened here (not standard output, nor pending_'s)
+    PendingFile pending_;             // the file that takes target_'s place at Commit
+    int original_ = -1;               // the existing target, for its extended attributes
+    int targetFd_ = -1;               // the existing target, when Commit copies into it
+    mode_t mode_ = 0;                 // the mode Commit gives a replacing file
+    bool replaces_ = false;           // a regular file that Commit puts in place
 #endif
 };
+
+#if !defined(_WIN32)
+// The number of this process's own descriptor that a path names
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), if it names one.
+std::optional<int> OwnDescriptorNamed(const std::string& path);
+#endif
 
 } // namespace velmorantix::cli

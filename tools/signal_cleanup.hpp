@@ -1,8 +1,10 @@
-// Removing a named temporary file when the tool is stopped by a signal.
+// Removing a named temporary file when the tool is stopped by a signal, and
+// saying why when a mapped input is cut short under the tool.
 #pragma once
 
 #include <signal.h>
 
+#include <cstddef>
 #include <string>
 
 namespace velmorantix::cli {
@@ -22,7 +24,11 @@ public:
     SignalCleanup& operator=(const SignalCleanup&) = delete;
 
     void Arm(int folder, const std::string& name);
+    // Only if this one armed it.
     void Disarm() noexcept;
+
+private:
+    bool armed_ = false;
 };
 
 // While one exists, the calling thread takes no signals (they wait): a file
@@ -38,6 +44,22 @@ public:
 
 private:
     sigset_t previous_;
+};
+
+// While one exists, a SIGBUS from reading the mapped bytes [begin, begin +
+// length), which a file cut short while it is read gives, first writes the
+// message to standard error (the tool's own words, in one write), then ends
+// the tool as any other ending signal does (the armed file removed). One
+// mapping at a time.
+class MappedInputWatch {
+public:
+    MappedInputWatch(const void* begin, std::size_t length, std::string message);
+    ~MappedInputWatch();
+    MappedInputWatch(const MappedInputWatch&) = delete;
+    MappedInputWatch& operator=(const MappedInputWatch&) = delete;
+
+private:
+    std::string message_;
 };
 
 // For a signal handler that has done its cleanup: ends the process by the

@@ -1,10 +1,14 @@
 // Strict Base64: the rules every interface reads Base64 text by unless asked
 // to be lenient. The text must be what an encoder writes, so that the
-// module's decoder uses all of it: line breaks (CR and LF) may stand
-// anywhere and are skipped; the rest is groups of four alphabet characters
-// (RFC 4648, "+" and "/"), the last perhaps ending in "=" padding or
-// without it; nothing follows the padding. Anything else is an Error of kind
-// InvalidBase64 that names the offset of the first fault in the text.
+// module's decoder uses all of it and no other text gives the same bytes:
+// line breaks (CR and LF) may stand anywhere and are skipped; the rest is
+// groups of four alphabet characters (RFC 4648, "+" and "/"); a short last
+// group of two or three characters has all of its "=" padding or none, and
+// the bits of its last character that no byte takes are zero; nothing
+// follows the padding. Anything else is an Error of kind InvalidBase64 that
+// names the offset of the first fault in the text: the character itself,
+// the last character for bits that are not zero, and the end of the text
+// for padding that stops short.
 #pragma once
 
 #include "velmorantix/requires_cxx20.hpp"
@@ -45,6 +49,7 @@ public:
                 while (i < n && KindOf(text[i]) == CharKind::Alphabet) {
                     ++characters_;
                     lastCharacter_ = offset_;
+                    lastLetter_ = text[i];
                     ++i;
                     ++offset_;
                 }
@@ -61,6 +66,7 @@ public:
                 // After the end that "=" marks: only the rest of the padding.
                 if (c == '=' && padding_ > 0) {
                     --padding_;
+                    paddingEnd_ = offset_ + 1;
                     continue;
                 }
                 Fail(Described(c) + " after the end of the encoded data", offset_);
@@ -75,7 +81,9 @@ public:
                     what += " of a group";
                     Fail(what, offset_);
                 }
+                CheckPadBits();
                 padding_ = 3 - place;
+                paddingEnd_ = offset_ + 1;
                 continue;
             }
             if (kind != CharKind::Alphabet) {
@@ -83,27 +91,37 @@ public:
             }
             ++characters_;
             lastCharacter_ = offset_;
+            lastLetter_ = c;
         }
     }
 
     // The check as add leaves it after `checked` bytes of text that held
     // alphabet characters and line breaks only, `characters` of them
-    // alphabet characters, the last at offset lastCharacter: so text
-    // scanned in pieces elsewhere (on several threads) is checked on from
-    // there.
+    // alphabet characters, the last of them lastLetter at offset
+    // lastCharacter: so text scanned in pieces elsewhere (on several
+    // threads) is checked on from there.
     static Base64Check AfterCleanText(std::uint64_t checked, std::uint64_t characters,
-                                      std::uint64_t lastCharacter) noexcept {
+                                      std::uint64_t lastCharacter,
+                                      std::uint8_t lastLetter) noexcept {
         Base64Check check;
         check.offset_ = checked;
         check.characters_ = characters;
         check.lastCharacter_ = lastCharacter;
+        check.lastLetter_ = lastLetter;
         return check;
     }
 
-    // The text has ended: throws if its last group is a lone character.
+    // The text has ended: throws if its last group is a lone character,
+    // stops short of its padding, or leaves bits that are not zero.
     void finish() const {
-        if (padding_ < 0 && characters_ % 4 == 1) {
-            Fail("a lone character ends the text", lastCharacter_);
+        if (padding_ > 0) {
+            Fail("a \"=\" is missing from the padding", paddingEnd_);
+        }
+        if (padding_ < 0) {
+            if (characters_ % 4 == 1) {
+                Fail("a lone character ends the text", lastCharacter_);
+            }
+            CheckPadBits();
         }
     }
 
@@ -162,6 +180,32 @@ private:
         return c == '=' ? CharKind::Padding : CharKind::Foreign;
     }
 
+    // The value of an alphabet character.
+    static constexpr unsigned ValueOf(std::uint8_t c) noexcept {
+        if (c >= 'A' && c <= 'Z') {
+            return static_cast<unsigned>(c - 'A');
+        }
+        if (c >= 'a' && c <= 'z') {
+            return static_cast<unsigned>(c - 'a') + 26U;
+        }
+        if (c >= '0' && c <= '9') {
+            return static_cast<unsigned>(c - '0') + 52U;
+        }
+        return c == '+' ? 62U : 63U;
+    }
+
+    // A short last group of two or three characters gives one or two
+    // bytes: the last character's low four or two bits are left over, and
+    // an encoder writes them zero. Any other value would be a second text
+    // for the same bytes.
+    void CheckPadBits() const {
+        const auto place = characters_ % 4;
+        const unsigned leftOver = place == 2 ? 0x0FU : place == 3 ? 0x03U : 0U;
+        if ((ValueOf(lastLetter_) & leftOver) != 0) {
+            Fail(Described(lastLetter_) + " has nonzero pad bits", lastCharacter_);
+        }
+    }
+
     static constexpr std::size_t kRunStep = 16;
 
     // If p[0..16 * kBlocks) holds alphabet characters and line breaks only,
@@ -188,8 +232,10 @@ private:
         characters_ += (sum * 0x0101010101010101U) >> 56;
         for (int k = 2 * kBlocks - 1; k >= 0; --k) {
             if (letters[k] != 0) {
-                lastCharacter_ = at + 8 * static_cast<std::uint64_t>(k) +
-                                 static_cast<std::uint64_t>(LastByte(letters[k]));
+                const auto last = 8 * static_cast<std::size_t>(k) +
+                                  static_cast<std::size_t>(LastByte(letters[k]));
+                lastCharacter_ = at + last;
+                lastLetter_ = p[last];
                 break;
             }
         }
@@ -257,6 +303,8 @@ private:
     int padding_ = -1;             // how many more "=" may come; -1: none seen yet
     std::uint64_t offset_ = 0;
     std::uint64_t lastCharacter_ = 0; // line breaks may follow it
+    std::uint8_t lastLetter_ = 'A';   // the character at lastCharacter_
+    std::uint64_t paddingEnd_ = 0;    // just past the last "="
 };
 
 } // namespace velmorantix::host

@@ -19,6 +19,7 @@ public:
         InvalidBase64,  // text that strict Base64 decoding refuses; see offset()
         BadOffsets,     // record offsets that decrease or run past the data
         Argument,       // an output buffer that does not fit the call
+        Overlap,        // two outputs of a call that overlap each other
         Module,         // the module refused a call the wrapper thought valid
         NoMemory,       // the module ran out of memory
     };

@@ -7,8 +7,8 @@
 //   std::vector<std::uint8_t> plain = cipher.decrypt(cipher.base64DecodeBytes(text), key);
 //
 // Module loads the installed module (module_locator.hpp) or a file (dlopen,
-// or LoadLibraryW on Windows; see module_library.hpp) and takes the module's
-// plugin and cipher service;
+// or LoadLibraryExW on Windows; see module_library.hpp) and takes the
+// module's plugin and cipher service;
 // Cipher does the size query and buffer sizing and turns result codes into
 // exceptions that say what was wrong; Encryptor and Decryptor take data of
 // any length in pieces. Errors are thrown as velmorantix::host::Error. Link
@@ -62,7 +62,8 @@ inline constexpr std::size_t kMaxKeyLength = VELMORANTIX_MAX_KEY_LENGTH;
 
 // How Base64 text is read. Strict: as an encoder writes it, line breaks
 // skipped, anything else refused with the offset (base64_check.hpp).
-// Lenient: exactly the module's decoder, which refuses nothing.
+// Lenient: exactly the module's decoder, which refuses nothing and counts a
+// line break as a character; the tool's --lenient takes them out first.
 enum class Base64Mode { Strict, Lenient };
 
 // The one-byte types data comes in.
@@ -290,7 +291,9 @@ public:
     // The bytes of Base64 text. Strict by default: line breaks are skipped,
     // and text that is not as an encoder writes it throws Error
     // (InvalidBase64) naming the offset of the fault. Lenient: the module's
-    // decoder as it is, which never fails (see ICryptService::Base64Decode).
+    // decoder as it is, which never fails (see ICryptService::Base64Decode);
+    // to read wrapped text as the tool's --lenient does, erase its '\r' and
+    // '\n' first (std::erase_if).
     std::string base64Decode(const std::string& text, Base64Mode mode = Base64Mode::Strict) const {
         if (mode == Base64Mode::Lenient) {
             return service_->Base64Decode(text);
@@ -311,10 +314,15 @@ public:
 
     // Records: many messages in one call, each exactly as its own call
     // would give (records.hpp has the layout). The Into forms write into
-    // out, which must not overlap the input, and outOffsets (as many as
-    // offsets; the first is 0), and give the bytes written; the Sizes give
-    // the room out needs, having checked the offsets. A record that fails
-    // fails the batch, named by its index, and nothing is written.
+    // out and outOffsets (as many as offsets; the first is 0), and give the
+    // bytes written; the Sizes give the room out needs, having checked the
+    // offsets. A record that fails fails the batch, named by its index, and
+    // nothing is written. Like the whole-buffer calls, the Into forms are
+    // exact however out overlaps the data and outOffsets the offsets (or
+    // each the other): decrypting, and encrypting records of whole blocks,
+    // go through in place in the order that keeps the input; the other
+    // batches read what an output overlaps from a copy. out and outOffsets
+    // must not overlap each other (Error::Kind::Overlap).
     static std::size_t EncryptedRecordsSize(Offsets offsets);
     void encryptRecordsInto(ByteView data, Offsets offsets, BytesIn key,
                             std::span<std::uint8_t> out, std::span<std::uint64_t> outOffsets) const;
@@ -387,7 +395,7 @@ private:
     // Runs the cipher over whole blocks in place, in calls the module takes.
     void InPlace(std::span<std::uint8_t> blocks, ByteView key, bool encrypting) const;
     // The same from in, as many whole blocks as out holds, into out, which
-    // it must not overlap.
+    // may overlap in in any way.
     void CopyThrough(const std::uint8_t* in, std::span<std::uint8_t> out, ByteView key,
                      bool encrypting) const;
 
@@ -463,11 +471,16 @@ inline void Cipher::CopyThrough(const std::uint8_t* in, std::span<std::uint8_t> 
                                 bool encrypting) const {
     // A stretch at a time, copied and then transformed in place while it is
     // still in the cache: faster than the module reading one buffer and
-    // writing another far apart in memory.
-    for (std::size_t done = 0; done < out.size(); done += detail::kRecordStretch) {
-        const auto piece =
-            out.subspan(done, std::min<std::size_t>(detail::kRecordStretch, out.size() - done));
-        std::memcpy(piece.data(), in + done, piece.size());
+    // writing another far apart in memory. When out lies above in, the
+    // stretches go from the last to the first, so none is written over
+    // input still to be read.
+    const auto stretch = static_cast<std::size_t>(detail::kRecordStretch);
+    const std::size_t stretches = (out.size() + stretch - 1) / stretch;
+    const bool backwards = detail::Above(out.data(), in);
+    for (std::size_t k = 0; k < stretches; ++k) {
+        const std::size_t done = (backwards ? stretches - 1 - k : k) * stretch;
+        const auto piece = out.subspan(done, std::min(stretch, out.size() - done));
+        std::memmove(piece.data(), in + done, piece.size());
         InPlace(piece, key, encrypting);
     }
 }
@@ -502,31 +515,39 @@ inline void Cipher::encryptRecordsInto(ByteView data, Offsets offsets, BytesIn k
     const std::size_t total = EncryptedRecordsSize(offsets);
     detail::CheckOffsets(offsets.empty() ? offsets : offsets.last(1), data.size());
     detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    detail::CheckOutputsApart(out, outOffsets);
     const std::size_t count = detail::RecordCount(offsets);
+    detail::RecordsToRead in(data, offsets);
     if (count != 0 && total == offsets[count] - offsets[0]) {
         // Every record is whole blocks (none has a fill), so the records lie
         // in the output as they lie in the input: copied through the cipher
-        // as one run, without laying them out one by one.
-        const std::uint64_t base = offsets[0];
+        // as one run, without laying them out one by one, in place if out
+        // overlaps the data.
+        in.keepOffsetsFrom(out.first(total), outOffsets);
+        const std::uint64_t base = in.offsets()[0];
         try {
-            CopyThrough(data.data() + base, out.first(total), key, true);
+            CopyThrough(in.data().data() + base, out.first(total), key, true);
         } catch (...) {
             Wipe(out.data(), total);
             throw;
         }
         for (std::size_t i = 0; i <= count; ++i) {
-            outOffsets[i] = offsets[i] - base;
+            outOffsets[i] = in.offsets()[i] - base;
         }
         return;
     }
     // Each record laid into its padded place, and what is laid out
-    // encrypted a stretch at a time while it is still in the cache.
+    // encrypted a stretch at a time while it is still in the cache. Laying
+    // out moves each record by the fills before it, so output that overlaps
+    // the records is laid from a copy of them.
+    in.keepDataFrom(out.first(total), outOffsets);
+    in.keepOffsetsFrom(out.first(total), outOffsets);
     std::uint64_t at = 0;
     try {
         for (std::size_t i = 0; i < count;) {
             const std::uint64_t from = at;
-            i = detail::LayStretch(out.data(), data.data(), offsets.data(), outOffsets.data(), i,
-                                   count, at);
+            i = detail::LayStretch(out.data(), in.data().data(), in.offsets().data(),
+                                   outOffsets.data(), i, count, at);
             InPlace(out.subspan(from, at - from), key, true);
         }
     } catch (...) {
@@ -573,7 +594,9 @@ inline std::size_t Cipher::WholeBlockRecordsSize(Offsets offsets, std::uint64_t 
         }
     }
     detail::CheckOffsets(offsets.empty() ? offsets : offsets.last(1), dataSize);
-    return offsets.empty() ? 0 : static_cast<std::size_t>(offsets.back() - offsets.front());
+    std::uint64_t total = 0;
+    detail::AddSize(total, offsets.empty() ? 0 : offsets.back() - offsets.front());
+    return static_cast<std::size_t>(total);
 }
 
 inline std::size_t Cipher::decryptRecordsInto(ByteView data, Offsets offsets, BytesIn keyIn,
@@ -584,6 +607,7 @@ inline std::size_t Cipher::decryptRecordsInto(ByteView data, Offsets offsets, By
     CheckKey(key);
     const std::size_t total = WholeBlockRecordsSize(offsets, data.size());
     detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    detail::CheckOutputsApart(out, outOffsets);
     return DecryptCheckedRecords(data, offsets, key, out.first(total), outOffsets, keepPadding);
 }
 
@@ -596,8 +620,11 @@ inline std::size_t Cipher::DecryptCheckedRecords(ByteView data, Offsets offsets,
     }
     const std::size_t total = out.size();
     // The records lie end to end already: as few calls as the module takes
-    // from the input into the output, then each record's zero fill is
-    // taken out.
+    // from the input into the output (in place if they overlap), then each
+    // record's zero fill is taken out, within the output.
+    detail::RecordsToRead in(data, offsets);
+    in.keepOffsetsFrom(out, outOffsets);
+    offsets = in.offsets();
     const std::uint64_t base = offsets.front();
     try {
         CopyThrough(data.data() + base, out.first(total), key, false);
@@ -659,7 +686,13 @@ inline void Cipher::base64EncodeRecordsInto(ByteView data, Offsets offsets,
     detail::CheckOffsets(offsets, data.size());
     const std::size_t total = Base64EncodedRecordsSize(offsets);
     detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
+    detail::CheckOutputsApart(out, outOffsets);
     const std::size_t count = detail::RecordCount(offsets);
+    // The data is laid out before anything is written; the offsets are read
+    // again as the output is written.
+    detail::RecordsToRead in(data, offsets);
+    in.keepOffsetsFrom(out.first(total), outOffsets);
+    offsets = in.offsets();
     // Each record zero-filled to whole groups of three, so that one call
     // encodes them all; a record's filled bytes then become its "=".
     std::string laid(total / 4 * 3, '\0');
@@ -708,6 +741,10 @@ inline std::size_t Cipher::Base64DecodedRecordsSize(ByteView text, Offsets offse
     detail::CheckOffsets(offsets, text.size());
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < detail::RecordCount(offsets); ++i) {
+        // An empty text decodes to nothing; its pointer may be null.
+        if (detail::RecordLength(offsets, i) == 0) {
+            continue;
+        }
         const std::string_view record(reinterpret_cast<const char*>(text.data()) + offsets[i],
                                       static_cast<std::size_t>(detail::RecordLength(offsets, i)));
         try {
@@ -724,6 +761,8 @@ inline std::size_t Cipher::base64DecodeRecordsInto(ByteView text, Offsets offset
                                                    std::span<std::uint64_t> outOffsets,
                                                    Base64Mode mode) const {
     detail::CheckOffsets(offsets, text.size());
+    detail::CheckOutputsApart(out, outOffsets);
+    // Both modes read every text before they write: any overlap is exact.
     const std::size_t count = detail::RecordCount(offsets);
     const auto recordText = [&](std::size_t i) {
         return std::string_view(reinterpret_cast<const char*>(text.data()) + offsets[i],
@@ -734,14 +773,18 @@ inline std::size_t Cipher::base64DecodeRecordsInto(ByteView text, Offsets offset
         std::vector<std::string> decoded(count);
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            decoded[i] = base64Decode(std::string(recordText(i)), mode);
+            if (detail::RecordLength(offsets, i) != 0) {
+                decoded[i] = base64Decode(std::string(recordText(i)), mode);
+            }
             total += decoded[i].size();
         }
         detail::CheckOutput(out.size(), total, outOffsets.size(), offsets.size());
         std::uint64_t at = 0;
         for (std::size_t i = 0; i < count; ++i) {
             outOffsets[i] = at;
-            std::memcpy(out.data() + at, decoded[i].data(), decoded[i].size());
+            if (!decoded[i].empty()) {
+                std::memcpy(out.data() + at, decoded[i].data(), decoded[i].size());
+            }
             at += decoded[i].size();
         }
         if (!outOffsets.empty()) {
@@ -765,6 +808,11 @@ inline Cipher::LaidText Cipher::LayStrictTexts(ByteView text, Offsets offsets) {
     laid.text.reserve(text.size() + 3 * count);
     laid.lengths.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
+        // An empty text decodes to nothing and lays out nothing; its
+        // pointer may be null, which no libc call may be given.
+        if (detail::RecordLength(offsets, i) == 0) {
+            continue;
+        }
         const std::string_view record(reinterpret_cast<const char*>(text.data()) + offsets[i],
                                       static_cast<std::size_t>(detail::RecordLength(offsets, i)));
         try {
@@ -1063,42 +1111,20 @@ inline std::mutex& PluginMutex() {
 // calls it directly is outside that lock).
 class Module {
 public:
-    // The installed module (see FindInstalledModule).
-    Module() : Module(InstalledModule()) {}
+    // The installed module (LoadInstalledModule): beside the program, beside
+    // the program or library this wrapper is compiled into, else (not on
+    // Windows) the loader's search for kModuleFileName.
+    Module() : Module(LoadInstalledModule(ModuleLibrary::Unloading::Never), std::string()) {}
 
-    // The module file at path: a path with a slash is that file; a name
-    // without one is searched as the platform's loader searches (dlopen's
-    // library path, LoadLibraryW's folders).
-    explicit Module(const std::string& path) : path_(path) {
-        // The loader would take an empty name for the program itself.
-        if (path.empty()) {
-            throw Error(Error::Kind::Load, "the module's path is empty");
-        }
-        ModuleLibrary library(path, ModuleLibrary::Unloading::Never);
-        if (!library) {
-            throw Error(Error::Kind::Load, library.error());
-        }
-        const CreatePluginFn create = library.createPlugin();
-        if (create == nullptr) {
-            throw Error(Error::Kind::Load, path + ": " + library.error());
-        }
-        IBaseInterface* found = nullptr;
-        bool offered = false;
-        {
-            const std::lock_guard lock(detail::PluginMutex());
-            plugin_ = create();
-            offered = plugin_ != nullptr && plugin_->QueryService(CRYPT_SERVICE_ID, &found);
-        }
-        if (plugin_ == nullptr) {
-            throw Error(Error::Kind::Load, path + ": CreatePlugin returned no plugin");
-        }
-        if (!offered || found == nullptr) {
-            throw Error(Error::Kind::Load, path + ": the plugin offers no cipher service");
-        }
-        service_ = static_cast<ICryptService*>(found);
-        // The library object goes; the file stays loaded.
-    }
+    // The module file at path: a path with a folder in it is that file; a
+    // name without one is searched for by the platform's loader (see
+    // ModuleLibrary: dlopen's search, or on Windows the program's folder and
+    // System32, never the current folder or PATH).
+    explicit Module(const std::string& path) : Module(Load(path), path) {}
 
+    // The file the module was loaded from, as an absolute path (the file
+    // the loader's search found, for a bare name); the name as given where
+    // the system cannot tell.
     const std::string& path() const noexcept { return path_; }
     IBasePlugin& plugin() const noexcept { return *plugin_; }
     std::string name() const {
@@ -1121,17 +1147,41 @@ public:
     Cipher cipher() const&& = delete;
 
 private:
-    static std::string InstalledModule() {
-        std::vector<std::string> tried;
-        if (auto found = FindInstalledModule(&tried)) {
-            return *found;
+    static ModuleLibrary Load(const std::string& path) {
+        // The loader would take an empty name for the program itself.
+        if (path.empty()) {
+            throw Error(Error::Kind::Load, "the module's path is empty");
         }
-        std::string message =
-            std::string("cannot find the installed module ") + kModuleFileName + "; looked for:";
-        for (const auto& path : tried) {
-            message += ' ' + path;
+        return ModuleLibrary(path, ModuleLibrary::Unloading::Never);
+    }
+
+    // Takes the plugin and its service from the loaded library; named is
+    // how the caller named the file (empty for the installed module).
+    Module(ModuleLibrary library, const std::string& named) {
+        if (!library) {
+            throw Error(Error::Kind::Load, library.error());
         }
-        throw Error(Error::Kind::Load, message);
+        path_ = library.path();
+        const std::string& shown = named.empty() ? path_ : named;
+        const CreatePluginFn create = library.createPlugin();
+        if (create == nullptr) {
+            throw Error(Error::Kind::Load, shown + ": " + library.error());
+        }
+        IBaseInterface* found = nullptr;
+        bool offered = false;
+        {
+            const std::lock_guard lock(detail::PluginMutex());
+            plugin_ = create();
+            offered = plugin_ != nullptr && plugin_->QueryService(CRYPT_SERVICE_ID, &found);
+        }
+        if (plugin_ == nullptr) {
+            throw Error(Error::Kind::Load, shown + ": CreatePlugin returned no plugin");
+        }
+        if (!offered || found == nullptr) {
+            throw Error(Error::Kind::Load, shown + ": the plugin offers no cipher service");
+        }
+        service_ = static_cast<ICryptService*>(found);
+        // The library object goes; the file stays loaded.
     }
 
     std::string path_;

@@ -14,9 +14,11 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmorantix/error.hpp"
+#include "velmorantix/wipe.hpp"
 
 namespace velmorantix::host {
 
@@ -84,6 +86,88 @@ inline void CheckOutput(std::size_t room, std::uint64_t needed, std::size_t outO
                                                std::to_string(wanted));
     }
 }
+
+// Whether two spans share a byte. Compared as addresses: C++ leaves
+// pointers into different objects unordered.
+template <typename A, typename B> bool Overlap(std::span<A> a, std::span<B> b) noexcept {
+    if (a.empty() || b.empty()) {
+        return false;
+    }
+    const auto aStart = reinterpret_cast<std::uintptr_t>(a.data());
+    const auto bStart = reinterpret_cast<std::uintptr_t>(b.data());
+    return aStart < bStart + b.size_bytes() && bStart < aStart + a.size_bytes();
+}
+
+// Whether p lies above q in memory.
+inline bool Above(const void* p, const void* q) noexcept {
+    return reinterpret_cast<std::uintptr_t>(p) > reinterpret_cast<std::uintptr_t>(q);
+}
+
+// A batch's two outputs must be apart: where they share memory, no order of
+// writing gives both.
+template <typename Offset>
+void CheckOutputsApart(std::span<std::uint8_t> out, std::span<Offset> outOffsets) {
+    if (Overlap(out, outOffsets)) {
+        throw Error(Error::Kind::Overlap,
+                    "the output buffer and the output offsets overlap each other");
+    }
+}
+
+// The records a batch reads once it has begun to write: the caller's, or
+// copies of what an output overlaps. Each batch writes an output offset
+// only once it has read the offsets up to the next record's, so offsets
+// that the output offsets overlap from below (or exactly) need no copy.
+// The copy of the data is wiped when it goes: records may be plaintext.
+class RecordsToRead {
+public:
+    RecordsToRead(std::span<const std::uint8_t> data, Offsets offsets) noexcept
+        : data_(data), offsets_(offsets) {}
+    ~RecordsToRead() { Wipe(dataCopy_.data(), dataCopy_.size()); }
+    RecordsToRead(const RecordsToRead&) = delete;
+    RecordsToRead& operator=(const RecordsToRead&) = delete;
+
+    // Copies the offsets where out's first `written` bytes or the output
+    // offsets would change them before they are read.
+    void keepOffsetsFrom(std::span<const std::uint8_t> written,
+                         std::span<const std::uint64_t> outOffsets) {
+        if (Overlap(written, offsets_) ||
+            (Overlap(outOffsets, offsets_) && Above(outOffsets.data(), offsets_.data()))) {
+            offsetsCopy_.assign(offsets_.begin(), offsets_.end());
+            offsets_ = offsetsCopy_;
+        }
+    }
+    // Copies the records' bytes (from the first record's start, the offsets
+    // taken from there too) where either output overlaps them.
+    void keepDataFrom(std::span<const std::uint8_t> written,
+                      std::span<const std::uint64_t> outOffsets) {
+        if (offsets_.empty()) {
+            return;
+        }
+        const std::uint64_t base = offsets_.front();
+        const auto records = data_.subspan(static_cast<std::size_t>(base),
+                                           static_cast<std::size_t>(offsets_.back() - base));
+        if (!Overlap(written, records) && !Overlap(outOffsets, records)) {
+            return;
+        }
+        dataCopy_.assign(records.begin(), records.end());
+        std::vector<std::uint64_t> rebased(offsets_.size());
+        for (std::size_t i = 0; i < offsets_.size(); ++i) {
+            rebased[i] = offsets_[i] - base;
+        }
+        offsetsCopy_ = std::move(rebased);
+        data_ = dataCopy_;
+        offsets_ = offsetsCopy_;
+    }
+
+    std::span<const std::uint8_t> data() const noexcept { return data_; }
+    Offsets offsets() const noexcept { return offsets_; }
+
+private:
+    std::span<const std::uint8_t> data_;
+    Offsets offsets_;
+    std::vector<std::uint8_t> dataCopy_;
+    std::vector<std::uint64_t> offsetsCopy_;
+};
 
 // How much laid-out output a batch transforms at a time: well inside the
 // second-level cache, so the blocks are transformed while still there.

@@ -79,7 +79,10 @@ typedef enum velmorantix_result {
      * names the offset of the first fault. */
     VELMORANTIX_ERROR_INVALID_BASE64 = 9,
     /* Record offsets that decrease or run past the end of the data. */
-    VELMORANTIX_ERROR_BAD_OFFSETS = 10
+    VELMORANTIX_ERROR_BAD_OFFSETS = 10,
+    /* A records call's two outputs, out and out_offsets, overlap each other
+     * (output may overlap input in every call). */
+    VELMORANTIX_ERROR_OVERLAP = 11
 } velmorantix_result;
 
 /* A loaded module. */
@@ -113,21 +116,37 @@ VELMORANTIX_C_API size_t velmorantix_block_size(void);
  * on this thread. */
 VELMORANTIX_C_API const char* velmorantix_last_error(void);
 
-/* Loads the module file at path, or with path NULL the installed module:
- * the module file beside this library, else in the library folder it was
- * built for. A path with a slash is that file; a name without one is
- * searched as the system's loader searches (dlopen: LD_LIBRARY_PATH, the
- * cache, the system folders). On success *module is a new handle, to be
- * given to velmorantix_close; on failure it is set to NULL. Loading a module
- * again is cheap: the file stays loaded for the life of the process. */
+/* Loads the module file at path, or with path NULL the installed module.
+ *
+ * The installed module is libvelmorantix.so.1 (velmorantix.dll on Windows)
+ * beside the program, else beside this library, else, on POSIX systems
+ * only, the one the system's loader finds by that name (dlopen's search:
+ * LD_LIBRARY_PATH, the program's runpath, the cache, the system folders).
+ * No folder of the build's is searched, and never the current folder.
+ *
+ * A path with a slash (on Windows a slash, a backslash or a drive letter) is
+ * that file, from the current folder when it is relative. A name without
+ * one is searched for by the system's loader: on POSIX systems as dlopen
+ * searches (above; not the current folder); on Windows in the program's
+ * folder, System32 and the folders the process added with AddDllDirectory,
+ * never in the current folder or on PATH (write .\velmorantix.dll for the
+ * current folder). On Windows the module's own imports are taken from its
+ * folder and System32.
+ *
+ * On success *module is a new handle, to be given to velmorantix_close; on
+ * failure it is set to NULL and velmorantix_last_error says where the module
+ * was looked for. Loading a module again is cheap: the file stays loaded for
+ * the life of the process. */
 VELMORANTIX_C_API velmorantix_result velmorantix_open(const char* path,
                                                       velmorantix_module** module);
 
 /* Frees the handle (NULL is allowed). Streams made from it stay usable. */
 VELMORANTIX_C_API void velmorantix_close(velmorantix_module* module);
 
-/* The file the module was loaded from, valid while the handle is open; ""
- * for NULL. */
+/* The file the module was loaded from, as an absolute path (UTF-8 on
+ * Windows): for the installed module or a bare name, the file the search
+ * found. Where the system cannot tell, the path as given to velmorantix_open.
+ * Valid while the handle is open; "" for NULL. */
 VELMORANTIX_C_API const char* velmorantix_module_path(const velmorantix_module* module);
 
 /* The plugin's name ("Velmorantix"), its identifier (the GUID hosts know
@@ -215,12 +234,15 @@ VELMORANTIX_C_API velmorantix_result velmorantix_base64_encode(const velmorantix
 
 /* The bytes of text_length characters of Base64 text, read strictly: line
  * breaks (CR and LF) are skipped anywhere; the rest must be groups of four
- * alphabet characters, the last perhaps ending in "=" padding or without
- * it, as an encoder writes them. Any other byte, "=" in the first or second
- * place of a group, anything after the padding, or a lone last character
- * fails with VELMORANTIX_ERROR_INVALID_BASE64, and velmorantix_last_error
- * names the fault and its offset in the text. The size query checks the
- * text and gives the exact length. */
+ * alphabet characters, as an encoder writes them: a short last group of two
+ * or three characters has all of its "=" padding or none, and the bits of
+ * its last character past the data are zero. Any other byte, "=" in the
+ * first or second place of a group, anything after the padding, a lone last
+ * character, padding that stops short ("QQ=") or bits past the data that
+ * are not zero ("QR==") fails with VELMORANTIX_ERROR_INVALID_BASE64, and
+ * velmorantix_last_error names the fault and its offset in the text (for
+ * short padding, the place just after its last "="). The size query checks
+ * the text and gives the exact length. */
 VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode(const velmorantix_module* module,
                                                                const char* text, size_t text_length,
                                                                void* out, size_t out_capacity,
@@ -230,9 +252,11 @@ VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode(const velmorantix
  * is refused. Characters outside the alphabet, line breaks included, are
  * not skipped (each counts as one of value 0xFF); "=" in the third or
  * fourth place of a group ends the decode; text without its padding decodes
- * like padded text. The size query gives room for the most the text can
- * decode to (3 bytes for every 4 characters); the call itself needs only
- * what it writes. */
+ * like padded text. The tool's --lenient takes the line breaks out first:
+ * to decode wrapped text as it does, leave out the CR and LF bytes (copy
+ * the others) before the call. The size query gives room for the most the
+ * text can decode to (3 bytes for every 4 characters); the call itself
+ * needs only what it writes. */
 VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode_lenient(
     const velmorantix_module* module, const char* text, size_t text_length, void* out,
     size_t out_capacity, size_t* out_length);
@@ -240,15 +264,30 @@ VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode_lenient(
 /* Records: many messages in one call, laid out as binary columns are
  * (Arrow's binary layout). Record i of count records is
  * data[offsets[i] .. offsets[i + 1]), so offsets has count + 1 entries that
- * do not decrease (it may be NULL when count is 0); output record i is
+ * do not decrease (it may be NULL when count is 0; data may be NULL when
+ * the last offset is 0, every record empty); output record i is
  * out[out_offsets[i] .. out_offsets[i + 1]), out_offsets[0] being 0. Each
  * record is its own message, given exactly as its own call would give it
  * (its own zero fill or Base64 padding; an empty record gives an empty
- * result); the batch goes to the module in as few calls as it takes. out
- * must not overlap data. With out NULL a call is a size query: it sets
- * *out_length to the room needed (out_offsets may then be NULL). A record
- * that fails fails the call, and velmorantix_last_error names its index;
- * nothing is written then. */
+ * result); the batch goes to the module in as few calls as it takes. With
+ * out NULL a call is a size query: it sets *out_length to the room needed
+ * (out_offsets may then be NULL). A record that fails fails the call, and
+ * velmorantix_last_error names its index; nothing is written then.
+ *
+ * A count of more than SIZE_MAX / 8 - 1 (whose count + 1 offsets no array
+ * can hold), a last offset past SIZE_MAX (on 32-bit systems), and output
+ * larger than a size_t counts fail with VELMORANTIX_ERROR_TOO_LARGE, in the
+ * size query as in the call.
+ *
+ * Overlap: as in velmorantix_encrypt, out may overlap data, and out_offsets
+ * may overlap offsets, in any way (in place, shifted either way, or each
+ * over the other input): the result is exactly that of separate buffers.
+ * Decrypting, and encrypting records that are all whole blocks, go through
+ * in place; encrypting other records reads them from a copy where out
+ * overlaps them (temporary memory of their size), and the Base64 calls read
+ * all their input before they write. out (its out_capacity bytes) and
+ * out_offsets must not overlap each other: that fails with
+ * VELMORANTIX_ERROR_OVERLAP and writes nothing. */
 VELMORANTIX_C_API velmorantix_result velmorantix_encrypt_records(
     const velmorantix_module* module, const void* data, const uint64_t* offsets, size_t count,
     const void* key, size_t key_length, void* out, size_t out_capacity, uint64_t* out_offsets,

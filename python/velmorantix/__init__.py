@@ -266,12 +266,13 @@ def _encrypt_of(opened: _native.ModuleHandle) -> Callable[[Buffer, Buffer], byte
 
 
 class Module:
-    """The loaded module. With no path, the module installed with this
-    package's host library (the library finds it); a path with a slash, or
-    a path object (pathlib.Path), is that file; a name without one
-    ("libvelmorantix.so.1") is searched for as the system's loader does
-    (LD_LIBRARY_PATH, the cache, the system folders), not in the current
-    folder."""
+    """The loaded module. With no path, the installed module, as the host
+    library finds it: beside the program, beside the host library (the one
+    installed with this package), else by the loader's search for
+    libvelmorantix.so.1; a path with a slash, or a path object
+    (pathlib.Path), is that file; a name without one ("libvelmorantix.so.1")
+    is searched for as the system's loader does (LD_LIBRARY_PATH, the cache,
+    the system folders), not in the current folder."""
 
     def __init__(self, path: Optional[PathLike] = None) -> None:
         try:
@@ -318,9 +319,9 @@ class Module:
 
     @property
     def path(self) -> str:
-        """The file the module was loaded from, as it was named: the
-        installed module's path, the path given, or a bare name as given
-        (the loader's search found the file)."""
+        """The file the module was loaded from, as an absolute path: the
+        installed module's, the path given (made absolute), or for a bare
+        name the file the loader's search found."""
         return os.fsdecode(self._lib.velmorantix_module_path(self._handle))
 
     @property
@@ -437,15 +438,21 @@ class Module:
         before it.
 
         Strictly by default: line breaks (CR, LF) are skipped anywhere, and
-        the rest must be groups of four alphabet characters, the last
-        perhaps padded with "=" or not; any other character, "=" in the
-        first or second place of a group, anything after the padding or a
-        lone last character raises Error with ``offset`` naming it.
+        the rest must be groups of four alphabet characters as an encoder
+        writes them, a short last group with all of its "=" padding or
+        none and its bits past the data zero; any other character, "=" in
+        the first or second place of a group, anything after the padding, a
+        lone last character, padding that stops short ("QQ=") or bits past
+        the data that are not zero ("QR==") raises Error with ``offset``
+        naming it (for short padding, the place just after its last "=").
 
         With lenient, exactly as the module decodes: no bytes are refused.
         Characters outside the alphabet (line breaks and white space
         included) are not skipped but count as characters of value 0xFF;
-        "=" in a group's third or fourth place ends the decode."""
+        "=" in a group's third or fourth place ends the decode. The tool's
+        --lenient takes line breaks out first; to decode wrapped text as it
+        does, pass ``text.translate(None, b"\\r\\n")`` (bytes) or
+        ``text.replace("\\r", "").replace("\\n", "")`` (str)."""
         unencodable = None
         if isinstance(text, str):
             text, unencodable = _native.text_bytes(text)

@@ -61,7 +61,7 @@ static size_t padded(size_t n) {
 
 static void test_result_messages(void) {
     int code;
-    for (code = VELMORANTIX_OK; code <= VELMORANTIX_ERROR_BAD_OFFSETS; ++code) {
+    for (code = VELMORANTIX_OK; code <= VELMORANTIX_ERROR_OVERLAP; ++code) {
         int other;
         const char* text = velmorantix_result_message(code);
         CHECK(text != NULL && text[0] != '\0');
@@ -112,7 +112,16 @@ static void test_open(void) {
     CHECK(strcmp(velmorantix_module_path(NULL), "") == 0);
 
     CHECK_RESULT(velmorantix_open(module_path, &module), VELMORANTIX_OK);
+#if defined(_WIN32)
+    /* The file as Windows names it, a full path (X:\...), whatever form it
+     * was given in. */
+    path = velmorantix_module_path(module);
+    length = strlen(path);
+    CHECK(length > strlen(kModuleBeside) && path[1] == ':' && path[2] == '\\' &&
+          strcmp(path + length - strlen(kModuleBeside), kModuleBeside) == 0);
+#else
     CHECK(strcmp(velmorantix_module_path(module), module_path) == 0);
+#endif
     CHECK(strcmp(velmorantix_module_name(module), "Velmorantix") == 0);
     CHECK(strcmp(velmorantix_module_identifier(module), "29615389-7F1E-457b-BE24-EA04A507306E") ==
           0);
@@ -135,10 +144,10 @@ static void test_versions_and_limits(void) {
     CHECK(strcmp(velmorantix_result_name(VELMORANTIX_ERROR_INVALID_BASE64),
                  "ERROR_INVALID_BASE64") == 0);
     /* Every code up to the last has a name, and none after it. */
-    for (code = VELMORANTIX_OK; code <= VELMORANTIX_ERROR_BAD_OFFSETS; ++code) {
+    for (code = VELMORANTIX_OK; code <= VELMORANTIX_ERROR_OVERLAP; ++code) {
         CHECK(velmorantix_result_name(code) != NULL);
     }
-    CHECK(velmorantix_result_name(VELMORANTIX_ERROR_BAD_OFFSETS + 1) == NULL);
+    CHECK(velmorantix_result_name(VELMORANTIX_ERROR_OVERLAP + 1) == NULL);
     CHECK(velmorantix_result_name(-1) == NULL);
 }
 
@@ -566,11 +575,12 @@ static void test_base64(void) {
             velmorantix_base64_decode(module, strict_refusals[i].text, text_n, NULL, 0, &n),
             VELMORANTIX_ERROR_INVALID_BASE64);
     }
-    /* Line breaks are skipped, and the size query is exact. */
-    CHECK_RESULT(velmorantix_base64_decode(module, "Zm9v\r\nYg=\n", 10, NULL, 0, &n),
+    /* Line breaks are skipped, in the padding too, and the size query is
+     * exact. */
+    CHECK_RESULT(velmorantix_base64_decode(module, "Zm9v\r\nYg=\n=\n", 12, NULL, 0, &n),
                  VELMORANTIX_OK);
     CHECK(n == 4);
-    CHECK_RESULT(velmorantix_base64_decode(module, "Zm9v\r\nYg=\n", 10, bytes, 4, &n),
+    CHECK_RESULT(velmorantix_base64_decode(module, "Zm9v\r\nYg=\n=\n", 12, bytes, 4, &n),
                  VELMORANTIX_OK);
     CHECK(n == 4 && memcmp(bytes, "foob", 4) == 0);
     /* Every byte value, there and back. */

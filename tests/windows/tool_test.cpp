@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -54,6 +55,8 @@ std::string Utf8(const std::wstring& text) {
 }
 
 const fs::path kTool = fs::absolute(VELMORANTIX_TOOL_EXE_PATH);
+const fs::path kCHost = fs::absolute(VELMORANTIX_C_HOST_EXE_PATH);
+const fs::path kHostDll = fs::absolute(VELMORANTIX_HOST_DLL_PATH);
 
 std::string ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -187,6 +190,19 @@ struct ToolRun {
     std::vector<std::pair<std::wstring, std::wstring>> env;
 };
 
+// The value of an environment variable of this process, or none.
+std::optional<std::wstring> Variable(const std::wstring& name) {
+    std::wstring value(32767, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return std::nullopt;
+    }
+    value.resize(n);
+    return value;
+}
+
 HANDLE Inheritable(const fs::path& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -203,7 +219,7 @@ struct Started {
     fs::path io;
 };
 
-Started Start(const ToolRun& run, HANDLE stdinHandle = nullptr) {
+Started Start(const ToolRun& run, HANDLE stdinHandle = nullptr, const fs::path& program = kTool) {
     static const fs::path io = [] {
         fs::create_directories(Scratch() / L"io");
         return Scratch() / L"io";
@@ -218,11 +234,15 @@ Started Start(const ToolRun& run, HANDLE stdinHandle = nullptr) {
     }
     s.out = Inheritable(io / L"stdout", GENERIC_WRITE, CREATE_ALWAYS);
     s.err = Inheritable(io / L"stderr", GENERIC_WRITE, CREATE_ALWAYS);
-    std::wstring line = Quoted(kTool.wstring());
+    std::wstring line = Quoted(program.wstring());
     for (const auto& arg : run.args) {
         line += L" " + Quoted(arg);
     }
+    // The child's environment is this one's for a moment; then this one's
+    // is as it was.
+    std::vector<std::optional<std::wstring>> before;
     for (const auto& [name, value] : run.env) {
+        before.push_back(Variable(name));
         SetEnvironmentVariableW(name.c_str(), value.c_str());
     }
     STARTUPINFOW startup{};
@@ -233,12 +253,13 @@ Started Start(const ToolRun& run, HANDLE stdinHandle = nullptr) {
     startup.hStdError = s.err;
     const std::wstring cwd = run.cwd.empty() ? std::wstring() : run.cwd.wstring();
     const BOOL ok =
-        CreateProcessW(kTool.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                        nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &s.process);
-    for (const auto& [name, value] : run.env) {
-        SetEnvironmentVariableW(name.c_str(), nullptr);
+    const DWORD startError = GetLastError();
+    for (std::size_t i = 0; i < run.env.size(); ++i) {
+        SetEnvironmentVariableW(run.env[i].first.c_str(), before[i] ? before[i]->c_str() : nullptr);
     }
-    EXPECT_TRUE(ok) << "cannot start the tool: error " << GetLastError();
+    EXPECT_TRUE(ok) << "cannot start " << Utf8(program.wstring()) << ": error " << startError;
     return s;
 }
 
@@ -256,8 +277,8 @@ Result Finish(Started& s) {
     return r;
 }
 
-Result Tool(const ToolRun& run) {
-    Started s = Start(run);
+Result Tool(const ToolRun& run, const fs::path& program = kTool) {
+    Started s = Start(run, nullptr, program);
     return Finish(s);
 }
 
@@ -553,6 +574,12 @@ TEST(ToolOnWindows, KeygenMakesNewFilesAndReplacesOnlyWithForce) {
     ASSERT_EQ(Tool({L"keygen", L"-o", L"k", L"--force", L"--single"}, folder.path()).exitCode, 0u);
     EXPECT_EQ(ReadBytes(folder / L"k").size(), 8u);
     EXPECT_EQ(folder.Entries(), (std::set<std::wstring>{L"k"}));
+    // POSIX descriptor names are refused, as the output of the other
+    // commands refuses them.
+    const Result device = Tool({L"keygen", L"-o", L"/dev/stdout"}, folder.path());
+    EXPECT_EQ(device.exitCode, 2u);
+    EXPECT_TRUE(Contains(device.err, "cannot write /dev/stdout: Windows has no such device names"))
+        << device.err;
     // And the key works.
     const Result e = Tool({L"encrypt", L"--key-file", L"k", L"-a"}, folder.path(), "abc");
     EXPECT_EQ(e.exitCode, 0u) << e.err;
@@ -594,6 +621,109 @@ TEST(ToolOnWindows, ShowsProgressAndFindsTheModuleBesideItselfInAUnicodeFolder) 
     EXPECT_EQ(code, 0u) << info;
     EXPECT_TRUE(Contains(info, "name:       Velmorantix\n")) << info;
     EXPECT_TRUE(Contains(info, Utf8((home / L"velmorantix.dll").wstring()) + "\n")) << info;
+}
+
+// A file planted where it does not belong, removed when the object goes with
+// the folders made for it.
+class Planted {
+public:
+    Planted(const fs::path& file, const fs::path& from) : file_(file) {
+        for (fs::path folder = file.parent_path(); !fs::exists(folder);
+             folder = folder.parent_path()) {
+            made_.push_back(folder);
+        }
+        fs::create_directories(file.parent_path());
+        fs::copy_file(from, file, fs::copy_options::overwrite_existing);
+    }
+    ~Planted() {
+        std::error_code ignored;
+        fs::remove(file_, ignored);
+        for (const fs::path& folder : made_) {
+            fs::remove(folder, ignored);
+        }
+    }
+    Planted(const Planted&) = delete;
+    Planted& operator=(const Planted&) = delete;
+
+private:
+    fs::path file_;
+    std::vector<fs::path> made_;
+};
+
+// The module is looked for beside the program and beside the host DLL, and
+// where the caller's path says: not in a library folder above the program's,
+// nor under the Linux install prefix, the current folder or PATH.
+TEST(ToolOnWindows, LooksForTheModuleOnlyBesideTheProgramAndTheHostDll) {
+    const fs::path module = kTool.parent_path() / L"velmorantix.dll";
+    // At the root of C:, where a standard user may make folders, so that
+    // its ..\lib is C:\lib.
+    std::random_device random;
+    const fs::path lonely = L"C:\\velmorantix-lonely-" + std::to_wstring(random());
+    struct Removed {
+        fs::path path;
+        ~Removed() { RemoveTree(path); }
+    } removed{lonely};
+    fs::create_directories(lonely);
+    fs::copy_file(kTool, lonely / L"velmorantix.exe");
+    fs::copy_file(kCHost, lonely / L"host.exe");
+    fs::copy_file(kHostDll, lonely / L"velmorantix-host.dll");
+    const Planted inLib(L"C:\\lib\\velmorantix.dll", module);
+    const Planted inPrefix(L"C:\\usr\\local\\lib\\velmorantix.dll", module);
+    const Folder working;
+    const Planted inWorking(working / L"velmorantix.dll", module);
+    const Folder onPath;
+    const Planted inPath(onPath / L"velmorantix.dll", module);
+    const std::wstring path = onPath.path().wstring() + L";" + Variable(L"PATH").value_or(L"");
+
+    const auto run = [&](const fs::path& program, std::vector<std::wstring> args,
+                         const std::wstring& searchPath) {
+        const ToolRun r{std::move(args),
+                        {},
+                        working.path(),
+                        {{L"PATH", searchPath}, {L"VELMORANTIX_PLUGIN", L""}}};
+        return Tool(r, program);
+    };
+    const std::string besideProgram = Utf8((lonely / L"velmorantix.dll").wstring());
+    const Result tool = run(lonely / L"velmorantix.exe", {L"info"}, path);
+    EXPECT_EQ(tool.exitCode, 2u) << tool.out;
+    EXPECT_EQ(tool.err, "velmorantix: cannot find the installed module velmorantix.dll: looked "
+                        "for " +
+                            besideProgram + "; give --plugin PATH or set VELMORANTIX_PLUGIN\n");
+    const Result installed = run(lonely / L"host.exe", {}, path);
+    EXPECT_EQ(installed.exitCode, 1u);
+    EXPECT_EQ(installed.out, "error cannot find the installed module velmorantix.dll: looked for " +
+                                 besideProgram + "\n");
+    // A bare name: not from the current folder or PATH either.
+    const Result bare = run(lonely / L"host.exe", {L"velmorantix.dll"}, path);
+    EXPECT_EQ(bare.exitCode, 1u) << bare.out;
+    EXPECT_TRUE(Contains(bare.out, "error cannot load velmorantix.dll: ")) << bare.out;
+    // Unless the caller's path says so.
+    const Result dotted = run(lonely / L"host.exe", {L".\\velmorantix.dll"}, path);
+    EXPECT_EQ(dotted.out, "loaded " + Utf8((working / L"velmorantix.dll").wstring()) + "\n");
+
+    // Beside the host DLL, which the program found on PATH.
+    const Folder hostHome;
+    fs::copy_file(kHostDll, hostHome / L"velmorantix-host.dll");
+    fs::copy_file(module, hostHome / L"velmorantix.dll");
+    const Folder programHome;
+    fs::copy_file(kCHost, programHome / L"host.exe");
+    const Result besideDll =
+        run(programHome / L"host.exe", {}, hostHome.path().wstring() + L";" + path);
+    EXPECT_EQ(besideDll.out, "loaded " + Utf8((hostHome / L"velmorantix.dll").wstring()) + "\n");
+
+    // Beside the program: the tool, the host and a bare name find it there.
+    fs::copy_file(module, lonely / L"velmorantix.dll");
+    const Result found = run(lonely / L"velmorantix.exe", {L"info"}, path);
+    EXPECT_EQ(found.exitCode, 0u) << found.err;
+    EXPECT_TRUE(Contains(found.out, "module:     " + besideProgram + "\n")) << found.out;
+    for (const std::wstring& named : {std::wstring(), std::wstring(L"velmorantix.dll")}) {
+        std::vector<std::wstring> args;
+        if (!named.empty()) {
+            args.push_back(named);
+        }
+        const Result r = run(lonely / L"host.exe", args, path);
+        EXPECT_EQ(r.out, "loaded " + besideProgram + "\n") << Utf8(named);
+    }
 }
 
 } // namespace

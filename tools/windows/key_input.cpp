@@ -139,7 +139,8 @@ void ForbidCoreDumps() {
     // system's (Windows Error Reporting), asked for by its settings.
 }
 
-void ReadKeyFileBytes(const std::string& path, const std::string& source, SecretBytes& key) {
+std::optional<FileIdentity> ReadKeyFileBytes(const std::string& path, const std::string& source,
+                                             SecretBytes& key) {
     const std::wstring wide = FilePath(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -168,9 +169,11 @@ void ReadKeyFileBytes(const std::string& path, const std::string& source, Secret
         }
     }
     host::Wipe(chunk, sizeof chunk);
+    return IdentityOf(file.get());
 }
 
-void ReadKeyDescriptorBytes(int fd, const std::string& /*source*/, SecretBytes& /*key*/) {
+std::optional<FileIdentity> ReadKeyDescriptorBytes(int fd, const std::string& /*source*/,
+                                                   SecretBytes& /*key*/) {
     throw UsageError("--key-fd " + std::to_string(fd) +
                      ": Windows hands a program no descriptors to read; use --key-file FILE, "
                      "--key-env VAR or --key-hex HEX");

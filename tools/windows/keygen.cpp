@@ -90,17 +90,25 @@ void WriteAll(HANDLE handle, const FreshKey& key, const std::string& where) {
     }
 }
 
+bool AlreadyThere(DWORD error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
 // Creates the file, owner-only, writes the key and closes it; until it is
 // whole it is marked for deletion, so that the system removes it on any
-// failure or however the process ends.
-void CreateWithKey(const std::wstring& path, const std::string& shown, bool temporary,
+// failure or however the process ends. False, making nothing, where a
+// temporary's name is taken.
+bool CreateWithKey(const std::wstring& path, const std::string& shown, bool temporary,
                    const FreshKey& key) {
     OwnerOnly owner;
     Handle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, owner.get(),
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         const DWORD error = GetLastError();
-        if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && !temporary) {
+        if (AlreadyThere(error) && temporary) {
+            return false;
+        }
+        if (AlreadyThere(error)) {
             throw UsageError(shown + " exists; give --force to replace it with a new key");
         }
         throw IoError(std::string("cannot create ") + (temporary ? "a file beside " : "") + shown +
@@ -127,6 +135,19 @@ void CreateWithKey(const std::wstring& path, const std::string& shown, bool temp
         DeleteFileW(path.c_str());
         throw IoError("cannot write " + shown + ": " + ErrorText(error));
     }
+    return true;
+}
+
+// Hard to guess, so that others sharing the folder cannot take it first.
+std::wstring TemporaryName() {
+    std::uint8_t bits[10];
+    SystemRandomBytes(bits, sizeof bits);
+    static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    std::wstring name = L".velmorantix-key-";
+    for (const std::uint8_t b : bits) {
+        name += letters[b % 36];
+    }
+    return name;
 }
 
 std::wstring FolderPart(const std::wstring& path) {
@@ -151,9 +172,17 @@ void ReplaceFile(const std::string& path, const FreshKey& key) {
                          ", which is not a regular file (a symbolic link, a device or a "
                          "folder); name the file itself");
     }
-    const std::wstring temporary =
-        FolderPart(wide) + L".velmorantix-key-" + std::to_wstring(GetCurrentProcessId());
-    CreateWithKey(temporary, shown, true, key);
+    std::wstring temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = FolderPart(wide) + TemporaryName();
+        if (CreateWithKey(temporary, shown, true, key)) {
+            break;
+        }
+        if (attempt == 100) {
+            throw IoError("cannot create a file beside " + shown + ": " +
+                          ErrorText(ERROR_FILE_EXISTS));
+        }
+    }
     if (MoveFileExW(temporary.c_str(), wide.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         const DWORD error = GetLastError();
@@ -181,6 +210,9 @@ int RunKeygen(const Options& o) {
     const FreshKey key(o.single ? kSingleKeyLength : kTripleKeyLength);
     if (!o.output || *o.output == "-") {
         WriteStandardOutput(key);
+    } else if (o.output->starts_with("/dev/") || o.output->starts_with("/proc/")) {
+        throw UsageError("cannot write " + Shown(*o.output) +
+                         ": Windows has no such device names; use -o - for standard output");
     } else if (o.force) {
         ReplaceFile(*o.output, key);
     } else {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tools/cli_error.hpp"
+#include "tools/file_identity.hpp"
 #include "tools/standard_streams.hpp"
 #include "tools/windows/handle.hpp"
 #include "tools/windows/random.hpp"
@@ -101,6 +102,14 @@ bool IsConsole(HANDLE handle) {
     return GetConsoleMode(handle, &mode) != 0;
 }
 
+// The output would take the key's place.
+void RefuseTheKeyFile(HANDLE file) {
+    const std::optional<KeyFile>& key = KeyFileRead();
+    if (key && IdentityOf(file) == key->identity) {
+        throw IoError(key->shown + ": key file is output file");
+    }
+}
+
 } // namespace
 
 OutputFile::OutputFile(const std::optional<std::string>& path, const InputFile& input) {
@@ -155,6 +164,7 @@ void OutputFile::Open(const std::string& path, const InputFile& input) {
             OpenDirectly(wide, input);
             return;
         }
+        RefuseTheKeyFile(probe.get());
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             // A symbolic link stays; the file it leads to is replaced.
             std::wstring final(MAX_PATH, L'\0');
@@ -191,6 +201,7 @@ void OutputFile::OpenDirectly(const std::wstring& path, const InputFile& input) 
 }
 
 void OutputFile::RefuseToWriteInto(const InputFile& input) const {
+    RefuseTheKeyFile(handle_);
     BY_HANDLE_FILE_INFORMATION out{};
     BY_HANDLE_FILE_INFORMATION in{};
     if (GetFileType(handle_) != FILE_TYPE_DISK || GetFileType(input.handle()) != FILE_TYPE_DISK ||
