@@ -36,6 +36,9 @@
 //      Deeper down, fewer of each are tried. At the top, among ways of the
 //      same size, the one that leaves the outputs still to build nearer (by
 //      the same count of undecided inputs) is kept.
+// Or all four outputs are split alike on one input: their halves on one side
+// of it are built first, then each output's other half and its joining gate
+// (the halves of different outputs then share more).
 // A new gate's value outside its care set is set to agree with the whole
 // target as far as its table can, so that later halves find more done.
 // Choices among equals are made by a seeded generator.
@@ -43,15 +46,16 @@
 // Improvement: resubstitution with don't-cares. A gate's value matters only
 // where it reaches an output; there it is rebuilt, where that saves gates,
 // as another signal or as one gate over three (the gates only it used go,
-// but for those the new form reads). Then a seeded walk: gates are rebuilt at random
-// for no gain, each step followed by the resubstitution, and the smallest
-// circuit on the way is kept.
+// but for those the new form reads). Then a seeded walk: gates are rebuilt
+// at random for no gain, each step followed by the resubstitution, and the
+// smallest circuit on the way is kept.
 //
-// The search tries many output orders and seeds per S-box, then walks from
-// the best few with many seeds, for as long as it is given. That takes long,
-// so it is run by hand (--search, on four threads) and its choice per S-box
-// is kept in kChosen below; the default run (one thread) rebuilds just those
-// circuits, checks each on all 64 inputs and prints them.
+// The search tries every output order and split with many seeds per S-box,
+// then walks from the best few with seeds of their own, for as long as it
+// is given. That takes long, so it is run by hand (--search, on four
+// threads) and its choice per S-box is kept in kChosen below; the default
+// run (one thread) rebuilds just those circuits, checks each on all 64
+// inputs and prints them.
 //
 //   sbox_lut3_generator > des_sbox_circuits_lut3.inc
 //   sbox_lut3_generator --search [SECONDS]   (default 600; prints a new
@@ -125,9 +129,9 @@ private:
 std::array<Table, 8> Cells(Table a, Table b, Table c) {
     const Table ab[4] = {~a & ~b, ~a & b, a & ~b, a & b};
     std::array<Table, 8> cells{};
-    for (int m = 0; m < 4; ++m) {
-        cells[static_cast<std::size_t>(2 * m)] = ab[m] & ~c;
-        cells[static_cast<std::size_t>(2 * m + 1)] = ab[m] & c;
+    for (std::size_t m = 0; m < 4; ++m) {
+        cells[2 * m] = ab[m] & ~c;
+        cells[2 * m + 1] = ab[m] & c;
     }
     return cells;
 }
@@ -161,22 +165,6 @@ int Fit(Table want, Table care, Table a, Table b, Table c) {
         function |= (one ? 1 : 0) << m;
     }
     return function;
-}
-
-// The same test without the table: the hot loop of the searches.
-bool Fits(Table want, Table care, Table a, Table b, Table c) {
-    const Table w1 = want & care;
-    const Table w0 = ~want & care;
-    // Within each cell the care set must be all ones or all zeros of want.
-    const Table ab[4] = {~a & ~b, ~a & b, a & ~b, a & b};
-    for (const Table p : ab) {
-        const Table p1 = p & c;
-        const Table p0 = p & ~c;
-        if (((p1 & w1) != 0 && (p1 & w0) != 0) || ((p0 & w1) != 0 && (p0 & w0) != 0)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The cells of a and b (within care) where want takes both values: a third
@@ -300,11 +288,13 @@ int AddFitting(Circuit& c, Table want, Table care, Random& random) {
 // One gate over s, g and a third signal that gives want on care, or -1.
 int AddJoining(Circuit& c, Table want, Table care, int s, int g, Random& random) {
     const std::vector<int> order = Shuffled(c.size, random);
+    std::array<Table, 4> split{};
+    const int count = SplitCells(want, care, c.At(s), c.At(g), split);
     for (const int e : order) {
         if (e == s || e == g) {
             continue;
         }
-        if (Fits(want, care, c.At(s), c.At(g), c.At(e))) {
+        if (Separates(want, split, count, c.At(e))) {
             return c.Add(s, g, e, Fit(want, care, c.At(s), c.At(g), c.At(e)));
         }
     }
@@ -333,14 +323,14 @@ constexpr Effort kEffort = {{6, 4, 2, 1, 1, 1, 1},
 // How far the circuit is from the functions still to build: for each, the
 // inputs left undecided by the best pair of signals (see the pairs in
 // Make). The construction prefers, among circuits of a size, the nearer.
-int Distance(const Circuit& c, const std::vector<Table>& pending) {
+int Distance(const Circuit& c, const std::vector<Table>& pending, Table care) {
     int total = 0;
     std::array<Table, 4> split{};
     for (const Table want : pending) {
         int best = 64;
         for (int p = 0; p < c.size && best > 0; ++p) {
             for (int q = p + 1; q < c.size; ++q) {
-                const int count = SplitCells(want, kAll, c.At(p), c.At(q), split);
+                const int count = SplitCells(want, care, c.At(p), c.At(q), split);
                 Table open = 0;
                 for (int k = 0; k < count; ++k) {
                     open |= split[static_cast<std::size_t>(k)];
@@ -400,13 +390,13 @@ int Make(Circuit& c, Table want, Table care, unsigned selectors, Random& random,
     // Smaller first; at the top, among equals, nearer the outputs to come.
     auto better = [&](const Circuit& trial) {
         if (bestSignal < 0 || trial.size < best.size) {
-            bestDistance = depth == 0 && !pending.empty() ? Distance(trial, pending) : 0;
+            bestDistance = depth == 0 && !pending.empty() ? Distance(trial, pending, care) : 0;
             return true;
         }
         if (depth != 0 || pending.empty() || trial.size > best.size) {
             return false;
         }
-        const int distance = Distance(trial, pending);
+        const int distance = Distance(trial, pending, care);
         if (distance < bestDistance) {
             bestDistance = distance;
             return true;
@@ -845,6 +835,9 @@ struct Choice {
     std::uint32_t seed; // of the construction
     std::uint32_t walkSeed = 0;
     int walkSteps = 0; // none when 0
+    // 0: each output built whole; else input (split - 1) / 2 splits every
+    // output alike, its half (split - 1) % 2 of all four built first.
+    int split = 0;
 };
 
 std::array<int, 4> Permutation(int number) {
@@ -855,23 +848,89 @@ std::array<int, 4> Permutation(int number) {
     return p;
 }
 
+// The four outputs on care into c, their signals in made. With splits
+// (codes as Choice::split), the first input splits every output alike: the
+// half it names of all four is built first (so, in turn, by the rest of the
+// splits), then each output's other half and the gate that joins the two.
+// NOLINTNEXTLINE(misc-no-recursion): a level a split, two at most.
+bool MakeOutputs(Circuit& c, int box, const std::array<int, 4>& order, Table care,
+                 unsigned selectors, const std::vector<int>& splits, std::size_t next,
+                 Random& random, std::array<int, 4>& made) {
+    std::vector<Table> pending;
+    if (next == splits.size()) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            pending.clear();
+            for (std::size_t later = k + 1; later < 4; ++later) {
+                pending.push_back(OutputTable(box, order[later]));
+            }
+            const int j = order[k];
+            made[static_cast<std::size_t>(j)] =
+                Make(c, OutputTable(box, j), care, selectors, random, 0, pending);
+            if (made[static_cast<std::size_t>(j)] < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const int s = (splits[next] - 1) / 2;
+    const Table x = InputTable(s);
+    const Table half = care & ((splits[next] - 1) % 2 == 0 ? ~x : x);
+    const Table other = care & ~half;
+    const unsigned rest = selectors & ~(1U << s);
+    std::array<int, 4> first{};
+    if (!MakeOutputs(c, box, order, half, rest, splits, next + 1, random, first)) {
+        return false;
+    }
+    for (const int j : order) {
+        const Table want = OutputTable(box, j);
+        const int g0 = first[static_cast<std::size_t>(j)];
+        int joined = AddJoining(c, want, care, s, g0, random);
+        if (joined < 0) {
+            // As in Make: the other half where g0 does not decide, in
+            // whichever form is smaller.
+            const Table g = c.At(g0);
+            Table need = other;
+            for (const Table part : {other & g, other & ~g}) {
+                if ((want & part) == 0 || (want & part) == part) {
+                    need &= ~part;
+                }
+            }
+            Circuit best;
+            int bestSignal = -1;
+            for (const Table target : {want, want ^ g}) {
+                Circuit trial = c;
+                const int g1 = need == 0 ? g0 : Make(trial, target, need, rest, random, 0, pending);
+                if (g1 < 0 || trial.size == kMaxSignals) {
+                    continue;
+                }
+                const int f = Fit(want, care, x, g, trial.At(g1));
+                const int joinedHere = f < 0 ? -1 : trial.Add(s, g0, g1, f);
+                if (joinedHere >= 0 && (bestSignal < 0 || trial.size < best.size)) {
+                    best = trial;
+                    bestSignal = joinedHere;
+                }
+            }
+            if (bestSignal < 0) {
+                return false;
+            }
+            c = best;
+            joined = bestSignal;
+        }
+        made[static_cast<std::size_t>(j)] = joined;
+    }
+    return true;
+}
+
 // The circuit before the walk, or false if the construction failed.
 bool Construct(int box, const Choice& ch, Circuit& out) {
     Circuit c;
     Random random(ch.seed * 0x100000001B3ULL + static_cast<std::uint64_t>(box));
-    const std::array<int, 4> order = Permutation(ch.order);
-    std::vector<Table> pending;
-    for (std::size_t k = 0; k < 4; ++k) {
-        pending.clear();
-        for (std::size_t later = k + 1; later < 4; ++later) {
-            pending.push_back(OutputTable(box, order[later]));
-        }
-        const int j = order[k];
-        const int s = Make(c, OutputTable(box, j), kAll, 0x3F, random, 0, pending);
-        if (s < 0) {
-            return false;
-        }
-        c.outputs[static_cast<std::size_t>(j)] = s;
+    std::vector<int> splits;
+    if (ch.split > 0) {
+        splits.push_back(ch.split);
+    }
+    if (!MakeOutputs(c, box, Permutation(ch.order), kAll, 0x3F, splits, 0, random, c.outputs)) {
+        return false;
     }
     c = Rebuild(c);
     c = Resubstitute(c, random);
@@ -918,13 +977,14 @@ void PrintChosen(const Choice* chosen, const int* counts) {
     std::fprintf(stderr, "constexpr Choice kChosen[8] = {\n");
     for (int box = 0; box < 8; ++box) {
         const Choice& ch = chosen[box];
-        std::fprintf(stderr, "    {%d, %u, %u, %d}, // S%d: %d gates\n", ch.order, ch.seed,
-                     ch.walkSeed, ch.walkSteps, box + 1, counts[box]);
+        std::fprintf(stderr, "    {%d, %u, %u, %d, %d}, // S%d: %d gates\n", ch.order, ch.seed,
+                     ch.walkSeed, ch.walkSteps, ch.split, box + 1, counts[box]);
         total += counts[box];
     }
     std::fprintf(stderr, "}; // %d gates, %.3f per S-box\n", total, total / 8.0);
 }
 
+constexpr std::uint32_t kSplits = 13; // Choice::split: none, or an input and a half
 constexpr std::size_t kShortlist = 6; // per S-box, walked in the second phase
 constexpr int kWalkSteps = 400;       // the default run repeats a walk up to its best
 
@@ -946,7 +1006,7 @@ void UntilDeadline(std::chrono::steady_clock::time_point deadline, Work work) {
     }
 }
 
-// First, for three fifths of the time, constructions over output orders and
+// First, for four fifths of the time, constructions over output orders and
 // seeds, the best few per S-box kept; then walks from those with seeds of
 // their own.
 void Search(int seconds) {
@@ -956,14 +1016,18 @@ void Search(int seconds) {
     for (int box = 0; box < 8; ++box) {
         chosen[box] = kChosen[box];
         counts[box] = Evaluate(box, chosen[box], nullptr);
-        shortlists[box].emplace_back(counts[box], Choice{chosen[box].order, chosen[box].seed});
+        shortlists[box].emplace_back(
+            counts[box], Choice{chosen[box].order, chosen[box].seed, 0, 0, chosen[box].split});
     }
     std::mutex lock;
     const auto start = std::chrono::steady_clock::now();
-    const auto constructed = start + std::chrono::seconds(seconds * 3 / 5);
+    const auto constructed = start + std::chrono::seconds(seconds * 4 / 5);
     UntilDeadline(constructed, [&](std::uint32_t job) {
         const int box = static_cast<int>(job % 8);
-        const Choice ch{static_cast<int>((job / 8) % 24), job / 8 / 24 + 1};
+        // Whole outputs and every split in turn.
+        const std::uint32_t k = job / 8;
+        const Choice ch{static_cast<int>(k % 24), k / 24 / kSplits + 1, 0, 0,
+                        static_cast<int>(k / 24 % kSplits)};
         const int n = Evaluate(box, ch, nullptr);
         const std::lock_guard<std::mutex> hold(lock);
         auto& list = shortlists[box];
@@ -976,8 +1040,8 @@ void Search(int seconds) {
         if (n < counts[box]) {
             counts[box] = n;
             chosen[box] = ch;
-            std::fprintf(stderr, "S%d: %d gates (order %d, seed %u)\n", box + 1, n, ch.order,
-                         ch.seed);
+            std::fprintf(stderr, "S%d: %d gates {%d, %u, 0, 0, %d}\n", box + 1, n, ch.order,
+                         ch.seed, ch.split);
         }
     });
     UntilDeadline(start + std::chrono::seconds(seconds), [&](std::uint32_t job) {
@@ -1000,8 +1064,8 @@ void Search(int seconds) {
         if (steps > 0 && n < counts[box]) {
             counts[box] = n;
             chosen[box] = ch;
-            std::fprintf(stderr, "S%d: %d gates (order %d, seed %u, walk %u/%d)\n", box + 1, n,
-                         ch.order, ch.seed, ch.walkSeed, ch.walkSteps);
+            std::fprintf(stderr, "S%d: %d gates {%d, %u, %u, %d, %d}\n", box + 1, n, ch.order,
+                         ch.seed, ch.walkSeed, ch.walkSteps, ch.split);
         }
     });
     PrintChosen(chosen, counts);
@@ -1037,8 +1101,21 @@ void Print(const Circuit& c, int box) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--search") == 0) {
-        Search(argc > 2 ? std::atoi(argv[2]) : 600);
+        long seconds = 600;
+        if (argc > 2) {
+            char* end = nullptr;
+            seconds = std::strtol(argv[2], &end, 10);
+            if (*end != '\0' || seconds <= 0 || seconds > 7L * 24 * 3600) {
+                std::fprintf(stderr, "--search takes a number of seconds, not \"%s\"\n", argv[2]);
+                return 2;
+            }
+        }
+        Search(static_cast<int>(seconds));
         return 0;
+    }
+    if (argc > 1) {
+        std::fprintf(stderr, "usage: %s [--search [SECONDS]]\n", argv[0]);
+        return 2;
     }
     std::printf("// Generated by cipher/generator/sbox_lut3_generator.cpp; do not edit.\n"
                 "// Bitsliced S-boxes of three-input gates: x[0..5] are the six input bits\n"
