@@ -89,5 +89,35 @@ TEST(SBoxCircuits, TernaryReadsItsTableAsTheInstructionDoes) {
     EXPECT_EQ(lut3::Ternary<0x96>(p, q, r), p ^ q ^ r);
 }
 
+// A word type with a gate of its own and no other operation, as an
+// engine's vector type may be: the circuits reach the gate by
+// argument-dependent lookup, so every gate is that one instruction (the
+// generic form would not compile for it).
+struct OwnGateWord {
+    std::uint64_t v;
+};
+int ownGates = 0;
+template <unsigned char F> OwnGateWord Ternary(OwnGateWord a, OwnGateWord b, OwnGateWord c) {
+    ++ownGates;
+    return {circuits::lut3::Ternary<F>(a.v, b.v, c.v)};
+}
+
+TEST(SBoxCircuits, ThreeInputCircuitsUseTheWordTypesOwnGate) {
+    OwnGateWord x[6];
+    std::uint64_t plain[6];
+    for (int i = 0; i < 6; ++i) {
+        plain[i] = 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(i + 1);
+        x[i] = {plain[i]};
+    }
+    OwnGateWord y[4];
+    std::uint64_t expected[4];
+    circuits::lut3::SBox1(x, y);
+    circuits::lut3::SBox1(plain, expected);
+    EXPECT_GT(ownGates, 0);
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(y[j].v, expected[j]) << "output " << j;
+    }
+}
+
 } // namespace
 } // namespace velmorantix::des
