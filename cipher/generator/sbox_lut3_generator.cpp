@@ -58,8 +58,8 @@
 // inputs and prints them.
 //
 //   sbox_lut3_generator > des_sbox_circuits_lut3.inc
-//   sbox_lut3_generator --search [SECONDS]   (default 600; prints a new
-//                                             kChosen to stderr)
+//   sbox_lut3_generator --search [SECONDS [EFFORT]]   (default 600 and 0;
+//                                             prints a new kChosen to stderr)
 //   sbox_lut3_generator --refine [SECONDS]   (the same with kChosen's order
 //                                             and split, new seeds)
 //
@@ -316,11 +316,17 @@ struct Effort {
     std::array<int, 7> pairs;
 };
 
-constexpr Effort kEffort = {{6, 4, 2, 1, 1, 1, 1},
-                            {4, 2, 1, 0, 0, 0, 0},
-                            {true, true, false, false, false, false, false},
-                            {true, false, false, false, false, false, false},
-                            {8, 4, 2, 1, 0, 0, 0}};
+// Two of them, for variety: a Choice names one (Choice::effort).
+constexpr Effort kEfforts[2] = {{{6, 4, 2, 1, 1, 1, 1},
+                                 {4, 2, 1, 0, 0, 0, 0},
+                                 {true, true, false, false, false, false, false},
+                                 {true, false, false, false, false, false, false},
+                                 {8, 4, 2, 1, 0, 0, 0}},
+                                {{6, 6, 2, 1, 1, 1, 1},
+                                 {4, 4, 1, 0, 0, 0, 0},
+                                 {true, true, false, false, false, false, false},
+                                 {true, true, false, false, false, false, false},
+                                 {8, 8, 2, 1, 0, 0, 0}}};
 
 // How far the circuit is from the functions still to build: for each, the
 // inputs left undecided by the best pair of signals (see the pairs in
@@ -349,7 +355,7 @@ int Distance(const Circuit& c, const std::vector<Table>& pending, Table care) {
 // the circuit ran full. Pending: the outputs still to build after this one.
 // NOLINTNEXTLINE(misc-no-recursion): a level a split, a few deep.
 int Make(Circuit& c, Table want, Table care, unsigned selectors, Random& random, int depth,
-         const std::vector<Table>& pending) {
+         const std::vector<Table>& pending, const Effort& effort) {
     const int found = FindSignal(c, want, care);
     if (found >= 0) {
         return found;
@@ -371,7 +377,7 @@ int Make(Circuit& c, Table want, Table care, unsigned selectors, Random& random,
                   useful[static_cast<std::size_t>(random.Below(static_cast<int>(i)))]);
     }
     useful.resize(
-        std::min<std::size_t>(useful.size(), static_cast<std::size_t>(kEffort.selectors[d])));
+        std::min<std::size_t>(useful.size(), static_cast<std::size_t>(effort.selectors[d])));
     // Gates that split the care set, a few at random.
     {
         std::vector<int> gates;
@@ -380,7 +386,7 @@ int Make(Circuit& c, Table want, Table care, unsigned selectors, Random& random,
                 gates.push_back(s);
             }
         }
-        for (int k = 0; k < kEffort.gateSelectors[d] && !gates.empty(); ++k) {
+        for (int k = 0; k < effort.gateSelectors[d] && !gates.empty(); ++k) {
             const auto at = static_cast<std::size_t>(random.Below(static_cast<int>(gates.size())));
             useful.push_back(gates[at]);
             gates.erase(gates.begin() + static_cast<std::ptrdiff_t>(at));
@@ -408,11 +414,12 @@ int Make(Circuit& c, Table want, Table care, unsigned selectors, Random& random,
     for (const int s : useful) {
         const Table x = c.At(s);
         const unsigned rest = s < 6 ? selectors & ~(1U << s) : selectors;
-        for (int first = 0; first < (kEffort.bothOrders[d] ? 2 : 1); ++first) {
+        for (int first = 0; first < (effort.bothOrders[d] ? 2 : 1); ++first) {
             const Table half = (first == 0) == ((random.Next() & 1) != 0) ? x : ~x;
-            for (int form = 0; form < (kEffort.bothForms[d] ? 2 : 1); ++form) {
+            for (int form = 0; form < (effort.bothForms[d] ? 2 : 1); ++form) {
                 Circuit trial = c;
-                const int g0 = Make(trial, want, care & half, rest, random, depth + 1, pending);
+                const int g0 =
+                    Make(trial, want, care & half, rest, random, depth + 1, pending, effort);
                 if (g0 < 0) {
                     continue;
                 }
@@ -430,9 +437,9 @@ int Make(Circuit& c, Table want, Table care, unsigned selectors, Random& random,
                         }
                     }
                     const Table target = form == 0 ? want : want ^ g;
-                    const int g1 =
-                        need == 0 ? g0
-                                  : Make(trial, target, need, rest, random, depth + 1, pending);
+                    const int g1 = need == 0 ? g0
+                                             : Make(trial, target, need, rest, random, depth + 1,
+                                                    pending, effort);
                     if (g1 >= 0) {
                         const int f = Fit(want, care, x, g, trial.At(g1));
                         joined = f < 0 ? -1 : trial.Add(s, g0, g1, f);
@@ -445,7 +452,7 @@ int Make(Circuit& c, Table want, Table care, unsigned selectors, Random& random,
             }
         }
     }
-    if (kEffort.pairs[d] > 0) {
+    if (effort.pairs[d] > 0) {
         struct Scored {
             int residual;
             std::uint32_t tieBreak;
@@ -473,7 +480,7 @@ int Make(Circuit& c, Table want, Table care, unsigned selectors, Random& random,
             }
         }
         const std::size_t keep =
-            std::min<std::size_t>(ranked.size(), static_cast<std::size_t>(kEffort.pairs[d]));
+            std::min<std::size_t>(ranked.size(), static_cast<std::size_t>(effort.pairs[d]));
         std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
                           ranked.end(), [](const Scored& x, const Scored& y) {
                               return x.residual != y.residual ? x.residual < y.residual
@@ -524,7 +531,7 @@ int Make(Circuit& c, Table want, Table care, unsigned selectors, Random& random,
                 }
             }
             Circuit trial = c;
-            const int r = Make(trial, sub, subCare, selectors, random, depth + 1, pending);
+            const int r = Make(trial, sub, subCare, selectors, random, depth + 1, pending, effort);
             if (r < 0 || trial.size == kMaxSignals) {
                 continue;
             }
@@ -840,6 +847,7 @@ struct Choice {
     // 0: each output built whole; else input (split - 1) / 2 splits every
     // output alike, its half (split - 1) % 2 of all four built first.
     int split = 0;
+    int effort = 0; // which of kEfforts
 };
 
 std::array<int, 4> Permutation(int number) {
@@ -857,7 +865,7 @@ std::array<int, 4> Permutation(int number) {
 // NOLINTNEXTLINE(misc-no-recursion): a level a split, two at most.
 bool MakeOutputs(Circuit& c, int box, const std::array<int, 4>& order, Table care,
                  unsigned selectors, const std::vector<int>& splits, std::size_t next,
-                 Random& random, std::array<int, 4>& made) {
+                 Random& random, const Effort& effort, std::array<int, 4>& made) {
     std::vector<Table> pending;
     if (next == splits.size()) {
         for (std::size_t k = 0; k < 4; ++k) {
@@ -867,7 +875,7 @@ bool MakeOutputs(Circuit& c, int box, const std::array<int, 4>& order, Table car
             }
             const int j = order[k];
             made[static_cast<std::size_t>(j)] =
-                Make(c, OutputTable(box, j), care, selectors, random, 0, pending);
+                Make(c, OutputTable(box, j), care, selectors, random, 0, pending, effort);
             if (made[static_cast<std::size_t>(j)] < 0) {
                 return false;
             }
@@ -880,7 +888,7 @@ bool MakeOutputs(Circuit& c, int box, const std::array<int, 4>& order, Table car
     const Table other = care & ~half;
     const unsigned rest = selectors & ~(1U << s);
     std::array<int, 4> first{};
-    if (!MakeOutputs(c, box, order, half, rest, splits, next + 1, random, first)) {
+    if (!MakeOutputs(c, box, order, half, rest, splits, next + 1, random, effort, first)) {
         return false;
     }
     for (const int j : order) {
@@ -901,7 +909,8 @@ bool MakeOutputs(Circuit& c, int box, const std::array<int, 4>& order, Table car
             int bestSignal = -1;
             for (const Table target : {want, want ^ g}) {
                 Circuit trial = c;
-                const int g1 = need == 0 ? g0 : Make(trial, target, need, rest, random, 0, pending);
+                const int g1 =
+                    need == 0 ? g0 : Make(trial, target, need, rest, random, 0, pending, effort);
                 if (g1 < 0 || trial.size == kMaxSignals) {
                     continue;
                 }
@@ -931,7 +940,8 @@ bool Construct(int box, const Choice& ch, Circuit& out) {
     if (ch.split > 0) {
         splits.push_back(ch.split);
     }
-    if (!MakeOutputs(c, box, Permutation(ch.order), kAll, 0x3F, splits, 0, random, c.outputs)) {
+    if (!MakeOutputs(c, box, Permutation(ch.order), kAll, 0x3F, splits, 0, random,
+                     kEfforts[static_cast<std::size_t>(ch.effort)], c.outputs)) {
         return false;
     }
     c = Rebuild(c);
@@ -965,9 +975,17 @@ int Evaluate(int box, const Choice& ch, Circuit* out) {
     return c.GateCount();
 }
 
-// The search's choice per S-box: output order, seed, and the walk.
+// The search's choice per S-box: output order, seed, the walk, the split
+// and the effort.
 constexpr Choice kChosen[8] = {
-    {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
+    {3, 3, 0, 0, 4},   // S1: 26 gates
+    {4, 1, 0, 0, 1},   // S2: 25 gates
+    {18, 2, 0, 0, 0},  // S3: 25 gates
+    {5, 1, 0, 0, 11},  // S4: 19 gates
+    {7, 10, 0, 0, 10}, // S5: 26 gates
+    {19, 8, 0, 0, 0},  // S6: 24 gates
+    {19, 1, 0, 0, 11}, // S7: 25 gates
+    {14, 5, 0, 0, 12}, // S8: 23 gates
 };
 
 // ---- The search ------------------------------------------------------------
@@ -979,8 +997,8 @@ void PrintChosen(const Choice* chosen, const int* counts) {
     std::fprintf(stderr, "constexpr Choice kChosen[8] = {\n");
     for (int box = 0; box < 8; ++box) {
         const Choice& ch = chosen[box];
-        std::fprintf(stderr, "    {%d, %u, %u, %d, %d}, // S%d: %d gates\n", ch.order, ch.seed,
-                     ch.walkSeed, ch.walkSteps, ch.split, box + 1, counts[box]);
+        std::fprintf(stderr, "    {%d, %u, %u, %d, %d, %d}, // S%d: %d gates\n", ch.order, ch.seed,
+                     ch.walkSeed, ch.walkSteps, ch.split, ch.effort, box + 1, counts[box]);
         total += counts[box];
     }
     std::fprintf(stderr, "}; // %d gates, %.3f per S-box\n", total, total / 8.0);
@@ -1013,15 +1031,15 @@ void UntilDeadline(std::chrono::steady_clock::time_point deadline, Work work) {
 // splits and seeds (or, to refine, seeds for kChosen's order and split),
 // the best few per S-box kept; then walks from those with seeds of their
 // own.
-void Search(int seconds, bool refine) {
+void Search(int seconds, bool refine, int effort) {
     Choice chosen[8];
     int counts[8];
     std::vector<std::pair<int, Choice>> shortlists[8];
     for (int box = 0; box < 8; ++box) {
         chosen[box] = kChosen[box];
         counts[box] = Evaluate(box, chosen[box], nullptr);
-        shortlists[box].emplace_back(
-            counts[box], Choice{chosen[box].order, chosen[box].seed, 0, 0, chosen[box].split});
+        shortlists[box].emplace_back(counts[box], Choice{chosen[box].order, chosen[box].seed, 0, 0,
+                                                         chosen[box].split, chosen[box].effort});
     }
     std::mutex lock;
     const auto start = std::chrono::steady_clock::now();
@@ -1031,10 +1049,14 @@ void Search(int seconds, bool refine) {
         // Whole outputs and every split in turn; to refine, kChosen's order
         // and split with new seeds.
         const std::uint32_t k = job / 8;
-        const Choice ch =
-            refine ? Choice{kChosen[box].order, kRefineSeeds + k, 0, 0, kChosen[box].split}
-                   : Choice{static_cast<int>(k % 24), k / 24 / kSplits + 1, 0, 0,
-                            static_cast<int>(k / 24 % kSplits)};
+        const Choice ch = refine ? Choice{kChosen[box].order, kRefineSeeds + k,   0, 0,
+                                          kChosen[box].split, kChosen[box].effort}
+                                 : Choice{static_cast<int>(k % 24),
+                                          k / 24 / kSplits + 1,
+                                          0,
+                                          0,
+                                          static_cast<int>(k / 24 % kSplits),
+                                          effort};
         const int n = Evaluate(box, ch, nullptr);
         const std::lock_guard<std::mutex> hold(lock);
         auto& list = shortlists[box];
@@ -1047,8 +1069,8 @@ void Search(int seconds, bool refine) {
         if (n < counts[box]) {
             counts[box] = n;
             chosen[box] = ch;
-            std::fprintf(stderr, "S%d: %d gates {%d, %u, 0, 0, %d}\n", box + 1, n, ch.order,
-                         ch.seed, ch.split);
+            std::fprintf(stderr, "S%d: %d gates {%d, %u, 0, 0, %d, %d}\n", box + 1, n, ch.order,
+                         ch.seed, ch.split, ch.effort);
         }
     });
     UntilDeadline(start + std::chrono::seconds(seconds), [&](std::uint32_t job) {
@@ -1071,8 +1093,8 @@ void Search(int seconds, bool refine) {
         if (steps > 0 && n < counts[box]) {
             counts[box] = n;
             chosen[box] = ch;
-            std::fprintf(stderr, "S%d: %d gates {%d, %u, %u, %d, %d}\n", box + 1, n, ch.order,
-                         ch.seed, ch.walkSeed, ch.walkSteps, ch.split);
+            std::fprintf(stderr, "S%d: %d gates {%d, %u, %u, %d, %d, %d}\n", box + 1, n, ch.order,
+                         ch.seed, ch.walkSeed, ch.walkSteps, ch.split, ch.effort);
         }
     });
     PrintChosen(chosen, counts);
@@ -1111,20 +1133,25 @@ int main(int argc, char** argv) {
     const bool refine = argc > 1 && std::strcmp(argv[1], "--refine") == 0;
     if (search || refine) {
         long seconds = 600;
-        if (argc > 2) {
+        long effort = 0;
+        for (int i = 2; i < argc && i < 4; ++i) {
             char* end = nullptr;
-            seconds = std::strtol(argv[2], &end, 10);
-            if (*end != '\0' || seconds <= 0 || seconds > 7L * 24 * 3600) {
-                std::fprintf(stderr, "%s takes a number of seconds, not \"%s\"\n", argv[1],
-                             argv[2]);
+            const long value = std::strtol(argv[i], &end, 10);
+            const bool valid = *end == '\0' && (i == 2 ? value > 0 && value <= 7L * 24 * 3600
+                                                       : value >= 0 && value <= 1);
+            if (!valid) {
+                std::fprintf(stderr, "%s takes seconds and an effort (0 or 1), not \"%s\"\n",
+                             argv[1], argv[i]);
                 return 2;
             }
+            (i == 2 ? seconds : effort) = value;
         }
-        Search(static_cast<int>(seconds), refine);
+        Search(static_cast<int>(seconds), refine, static_cast<int>(effort));
         return 0;
     }
     if (argc > 1) {
-        std::fprintf(stderr, "usage: %s [--search|--refine [SECONDS]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--search [SECONDS [EFFORT]] | --refine [SECONDS]]\n",
+                     argv[0]);
         return 2;
     }
     std::printf("// Generated by cipher/generator/sbox_lut3_generator.cpp; do not edit.\n"
