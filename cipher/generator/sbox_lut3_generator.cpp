@@ -978,14 +978,14 @@ int Evaluate(int box, const Choice& ch, Circuit* out) {
 // The search's choice per S-box: output order, seed, the walk, the split
 // and the effort.
 constexpr Choice kChosen[8] = {
-    {3, 3, 0, 0, 4},   // S1: 26 gates
-    {4, 1, 0, 0, 1},   // S2: 25 gates
-    {18, 2, 0, 0, 0},  // S3: 25 gates
-    {5, 1, 0, 0, 11},  // S4: 19 gates
-    {7, 10, 0, 0, 10}, // S5: 26 gates
-    {19, 8, 0, 0, 0},  // S6: 24 gates
-    {19, 1, 0, 0, 11}, // S7: 25 gates
-    {14, 5, 0, 0, 12}, // S8: 23 gates
+    {3, 3, 0, 0, 4},    // S1: 26 gates
+    {4, 1, 0, 0, 1},    // S2: 25 gates
+    {18, 2, 0, 0, 0},   // S3: 25 gates
+    {5, 1, 0, 0, 11},   // S4: 19 gates
+    {7, 10, 0, 0, 10},  // S5: 26 gates
+    {19, 8, 0, 0, 0},   // S6: 24 gates
+    {4, 3, 0, 0, 0, 1}, // S7: 24 gates
+    {14, 5, 0, 0, 12},  // S8: 23 gates
 };
 
 // ---- The search ------------------------------------------------------------
