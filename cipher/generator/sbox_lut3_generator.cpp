@@ -58,8 +58,9 @@
 // inputs and prints them.
 //
 //   sbox_lut3_generator > des_sbox_circuits_lut3.inc
-//   sbox_lut3_generator --search [SECONDS [EFFORT]]   (default 600 and 0;
-//                                             prints a new kChosen to stderr)
+//   sbox_lut3_generator --search [SECONDS [EFFORT [SEED]]]
+//       (default 600 s, effort 0, seeds from 1; prints a new kChosen to
+//       stderr; a later run goes on from a higher first seed)
 //   sbox_lut3_generator --refine [SECONDS]   (the same with kChosen's order
 //                                             and split, new seeds)
 //
@@ -1031,7 +1032,7 @@ void UntilDeadline(std::chrono::steady_clock::time_point deadline, Work work) {
 // splits and seeds (or, to refine, seeds for kChosen's order and split),
 // the best few per S-box kept; then walks from those with seeds of their
 // own.
-void Search(int seconds, bool refine, int effort) {
+void Search(int seconds, bool refine, int effort, std::uint32_t firstSeed) {
     Choice chosen[8];
     int counts[8];
     std::vector<std::pair<int, Choice>> shortlists[8];
@@ -1049,14 +1050,18 @@ void Search(int seconds, bool refine, int effort) {
         // Whole outputs and every split in turn; to refine, kChosen's order
         // and split with new seeds.
         const std::uint32_t k = job / 8;
-        const Choice ch = refine ? Choice{kChosen[box].order, kRefineSeeds + k,   0, 0,
-                                          kChosen[box].split, kChosen[box].effort}
-                                 : Choice{static_cast<int>(k % 24),
-                                          k / 24 / kSplits + 1,
-                                          0,
-                                          0,
-                                          static_cast<int>(k / 24 % kSplits),
-                                          effort};
+        Choice ch{static_cast<int>(k % 24),
+                  firstSeed + k / 24 / kSplits,
+                  0,
+                  0,
+                  static_cast<int>(k / 24 % kSplits),
+                  effort};
+        if (refine) {
+            ch = kChosen[box];
+            ch.seed = kRefineSeeds + k;
+            ch.walkSeed = 0;
+            ch.walkSteps = 0;
+        }
         const int n = Evaluate(box, ch, nullptr);
         const std::lock_guard<std::mutex> hold(lock);
         auto& list = shortlists[box];
@@ -1132,25 +1137,28 @@ int main(int argc, char** argv) {
     const bool search = argc > 1 && std::strcmp(argv[1], "--search") == 0;
     const bool refine = argc > 1 && std::strcmp(argv[1], "--refine") == 0;
     if (search || refine) {
-        long seconds = 600;
-        long effort = 0;
-        for (int i = 2; i < argc && i < 4; ++i) {
+        // Seconds, then (to search) the effort and the first seed.
+        long values[3] = {600, 0, 1};
+        const long most[3] = {7L * 24 * 3600, 1, 1L << 30};
+        const long least[3] = {1, 0, 1};
+        for (int i = 2; i < argc; ++i) {
             char* end = nullptr;
+            const auto at = static_cast<std::size_t>(i - 2);
             const long value = std::strtol(argv[i], &end, 10);
-            const bool valid = *end == '\0' && (i == 2 ? value > 0 && value <= 7L * 24 * 3600
-                                                       : value >= 0 && value <= 1);
-            if (!valid) {
-                std::fprintf(stderr, "%s takes seconds and an effort (0 or 1), not \"%s\"\n",
-                             argv[1], argv[i]);
+            if (at >= (refine ? 1U : 3U) || *end != '\0' || value < least[at] || value > most[at]) {
+                std::fprintf(stderr, "%s takes seconds%s; \"%s\" is not one\n", argv[1],
+                             refine ? "" : ", an effort (0 or 1) and a first seed", argv[i]);
                 return 2;
             }
-            (i == 2 ? seconds : effort) = value;
+            values[at] = value;
         }
-        Search(static_cast<int>(seconds), refine, static_cast<int>(effort));
+        Search(static_cast<int>(values[0]), refine, static_cast<int>(values[1]),
+               static_cast<std::uint32_t>(values[2]));
         return 0;
     }
     if (argc > 1) {
-        std::fprintf(stderr, "usage: %s [--search [SECONDS [EFFORT]] | --refine [SECONDS]]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--search [SECONDS [EFFORT [SEED]]] | --refine [SECONDS]]\n",
                      argv[0]);
         return 2;
     }
