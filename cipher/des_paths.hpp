@@ -73,6 +73,16 @@ struct Path {
 // One row for each path the build has; the portable one, the fallback,
 // last.
 inline constexpr std::array kPaths = {
+#if VELMORANTIX_HAVE_AVX512
+    Path{dispatch::Implementation::Avx512,
+         {compact_avx2::kMaxBlocks, compact_avx2::ExpandKey, compact_avx2::Transform},
+         {compact_avx2::kMaxBlocksTriple, compact_avx2::ExpandKey, compact_avx2::Transform},
+         avx2::kBatchBlocks,
+         sizeof(avx2::BatchStorage),
+         BatchOn<avx2::BatchStorage, avx2::Transform>,
+         BatchOn<avx2::BatchStorage, avx2::TransformStreaming>,
+         avx2::EndStreaming},
+#endif
 #if VELMORANTIX_HAVE_AVX2
     Path{dispatch::Implementation::Avx2,
          {compact_avx2::kMaxBlocks, compact_avx2::ExpandKey, compact_avx2::Transform},
