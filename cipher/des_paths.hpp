@@ -13,6 +13,7 @@
 #include "cipher/des_avx2.hpp"
 #include "cipher/des_compact.hpp"
 #include "cipher/des_compact_avx2.hpp"
+#include "cipher/des_compact_avx512.hpp"
 #include "cipher/des_portable.hpp"
 #include "cipher/direction.hpp"
 #include "cipher/key_masks.hpp"
@@ -75,8 +76,8 @@ struct Path {
 inline constexpr std::array kPaths = {
 #if VELMORANTIX_HAVE_AVX512
     Path{dispatch::Implementation::Avx512,
-         {compact_avx2::kMaxBlocks, compact_avx2::ExpandKey, compact_avx2::Transform},
-         {compact_avx2::kMaxBlocksTriple, compact_avx2::ExpandKey, compact_avx2::Transform},
+         {compact_avx512::kMaxBlocks, compact_avx512::ExpandKey, compact_avx512::Transform},
+         {compact_avx512::kMaxBlocksTriple, compact_avx512::ExpandKey, compact_avx512::Transform},
          avx2::kBatchBlocks,
          sizeof(avx2::BatchStorage),
          BatchOn<avx2::BatchStorage, avx2::Transform>,

@@ -23,18 +23,16 @@
 #define VELMORANTIX_AVX512_END
 #elif VELMORANTIX_HAVE_AVX2 && !defined(VELMORANTIX_DISABLE_AVX512)
 #define VELMORANTIX_HAVE_AVX512 1
+// Each _Pragma takes one string literal, which may not be split.
+// clang-format off
 #if defined(__clang__)
-#define VELMORANTIX_AVX512_BEGIN                                                                   \
-    _Pragma("clang attribute push(__attribute__((target(\"avx2,bmi2,avx512f,avx512bw,avx512vl,"   \
-            "avx512vbmi,avx512vbmi2,avx512bitalg,gfni\"))), apply_to = function)")
+#define VELMORANTIX_AVX512_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,gfni\"))), apply_to = function)")
 #define VELMORANTIX_AVX512_END _Pragma("clang attribute pop")
 #else
-#define VELMORANTIX_AVX512_BEGIN                                                                   \
-    _Pragma("GCC push_options") _Pragma(                                                           \
-        "GCC target(\"avx2,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,"   \
-        "gfni\")")
+#define VELMORANTIX_AVX512_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,gfni\")")
 #define VELMORANTIX_AVX512_END _Pragma("GCC pop_options")
 #endif
+// clang-format on
 #else
 #define VELMORANTIX_HAVE_AVX512 0
 #endif
