@@ -24,6 +24,12 @@ if(VELMORANTIX_AVX512_EMULATED)
     endif()
     add_compile_definitions(VELMORANTIX_AVX512_EMULATED)
     include_directories(SYSTEM ${VELMORANTIX_SIMDE_INCLUDE})
+    # SIMDe's 512-bit type is a compiler vector, passed between the
+    # kernels' own functions (internal ones, all built alike) in a way GCC
+    # warns would differ from code built for AVX-512.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options(-Wno-psabi)
+    endif()
 endif()
 
 # On Windows the DLL and every program carry their C++ runtime (libstdc++,

@@ -8,9 +8,13 @@
 //     integers);
 //   - _mm512_maskz_loadu_epi8 and _mm512_mask_storeu_epi8, which read or
 //     write only the bytes whose mask bit is set (a kernel relies on that
-//     at the end of a buffer);
-//   - _mm512_stream_si512, a plain store there (the hint that the line
-//     need not be kept has no portable form).
+//     at the end of a buffer).
+//
+// GCC 12's own AVX-512 intrinsics start many results from
+// _mm512_undefined_epi32(), a value initialised with itself, and then warn,
+// where such an intrinsic is inlined, that it is used uninitialised (GCC
+// 13 quiets the warning in the header itself). The warning points into the
+// header, so it is ignored for the header's lines alone.
 #pragma once
 
 #include "dispatch/avx512_target.hpp"
@@ -55,7 +59,14 @@ inline void MaskedStoreBytes(void* to, simde__mmask64 mask, simde__m512i value) 
     velmorantix::avx512_emulation::MaskedLoadBytes((mask), (from))
 #define _mm512_mask_storeu_epi8(to, mask, value)                                                   \
     velmorantix::avx512_emulation::MaskedStoreBytes((to), (mask), (value))
-#define _mm512_stream_si512(to, value) simde_mm512_store_si512((to), (value))
 #elif VELMORANTIX_HAVE_AVX512
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #endif

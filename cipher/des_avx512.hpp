@@ -1,0 +1,41 @@
+// The AVX-512 bitsliced engine: 512 blocks a batch in 512-bit words.
+// Present where dispatch::IsBuilt(Implementation::Avx512) holds, and entered
+// only when the chooser picked AVX-512.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/direction.hpp"
+#include "cipher/key_masks.hpp"
+
+namespace velmorantix::des::avx512 {
+
+inline constexpr std::size_t kBatchBlocks = 512;
+
+// Storage the batch works in, owned (and wiped) by the caller; 64-byte
+// aligned, so no word of it straddles two cache lines. Word k of blocks
+// holds blocks 8k..8k+7 (one per 64-bit lane), then the 64 slices of all
+// 512 blocks.
+struct alignas(64) BatchStorage {
+    std::uint64_t blocks[64 * 8];
+    std::uint8_t tail[64]; // a partial last word of input or output
+};
+
+// Transforms the ceil(length / 8) blocks at in (length from 1 to
+// 8 * kBatchBlocks; a final partial block is read as zero-padded) into out.
+// All of in is read before out is written, so the two may overlap in any
+// way.
+void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+               const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept;
+
+// Transform, with a whole batch's output written past the caches (out
+// 16-byte aligned): for calls too long for the caches to hold, whose output
+// would otherwise be read from memory before it is written. EndStreaming
+// must follow the call's last batch, before out is read.
+void TransformStreaming(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                        const SlicedKeys& keys, Direction direction,
+                        BatchStorage& storage) noexcept;
+void EndStreaming() noexcept;
+
+} // namespace velmorantix::des::avx512
