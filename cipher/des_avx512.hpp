@@ -14,12 +14,11 @@ namespace velmorantix::des::avx512 {
 inline constexpr std::size_t kBatchBlocks = 512;
 
 // Storage the batch works in, owned (and wiped) by the caller; 64-byte
-// aligned, so no word of it straddles two cache lines. Word k of blocks
-// holds blocks 8k..8k+7 (one per 64-bit lane), then the 64 slices of all
-// 512 blocks.
+// aligned, so no word of it straddles two cache lines: the 64 slices of
+// all 512 blocks, one 512-bit word each (and, on the way to them, the
+// blocks half transposed).
 struct alignas(64) BatchStorage {
     std::uint64_t blocks[64 * 8];
-    std::uint8_t tail[64]; // a partial last word of input or output
 };
 
 // Transforms the ceil(length / 8) blocks at in (length from 1 to
