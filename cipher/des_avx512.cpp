@@ -60,6 +60,38 @@ struct Widen {
     }
 };
 
+// Two words taken as one, for two batches' worth of blocks: every gate is
+// then two independent instructions, which the processor overlaps better
+// than one round's gates alone (about 1.2x faster a block).
+struct WidePair {
+    __m512i a;
+    __m512i b;
+};
+
+inline WidePair operator&(WidePair x, WidePair y) {
+    return {_mm512_and_si512(x.a, y.a), _mm512_and_si512(x.b, y.b)};
+}
+inline WidePair operator|(WidePair x, WidePair y) {
+    return {_mm512_or_si512(x.a, y.a), _mm512_or_si512(x.b, y.b)};
+}
+[[maybe_unused]] inline WidePair AndNot(WidePair x, WidePair y) {
+    return {_mm512_andnot_si512(x.a, y.a), _mm512_andnot_si512(x.b, y.b)};
+}
+inline WidePair operator^(WidePair x, WidePair y) {
+    return {_mm512_xor_si512(x.a, y.a), _mm512_xor_si512(x.b, y.b)};
+}
+inline WidePair operator~(WidePair x) {
+    return {_mm512_ternarylogic_epi64(x.a, x.a, x.a, 0x55),
+            _mm512_ternarylogic_epi64(x.b, x.b, x.b, 0x55)};
+}
+
+struct WidenPair {
+    WidePair operator()(std::uint64_t mask) const {
+        const __m512i m = _mm512_set1_epi64(static_cast<long long>(mask));
+        return {m, m};
+    }
+};
+
 // The S-box circuits the rounds run.
 using Circuits = TwoInputGates;
 
@@ -149,9 +181,10 @@ struct TransposeRegisters {
     }
 };
 
-// The batch's 64 words (read(k): word k) into its slices (words[i]:
-// slice i).
-template <typename Read> void ToSlices(Wide* words, Read read) {
+// The 64 words of 512 blocks (read(k): word k) into their slices
+// (slice(i), a reference to slice i's word), which also hold the blocks
+// half transposed on the way.
+template <typename Read, typename Slice> void ToSlices(Read read, Slice slice) {
     const TransposeRegisters regs;
     for (int high = 0; high < 8; ++high) {
         __m512i w[8];
@@ -161,40 +194,40 @@ template <typename Read> void ToSlices(Wide* words, Read read) {
         regs.ExchangeBytes(w);
         regs.TransposeBits(w);
         for (int j = 0; j < 8; ++j) {
-            words[8 * j + high].v = w[j];
+            slice(8 * j + high) = w[j];
         }
     }
     for (int j = 0; j < 8; ++j) {
         __m512i w[8];
         for (int m = 0; m < 8; ++m) {
-            w[m] = words[8 * j + m].v;
+            w[m] = slice(8 * j + m);
         }
         regs.ExchangeBytes(w);
         // The transpose left bit p in byte 7 - p.
         for (int m = 0; m < 8; ++m) {
-            words[8 * j + 7 - m].v = w[m];
+            slice(8 * j + 7 - m) = w[m];
         }
     }
 }
 
-// The slices (words[i]) back into the batch's words, each handed to
+// The slices of 512 blocks back into their 64 words, each handed to
 // write(k, word k) in the order of k.
-template <typename Write> void FromSlices(Wide* words, Write write) {
+template <typename Slice, typename Write> void FromSlices(Slice slice, Write write) {
     const TransposeRegisters regs;
     for (int j = 0; j < 8; ++j) {
         __m512i w[8];
         for (int m = 0; m < 8; ++m) {
-            w[m] = words[8 * j + 7 - m].v;
+            w[m] = slice(8 * j + 7 - m);
         }
         regs.ExchangeBytes(w);
         for (int m = 0; m < 8; ++m) {
-            words[8 * j + m].v = w[m];
+            slice(8 * j + m) = w[m];
         }
     }
     for (int high = 0; high < 8; ++high) {
         __m512i w[8];
         for (int j = 0; j < 8; ++j) {
-            w[j] = words[8 * j + high].v;
+            w[j] = slice(8 * j + high);
         }
         regs.TransposeBits(w);
         regs.ExchangeBytes(w);
@@ -209,63 +242,89 @@ inline __mmask64 FirstBytes(std::size_t n) {
     return static_cast<__mmask64>(n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
 }
 
-// A batch of length bytes from in to out. A partial one is read with
-// masked loads, zero past the input (no byte past it is read), and written
-// with masked stores, whole blocks. All of the input is read before any
-// output is written, so out may overlap in.
+// The bytes of 512 blocks, half a batch.
+constexpr std::size_t kHalfBytes = kBatchBlocks * 4;
+
+// Word k of the 512 blocks from byte `from` of the length bytes at in:
+// zero past the input, whose bytes past its end a masked load does not
+// read.
+inline __m512i WordAt(const std::uint8_t* in, std::size_t length, std::size_t from, int k) {
+    const std::size_t at = from + kWordBytes * static_cast<std::size_t>(k);
+    if (at + kWordBytes <= length) {
+        return _mm512_loadu_si512(in + at);
+    }
+    return _mm512_maskz_loadu_epi8(FirstBytes(length > at ? length - at : 0), in + at);
+}
+
+// Writes word k of the 512 blocks from byte `from`, of the whole blocks
+// that cover length bytes: streamed past the caches (16 bytes at a time, as
+// out need be aligned to no more), stored, or, at the end, masked.
+inline void PutWord(std::uint8_t* out, std::size_t length, std::size_t from, int k, __m512i w,
+                    bool stream) {
+    const std::size_t at = from + kWordBytes * static_cast<std::size_t>(k);
+    const std::size_t padded = (length + 7) / 8 * 8;
+    if (at + kWordBytes > padded) {
+        _mm512_mask_storeu_epi8(out + at, FirstBytes(padded > at ? padded - at : 0), w);
+    } else if (stream) {
+        auto* to = reinterpret_cast<__m128i*>(out + at);
+        _mm_stream_si128(to, _mm512_extracti32x4_epi32(w, 0));
+        _mm_stream_si128(to + 1, _mm512_extracti32x4_epi32(w, 1));
+        _mm_stream_si128(to + 2, _mm512_extracti32x4_epi32(w, 2));
+        _mm_stream_si128(to + 3, _mm512_extracti32x4_epi32(w, 3));
+    } else {
+        _mm512_storeu_si512(out + at, w);
+    }
+}
+
+// The next batch's input and output lines, on their way from memory while
+// this batch's rounds run. A prefetch never faults, so one past the
+// buffers' end does no harm (its address is worked out as an integer: a
+// pointer may not point there).
+void PrefetchNext(const std::uint8_t* out, const std::uint8_t* in, bool stream) {
+    const auto next = [](const std::uint8_t* p, std::size_t line) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): only a prefetch's address
+        return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) +
+                                             kBatchBlocks * 8 + line);
+    };
+    for (std::size_t line = 0; line < kBatchBlocks * 8; line += 64) {
+        __builtin_prefetch(next(in, line), 0);
+        if (!stream) {
+            __builtin_prefetch(next(out, line), 1);
+        }
+    }
+}
+
+// A batch of length bytes from in to out: up to 512 blocks in single
+// words, more in pairs. All of the input is read before any output is
+// written, so out may overlap in. Streaming is asked for whole batches
+// alone, whose words go out in address order, as stores that bypass the
+// caches fill a line at a time.
 void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                    const SlicedKeys& keys, Direction direction, BatchStorage& storage,
                    bool stream) {
-    Wide* const words = reinterpret_cast<Wide*>(storage.blocks);
-    const bool whole = length == kBatchBlocks * 8;
-    if (whole) {
-        // The next batch's input and output lines, on their way from memory
-        // while this batch's rounds run. A prefetch never faults, so one
-        // past the buffers' end does no harm (its address is worked out as
-        // an integer: a pointer may not point there).
-        const auto next = [](const std::uint8_t* p, std::size_t line) {
-            // NOLINTNEXTLINE(performance-no-int-to-ptr): only a prefetch's address
-            return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) +
-                                                 kBatchBlocks * 8 + line);
-        };
-        for (std::size_t line = 0; line < kBatchBlocks * 8; line += 64) {
-            __builtin_prefetch(next(in, line), 0);
-            if (!stream) {
-                __builtin_prefetch(next(out, line), 1);
-            }
-        }
-        ToSlices(words, [in](int k) { return _mm512_loadu_si512(in + kWordBytes * k); });
-    } else {
-        ToSlices(words, [in, length](int k) {
-            const std::size_t at = kWordBytes * static_cast<std::size_t>(k);
-            return _mm512_maskz_loadu_epi8(FirstBytes(length > at ? length - at : 0), in + at);
-        });
+    if (length == kBatchBlocks * 8) {
+        PrefetchNext(out, in, stream);
     }
-    ForEachPass(keys, direction, [words](const KeyMasks& masks, Direction d) {
-        SlicedPass<Circuits>(words, masks, d, Widen{});
+    if (length <= kHalfBytes) {
+        Wide* const words = reinterpret_cast<Wide*>(storage.blocks);
+        const auto slice = [words](int i) -> __m512i& { return words[i].v; };
+        ToSlices([&](int k) { return WordAt(in, length, 0, k); }, slice);
+        ForEachPass(keys, direction, [words](const KeyMasks& masks, Direction d) {
+            SlicedPass<Circuits>(words, masks, d, Widen{});
+        });
+        FromSlices(slice, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
+        return;
+    }
+    WidePair* const pairs = reinterpret_cast<WidePair*>(storage.blocks);
+    const auto first = [pairs](int i) -> __m512i& { return pairs[i].a; };
+    const auto second = [pairs](int i) -> __m512i& { return pairs[i].b; };
+    ToSlices([&](int k) { return WordAt(in, length, 0, k); }, first);
+    ToSlices([&](int k) { return WordAt(in, length, kHalfBytes, k); }, second);
+    ForEachPass(keys, direction, [pairs](const KeyMasks& masks, Direction d) {
+        SlicedPass<Circuits>(pairs, masks, d, WidenPair{});
     });
-    if (whole && stream) {
-        // Stores that bypass the caches fill a line at a time, so the words
-        // go out in address order; 16 bytes each, as out need be aligned to
-        // no more.
-        FromSlices(words, [out](int k, __m512i w) {
-            auto* at = reinterpret_cast<__m128i*>(out + kWordBytes * static_cast<std::size_t>(k));
-            _mm_stream_si128(at, _mm512_extracti32x4_epi32(w, 0));
-            _mm_stream_si128(at + 1, _mm512_extracti32x4_epi32(w, 1));
-            _mm_stream_si128(at + 2, _mm512_extracti32x4_epi32(w, 2));
-            _mm_stream_si128(at + 3, _mm512_extracti32x4_epi32(w, 3));
-        });
-    } else if (whole) {
-        FromSlices(words, [out](int k, __m512i w) {
-            _mm512_storeu_si512(out + kWordBytes * static_cast<std::size_t>(k), w);
-        });
-    } else {
-        const std::size_t padded = (length + 7) / 8 * 8;
-        FromSlices(words, [out, padded](int k, __m512i w) {
-            const std::size_t at = kWordBytes * static_cast<std::size_t>(k);
-            _mm512_mask_storeu_epi8(out + at, FirstBytes(padded > at ? padded - at : 0), w);
-        });
-    }
+    FromSlices(first, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
+    FromSlices(second, [&](int k, __m512i w) { PutWord(out, length, kHalfBytes, k, w, stream); });
 }
 
 // The streaming stores of the call before anything after it.

@@ -1,4 +1,5 @@
-// The AVX-512 bitsliced engine: 512 blocks a batch in 512-bit words.
+// The AVX-512 bitsliced engine: 1024 blocks a batch in pairs of 512-bit
+// words (up to 512 in single words).
 // Present where dispatch::IsBuilt(Implementation::Avx512) holds, and entered
 // only when the chooser picked AVX-512.
 #pragma once
@@ -11,14 +12,14 @@
 
 namespace velmorantix::des::avx512 {
 
-inline constexpr std::size_t kBatchBlocks = 512;
+inline constexpr std::size_t kBatchBlocks = 1024;
 
 // Storage the batch works in, owned (and wiped) by the caller; 64-byte
 // aligned, so no word of it straddles two cache lines: the 64 slices of
-// all 512 blocks, one 512-bit word each (and, on the way to them, the
-// blocks half transposed).
+// all the blocks, a pair of 512-bit words each (a single word for up to
+// 512 blocks), and, on the way to them, the blocks half transposed.
 struct alignas(64) BatchStorage {
-    std::uint64_t blocks[64 * 8];
+    std::uint64_t blocks[64 * 16];
 };
 
 // Transforms the ceil(length / 8) blocks at in (length from 1 to
