@@ -54,6 +54,12 @@ inline Wide operator~(Wide a) {
     return {_mm512_ternarylogic_epi64(a.v, a.v, a.v, 0x55)};
 }
 
+// Any function of three words (truth table F, as vpternlogq's immediate);
+// the circuits find it by argument-dependent lookup.
+template <unsigned char F> inline Wide Ternary(Wide a, Wide b, Wide c) {
+    return {_mm512_ternarylogic_epi64(a.v, b.v, c.v, F)};
+}
+
 struct Widen {
     Wide operator()(std::uint64_t mask) const {
         return {_mm512_set1_epi64(static_cast<long long>(mask))};
@@ -85,6 +91,11 @@ inline WidePair operator~(WidePair x) {
             _mm512_ternarylogic_epi64(x.b, x.b, x.b, 0x55)};
 }
 
+template <unsigned char F> inline WidePair Ternary(WidePair x, WidePair y, WidePair z) {
+    return {_mm512_ternarylogic_epi64(x.a, y.a, z.a, F),
+            _mm512_ternarylogic_epi64(x.b, y.b, z.b, F)};
+}
+
 struct WidenPair {
     WidePair operator()(std::uint64_t mask) const {
         const __m512i m = _mm512_set1_epi64(static_cast<long long>(mask));
@@ -92,7 +103,11 @@ struct WidenPair {
     }
 };
 
-// The S-box circuits the rounds run.
+// The S-box circuits the rounds run. The three-input circuits (each gate
+// one vpternlogq) take fewer gates, but GCC 12 keeps many of their inputs
+// alive past a gate that overwrites its first operand and copies them
+// first: the two-input circuits, whose gates GCC joins into vpternlogq
+// itself where it can, run about 1.15x faster on pairs of words here.
 using Circuits = TwoInputGates;
 
 } // namespace

@@ -2,7 +2,9 @@
 // |, ^ and ~ (one block a bit lane). The portable engine instantiates it
 // with 64-bit words; the AVX2 and AVX-512 engines, each in its own
 // translation unit, with vectors of a type of their own. The S-box circuits
-// come as a set (TwoInputGates by default), which an engine may choose.
+// come as a set, which an engine chooses: TwoInputGates (the default) or,
+// where one instruction computes any function of three words,
+// ThreeInputGates.
 //
 // Slices follow the cipher's block bit numbering: after IP, L is slices
 // 0-31 and R is slices 32-63. The key comes as 128 masks (key_masks.hpp);
@@ -25,6 +27,7 @@
 
 #include "cipher/des_key_schedule.hpp"
 #include "cipher/des_sbox_circuits.hpp"
+#include "cipher/des_sbox_circuits_lut3.hpp"
 #include "cipher/des_tables.hpp"
 #include "cipher/des_wiring.hpp"
 #include "cipher/direction.hpp"
@@ -60,6 +63,32 @@ struct TwoInputGates {
     template <int Box, typename W> static void SBox(const W* x, W* y) { SBoxCircuit<Box>(x, y); }
 };
 
+// The circuits of three-input gates (des_sbox_circuits_lut3.hpp), for a
+// word type with an instruction for any function of three words (its own
+// Ternary, found by argument-dependent lookup); every output comes exact.
+struct ThreeInputGates {
+    static constexpr unsigned char kInverted[8] = {};
+    template <int Box, typename W> static void SBox(const W* x, W* y) {
+        if constexpr (Box == 0) {
+            circuits::lut3::SBox1(x, y);
+        } else if constexpr (Box == 1) {
+            circuits::lut3::SBox2(x, y);
+        } else if constexpr (Box == 2) {
+            circuits::lut3::SBox3(x, y);
+        } else if constexpr (Box == 3) {
+            circuits::lut3::SBox4(x, y);
+        } else if constexpr (Box == 4) {
+            circuits::lut3::SBox5(x, y);
+        } else if constexpr (Box == 5) {
+            circuits::lut3::SBox6(x, y);
+        } else if constexpr (Box == 6) {
+            circuits::lut3::SBox7(x, y);
+        } else {
+            circuits::lut3::SBox8(x, y);
+        }
+    }
+};
+
 // The order SlicedPass runs the rounds in: encryption L ^= f(R), then
 // R ^= f(L), with rounds 0, 1, ...; decryption undoes it, R ^= f(L) then
 // L ^= f(R), with rounds 15, 14, .... Round n of the run reads the half at
@@ -83,7 +112,7 @@ struct PassPlan {
     std::uint64_t complementedAtEnd;
 };
 
-template <typename Circuits> consteval PassPlan MakePassPlan(Direction direction) {
+consteval PassPlan MakePassPlan(Direction direction, const unsigned char (&inverted)[8]) {
     PassPlan plan{};
     std::uint64_t complemented = 0; // bit s: slice s is held complemented
     for (int n = 0; n < 16; ++n) {
@@ -95,7 +124,7 @@ template <typename Circuits> consteval PassPlan MakePassPlan(Direction direction
                                                            ((complemented >> slice) & 1) * 64);
         }
         for (int m = 0; m < 32; ++m) {
-            if ((Circuits::kInverted[m / 4] >> (m % 4)) & 1) {
+            if ((inverted[m / 4] >> (m % 4)) & 1) {
                 complemented ^= std::uint64_t{1} << (RunTarget(direction, n) + kPInverse.of[m]);
             }
         }
@@ -105,8 +134,8 @@ template <typename Circuits> consteval PassPlan MakePassPlan(Direction direction
 }
 
 template <typename Circuits>
-inline constexpr PassPlan kPassPlan[2] = {MakePassPlan<Circuits>(Direction::Encrypt),
-                                          MakePassPlan<Circuits>(Direction::Decrypt)};
+inline constexpr PassPlan kPassPlan[2] = {MakePassPlan(Direction::Encrypt, Circuits::kInverted),
+                                          MakePassPlan(Direction::Decrypt, Circuits::kInverted)};
 
 // The part of target ^= f(half) that S-box Box gives, the half being R if
 // FromRight (the target is then L) and L otherwise: its six inputs are
