@@ -347,6 +347,36 @@ void Fence() {
     _mm_sfence();
 }
 
+#ifdef VELMORANTIX_INSPECT_ROUND
+// The rounds and a step of the transposes out of line, in a build of this
+// file for the tests alone: a check of their object code
+// (tests/check_branch_free.cmake) finds no branch in them and no memory
+// address that depends on the key or the data; keyMask, the pass plan's
+// choice of key bits, is public. In the module the transposes are inlined
+// among the loops over groups of words, whose branches depend on lengths
+// only.
+[[gnu::used, gnu::noinline]] void InspectedRound(WidePair* pairs, const std::uint64_t* keyBits,
+                                                 const std::uint8_t* keyMask, Wide* words) {
+    SlicedRound<Circuits, true>(pairs, keyBits, keyMask, WidenPair{});
+    SlicedRound<Circuits, false>(pairs, keyBits, keyMask, WidenPair{});
+    SlicedRound<Circuits, true>(words, keyBits, keyMask, Widen{});
+    SlicedRound<Circuits, false>(words, keyBits, keyMask, Widen{});
+}
+
+[[gnu::used, gnu::noinline]] void InspectedTranspose(__m512i* words) {
+    const TransposeRegisters regs;
+    __m512i w[8];
+    for (int m = 0; m < 8; ++m) {
+        w[m] = words[m];
+    }
+    regs.ExchangeBytes(w);
+    regs.TransposeBits(w);
+    for (int m = 0; m < 8; ++m) {
+        words[m] = w[m];
+    }
+}
+#endif
+
 } // namespace
 
 } // namespace velmorantix::des::avx512

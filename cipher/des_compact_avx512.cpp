@@ -393,7 +393,7 @@ inline __m512i Or3(__m512i a, __m512i b, __m512i c) {
 
 // The eight gathers of g from source (or, for gathers of source 1, from
 // other), joined.
-inline __m512i Gather(const Gathers& g, __m512i source, __m512i other) {
+[[gnu::always_inline]] inline __m512i Gather(const Gathers& g, __m512i source, __m512i other) {
     __m512i bits[8];
     for (int u = 0; u < 8; ++u) {
         const __mmask64 k =
@@ -562,12 +562,38 @@ void ExpandKeyWide(const std::uint8_t* bytes8, compact::RoundKeys& keys) {
     std::uint64_t word = 0;
     std::memcpy(&word, bytes8, 8);
     const __m512i key = _mm512_set1_epi64(static_cast<long long>(word));
+    // Unrolled: sixteen gathers with their constants as memory operands.
+#pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
         const __mmask64 bits = _mm512_mask_bitshuffle_epi64_mask(static_cast<__mmask64>(kInputBits),
                                                                  key, Load(kKeySelect[r]));
         keys[r] = static_cast<std::uint64_t>(bits) | kSelectLookup;
     }
 }
+
+#ifdef VELMORANTIX_INSPECT_ROUND
+// A round, the changes of form and the key schedule out of line, in a build
+// of this file for the tests alone: a check of their object code
+// (tests/check_branch_free.cmake) finds no branch in them and no memory
+// address that depends on the key or the data. In the module they are
+// inlined among the loops over vectors, rounds and passes, whose branches
+// depend on lengths only.
+[[gnu::used, gnu::noinline]] void InspectedRound(__m512i* words) {
+    const Registers regs;
+    words[0] = regs.Round(regs.Round(words[0], words[1]), words[2]);
+}
+
+[[gnu::used, gnu::noinline]] void InspectedForms(__m512i* words) {
+    const __m512i left = Gather(kLeftGathers, words[0], words[0]);
+    const __m512i right = Gather(kRightGathers, words[0], words[0]);
+    words[0] = Gather(kBlockGathers, left, right);
+}
+
+[[gnu::used, gnu::noinline]] void InspectedKeySchedule(const std::uint8_t* bytes8,
+                                                       compact::RoundKeys& keys) {
+    ExpandKeyWide(bytes8, keys);
+}
+#endif
 
 } // namespace
 
