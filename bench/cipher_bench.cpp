@@ -3,8 +3,9 @@
 // (DES_ecb_encrypt / DES_ecb3_encrypt, same block count and key schedule per
 // call), BearSSL's constant-time des_ct, nettle's and libgcrypt's DES where
 // they are installed (each with a key schedule per call), and the
-// project's one-byte-per-bit reference engine, in one run. "portable" and
-// "avx2" are the engine linked in, forced onto one code path.
+// project's one-byte-per-bit reference engine, in one run. "portable",
+// "avx2" and "avx512" are the engine linked in, forced onto one code path
+// (each where this machine runs it).
 
 #include <benchmark/benchmark.h>
 #include <openssl/des.h>
@@ -193,11 +194,11 @@ void Register() {
                      Transform(cipher, decrypt, in, out, key);
                  }},
             };
-            subjects.emplace_back("portable",
-                                  Engine(velmorantix::dispatch::Implementation::Portable, decrypt));
-            if (velmorantix::dispatch::IsSupported(velmorantix::dispatch::Implementation::Avx2)) {
-                subjects.emplace_back("avx2",
-                                      Engine(velmorantix::dispatch::Implementation::Avx2, decrypt));
+            for (const auto implementation : velmorantix::dispatch::kAllImplementations) {
+                if (velmorantix::dispatch::IsSupported(implementation)) {
+                    subjects.emplace_back(velmorantix::dispatch::NameOf(implementation),
+                                          Engine(implementation, decrypt));
+                }
             }
 #if defined(VELMORANTIX_BENCH_BEARSSL)
             subjects.emplace_back("bearssl", [=](const Bytes& in, Bytes& out, const Bytes& key) {
