@@ -429,9 +429,7 @@ struct Registers {
     // form with its round key (m), and target ^ key.
     [[gnu::always_inline]] __m512i Round(__m512i m, __m512i targetAndKey) const {
         const __m512i expanded = _mm512_gf2p8affine_epi64_epi8(transpose, m, 0);
-        // The zero-masking form with every byte kept: the plain one's
-        // undefined start value makes GCC 12 warn.
-        const __m512i index = _mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, control, expanded);
+        const __m512i index = _mm512_multishift_epi64_epi8(control, expanded);
         const auto pairLookup = [&](int k) {
             return _mm512_maskz_permutex2var_epi8(static_cast<__mmask64>(kConstants.pairMask[k]),
                                                   pair[k][0], index, pair[k][1]);
