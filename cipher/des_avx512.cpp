@@ -28,6 +28,7 @@ VELMORANTIX_AVX512_BEGIN
 
 namespace velmorantix::des::avx512 {
 
+#include "cipher/engine_avx512.inc"
 #include "cipher/engine_common.inc"
 
 namespace {
@@ -252,34 +253,34 @@ template <typename Slice, typename Write> void FromSlices(Slice slice, Write wri
     }
 }
 
-// The first n bytes (all 64 from n = 64 on) as a mask.
-inline __mmask64 FirstBytes(std::size_t n) {
-    return static_cast<__mmask64>(n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
-}
-
 // The bytes of 512 blocks, half a batch.
 constexpr std::size_t kHalfBytes = kBatchBlocks * 4;
 
 // Word k of the 512 blocks from byte `from` of the length bytes at in:
-// zero past the input, whose bytes past its end a masked load does not
-// read.
+// zero past the input, none of whose bytes past its end is read.
 inline __m512i WordAt(const std::uint8_t* in, std::size_t length, std::size_t from, int k) {
     const std::size_t at = from + kWordBytes * static_cast<std::size_t>(k);
     if (at + kWordBytes <= length) {
         return _mm512_loadu_si512(in + at);
     }
-    return _mm512_maskz_loadu_epi8(FirstBytes(length > at ? length - at : 0), in + at);
+    if (at >= length) {
+        return _mm512_setzero_si512();
+    }
+    return LoadFirstBytes(in + at, length - at);
 }
 
 // Writes word k of the 512 blocks from byte `from`, of the whole blocks
 // that cover length bytes: streamed past the caches (16 bytes at a time, as
-// out need be aligned to no more), stored, or, at the end, masked.
+// out need be aligned to no more), stored, or, at the end, in part.
 inline void PutWord(std::uint8_t* out, std::size_t length, std::size_t from, int k, __m512i w,
                     bool stream) {
     const std::size_t at = from + kWordBytes * static_cast<std::size_t>(k);
     const std::size_t padded = (length + 7) / 8 * 8;
+    if (at >= padded) {
+        return;
+    }
     if (at + kWordBytes > padded) {
-        _mm512_mask_storeu_epi8(out + at, FirstBytes(padded > at ? padded - at : 0), w);
+        StoreFirstBytes(out + at, padded - at, w);
     } else if (stream) {
         auto* to = reinterpret_cast<__m128i*>(out + at);
         _mm_stream_si128(to, _mm512_extracti32x4_epi32(w, 0));

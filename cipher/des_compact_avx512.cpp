@@ -375,6 +375,7 @@ VELMORANTIX_AVX512_BEGIN
 
 namespace velmorantix::des::compact_avx512 {
 
+#include "cipher/engine_avx512.inc"
 #include "cipher/engine_common.inc"
 
 namespace {
@@ -459,8 +460,9 @@ inline __m512i KeyAt(const std::uint64_t* key) {
 // decryption R ^= f(L), L ^= f(R), ... with keys 15, 14, ..., which is the
 // same with the halves' names exchanged.
 template <std::size_t N>
-[[gnu::always_inline]] inline void Pass(const Registers& regs, const compact::RoundKeys& keys,
-                                        Direction direction, Halves<N>& h) {
+[[gnu::always_inline]] inline void PassOf(const compact::RoundKeys& keys, Direction direction,
+                                          Halves<N>& h) {
+    const Registers regs;
     const bool encrypt = direction == Direction::Encrypt;
     const std::uint64_t* key = encrypt ? keys : keys + 15;
     const std::ptrdiff_t step = encrypt ? 1 : -1;
@@ -493,21 +495,33 @@ template <std::size_t N>
     }
 }
 
+// A pass as a function of its own, called once a pass, for three or four
+// vectors: inlined at every pass of ForEachPass, their code would outgrow
+// the instruction cache. One or two vectors' passes are inlined, so their
+// halves stay in registers.
+template <std::size_t N>
+[[gnu::noinline]] void Pass(const compact::RoundKeys& keys, Direction direction, Halves<N>& h) {
+    PassOf(keys, direction, h);
+}
+
 // N vectors of blocks (as 64-bit lanes) through every pass of the call.
 template <std::size_t N>
 void TransformVectors(__m512i* words, const compact::Keys& keys, Direction direction) {
-    const Registers regs;
     Halves<N> h;
     for (std::size_t v = 0; v < N; ++v) {
         h.left[v] = Gather(kLeftGathers, words[v], words[v]);
         h.right[v] = Gather(kRightGathers, words[v], words[v]);
     }
-    // The IP^-1 of one pass and the IP of the next cancel out; each pass
-    // inlined, so the halves stay in registers.
+    // The IP^-1 of one pass and the IP of the next cancel out.
     ForEachPass(
         keys, direction,
-        [&](const compact::RoundKeys& roundKeys, Direction d)
-            __attribute__((always_inline)) { Pass(regs, roundKeys, d, h); });
+        [&](const compact::RoundKeys& roundKeys, Direction d) __attribute__((always_inline)) {
+            if constexpr (N <= 2) {
+                PassOf(roundKeys, d, h);
+            } else {
+                Pass(roundKeys, d, h);
+            }
+        });
     for (std::size_t v = 0; v < N; ++v) {
         words[v] = Gather(kBlockGathers, h.left[v], h.right[v]);
     }
@@ -517,35 +531,39 @@ constexpr std::size_t kLanes = 8;
 constexpr std::size_t kMaxVectors = kMaxBlocks / kLanes;
 static_assert(kMaxBlocks % kLanes == 0 && kMaxBlocksTriple <= kMaxBlocks);
 
-// The bytes from `from` up to `end`, at most 64, as a mask.
-inline std::uint64_t FirstBytes(std::size_t from, std::size_t end) {
-    const std::size_t n = end > from ? end - from : 0;
-    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
-
 void TransformBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                      const compact::Keys& keys, Direction direction) {
     // All of the input first, then the rounds, then the output: the buffers
-    // may overlap. A partial last block is zero-padded by the masked load,
-    // which reads no byte past the input.
+    // may overlap. A partial last word is zero-padded, and no byte past the
+    // input is read.
     const std::size_t blocks = (length + 7) / 8;
     const std::size_t vectors = (blocks + kLanes - 1) / kLanes;
     __m512i words[kMaxVectors];
     for (std::size_t v = 0; v < vectors; ++v) {
-        words[v] = _mm512_maskz_loadu_epi8(static_cast<__mmask64>(FirstBytes(64 * v, length)),
-                                           in + 64 * v);
+        const std::size_t at = 64 * v;
+        words[v] =
+            at + 64 <= length ? _mm512_loadu_si512(in + at) : LoadFirstBytes(in + at, length - at);
     }
-    // Pairs of vectors side by side, and a last one alone.
+    // Up to four vectors side by side, each a chain the processor overlaps
+    // with the others (four fill the vector registers with the tables).
     std::size_t v = 0;
-    for (; v + 2 <= vectors; v += 2) {
-        TransformVectors<2>(words + v, keys, direction);
+    for (; v + 4 <= vectors; v += 4) {
+        TransformVectors<4>(words + v, keys, direction);
     }
-    if (v < vectors) {
+    if (v + 3 <= vectors) {
+        TransformVectors<3>(words + v, keys, direction);
+    } else if (v + 2 <= vectors) {
+        TransformVectors<2>(words + v, keys, direction);
+    } else if (v < vectors) {
         TransformVectors<1>(words + v, keys, direction);
     }
     for (v = 0; v < vectors; ++v) {
-        _mm512_mask_storeu_epi8(out + 64 * v,
-                                static_cast<__mmask64>(FirstBytes(64 * v, 8 * blocks)), words[v]);
+        const std::size_t at = 64 * v;
+        if (at + 64 <= 8 * blocks) {
+            _mm512_storeu_si512(out + at, words[v]);
+        } else {
+            StoreFirstBytes(out + at, 8 * blocks - at, words[v]);
+        }
     }
     // words is plain text or cipher text of the call, in memory here. A few
     // vector stores, which the empty asm that may read words keeps from

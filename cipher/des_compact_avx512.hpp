@@ -29,11 +29,12 @@
 
 namespace velmorantix::des::compact_avx512 {
 
-// The most blocks one call takes (a multiple of eight). Up to sixteen go
-// through the rounds side by side, the rest after them; past these a
-// bitsliced batch is cheaper.
-inline constexpr std::size_t kMaxBlocks = 32;
-inline constexpr std::size_t kMaxBlocksTriple = 32;
+// The most blocks one call takes (a multiple of eight). Up to 32 (four
+// vectors) go through the rounds side by side, the rest after them; past
+// 128 a bitsliced batch is cheaper, in either mode (a batch of up to 512
+// blocks costs about what 128 blocks cost here).
+inline constexpr std::size_t kMaxBlocks = 128;
+inline constexpr std::size_t kMaxBlocksTriple = 128;
 
 // The round keys of the key whose eight bytes are at bytes8, in this
 // engine's form.
