@@ -222,12 +222,31 @@ void Register() {
                 // The curve: the compact forms (up to 32 bytes scalar, 128 on
                 // AVX2 in single mode and 96 in triple: a lone block, pairs,
                 // an odd block beside pairs, a group of twelve and more after
-                // it), a part-filled batch, one whole wide batch (2 KiB) and
-                // one block past it, then bulk sizes up to where memory
-                // traffic counts.
-                for (std::int64_t size :
-                     {8, 16, 24, 32, 40, 64, 96, 104, 128, 256, 1 << 10, 2 << 10, (2 << 10) + 8,
-                      4 << 10, 64 << 10, 1 << 20, 16 << 20}) {
+                // it; up to 1 KiB on AVX-512, one block past it a batch), a
+                // part-filled batch, one whole AVX2 batch (2 KiB) and one
+                // block past it, an AVX-512 batch of single words (4 KiB)
+                // and one whole (8 KiB) and one block past it, then bulk
+                // sizes up to where memory traffic counts.
+                for (std::int64_t size : {8,
+                                          16,
+                                          24,
+                                          32,
+                                          40,
+                                          64,
+                                          96,
+                                          104,
+                                          128,
+                                          256,
+                                          1 << 10,
+                                          (1 << 10) + 8,
+                                          2 << 10,
+                                          (2 << 10) + 8,
+                                          4 << 10,
+                                          8 << 10,
+                                          (8 << 10) + 8,
+                                          64 << 10,
+                                          1 << 20,
+                                          16 << 20}) {
                     // The reference engine is too slow for the large sizes.
                     if (name != "reference" || size <= (4 << 10)) {
                         b->Arg(size);

@@ -1,9 +1,10 @@
 // The AVX-512 instantiation of the bitsliced rounds. Its code is compiled
 // for AVX-512 through a target region (dispatch/avx512_target.hpp), or
 // against SIMDe's portable intrinsics in a build that emulates them; it
-// instantiates the shared templates only with its own word type, which has
-// internal linkage, so no AVX-512 code can stand in for a portable
-// function elsewhere.
+// instantiates the shared templates only with its own word types, which
+// have internal linkage, and its pass order and block loading are its own
+// copies (cipher/engine_common.inc, cipher/engine_avx512.inc), so no
+// AVX-512 code can stand in for a portable function elsewhere.
 
 #include "cipher/des_avx512.hpp"
 
@@ -322,7 +323,7 @@ void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length
         PrefetchNext(out, in, stream);
     }
     if (length <= kHalfBytes) {
-        Wide* const words = reinterpret_cast<Wide*>(storage.blocks);
+        auto* const words = reinterpret_cast<Wide*>(storage.blocks);
         const auto slice = [words](int i) -> __m512i& { return words[i].v; };
         ToSlices([&](int k) { return WordAt(in, length, 0, k); }, slice);
         ForEachPass(keys, direction, [words](const KeyMasks& masks, Direction d) {
@@ -331,7 +332,7 @@ void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length
         FromSlices(slice, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
         return;
     }
-    WidePair* const pairs = reinterpret_cast<WidePair*>(storage.blocks);
+    auto* const pairs = reinterpret_cast<WidePair*>(storage.blocks);
     const auto first = [pairs](int i) -> __m512i& { return pairs[i].a; };
     const auto second = [pairs](int i) -> __m512i& { return pairs[i].b; };
     ToSlices([&](int k) { return WordAt(in, length, 0, k); }, first);

@@ -2,8 +2,8 @@
 // target region (dispatch/avx512_target.hpp), or against SIMDe's portable
 // intrinsics in a build that emulates them; everything in the region has
 // internal linkage, and it calls no inline function of another header (the
-// pass order and block loading are its own copies, cipher/engine_common.inc,
-// included in the region).
+// pass order and block loading are its own copies, cipher/engine_common.inc
+// and cipher/engine_avx512.inc, included in the region).
 //
 // The forms a half takes in the rounds, for one block in a 64-bit lane:
 //   - the expanded form: 64 bits in which each box's input bits stand in a
@@ -110,8 +110,8 @@ consteval Layout MakeLayout() {
     for (int b = 0; b < 8; ++b) {
         l.residue[kResidueBox[b]] = b;
     }
-    for (int q = 0; q < 64; ++q) {
-        l.expandedInput[q] = -1;
+    for (int& input : l.expandedInput) {
+        input = -1;
     }
     for (int t = 0; t < 8; ++t) {
         l.selectBit[t] = -1;
@@ -150,8 +150,8 @@ consteval Layout MakeLayout() {
             if (l.length[t] != 6 || l.expandedInput[q] >= 0) {
                 l.valid = false;
             }
-            for (int other = 0; other < 8; ++other) {
-                if (l.selectBit[other] == q) {
+            for (const int other : l.selectBit) {
+                if (other == q) {
                     l.valid = false;
                 }
             }
@@ -167,8 +167,8 @@ consteval Layout MakeLayout() {
 constexpr Layout kLayout = MakeLayout();
 static_assert(kLayout.valid, "the windows read every box's inputs, apart");
 
-// Byte j of a lane holds box 7 - ... : the lookup of box t sits in the byte
-// that feeds its residue.
+// The byte of a lane where box t's lookup sits: the one the transpose
+// turns into bit `residue` of every expanded byte.
 consteval int LookupByte(int t) {
     return 7 - kLayout.residue[t];
 }

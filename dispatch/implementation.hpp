@@ -41,15 +41,9 @@ std::string_view NameOf(Implementation implementation) noexcept;
 // Whether this build contains the implementation's code. Decided at compile
 // time; a path that is not built is never selected.
 constexpr bool IsBuilt(Implementation implementation) noexcept {
-    switch (implementation) {
-    case Implementation::Portable:
-        return true;
-    case Implementation::Avx2:
-        return VELMORANTIX_HAVE_AVX2 != 0;
-    case Implementation::Avx512:
-        return VELMORANTIX_HAVE_AVX512 != 0;
-    }
-    return false;
+    return implementation == Implementation::Portable ||
+           (implementation == Implementation::Avx2 && VELMORANTIX_HAVE_AVX2 != 0) ||
+           (implementation == Implementation::Avx512 && VELMORANTIX_HAVE_AVX512 != 0);
 }
 
 // Whether this build contains the implementation and this machine runs it.
