@@ -148,9 +148,15 @@ TEST(DispatchOracle, TheCompilerAndTheKernelAgreeOnAvx2AndAvx512) {
         GTEST_SKIP() << "/proc/cpuinfo has no flags line here";
     }
     EXPECT_EQ(CompilerSaysAvx2Runs(), *avx2);
+#if defined(VELMORANTIX_TEST_UNDER_EMULATOR)
+    // qemu-user hands the program the host's /proc/cpuinfo but a processor
+    // of its own, which has no AVX-512.
+    GTEST_SKIP() << "under an emulator, the kernel's flags are the host's processor's";
+#else
     EXPECT_EQ(CompilerSaysAvx512Runs(),
               KernelLists({"avx2", "bmi2", "avx512f", "avx512bw", "avx512vl", "avx512vbmi",
                            "avx512_vbmi2", "avx512_bitalg", "gfni"}));
+#endif
 #else
     GTEST_SKIP() << "the kernel's view is read from Linux's /proc/cpuinfo on x86";
 #endif
