@@ -5,7 +5,8 @@
 // they are installed (each with a key schedule per call), and the
 // project's one-byte-per-bit reference engine, in one run. "portable",
 // "avx2" and "avx512" are the engine linked in, forced onto one code path
-// (each where this machine runs it).
+// (each where this machine runs it). "memcpy" copies the same bytes, the
+// bound where memory rather than the cipher sets the pace.
 
 #include <benchmark/benchmark.h>
 #include <openssl/des.h>
@@ -192,6 +193,10 @@ void Register() {
                  [=](const Bytes& in, Bytes& out, const Bytes& key) {
                      velmorantix::testing::ReferenceDesCipher cipher;
                      Transform(cipher, decrypt, in, out, key);
+                 }},
+                {"memcpy",
+                 [](const Bytes& in, Bytes& out, const Bytes& /*key*/) {
+                     std::memcpy(out.data(), in.data(), in.size());
                  }},
             };
             for (const auto implementation : velmorantix::dispatch::kAllImplementations) {

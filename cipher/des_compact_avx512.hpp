@@ -31,10 +31,10 @@ namespace velmorantix::des::compact_avx512 {
 
 // The most blocks one call takes (a multiple of eight). Up to 32 (four
 // vectors) go through the rounds side by side, the rest after them; past
-// 128 a bitsliced batch is cheaper, in either mode (a batch of up to 512
-// blocks costs about what 128 blocks cost here).
-inline constexpr std::size_t kMaxBlocks = 128;
-inline constexpr std::size_t kMaxBlocksTriple = 128;
+// 192 a bitsliced batch is cheaper, in either mode (a batch of up to 512
+// blocks costs about what 190 blocks cost here).
+inline constexpr std::size_t kMaxBlocks = 192;
+inline constexpr std::size_t kMaxBlocksTriple = 192;
 
 // The round keys of the key whose eight bytes are at bytes8, in this
 // engine's form.
