@@ -19,7 +19,7 @@ namespace velmorantix::des::circuits::lut3 {
 // its own (template <unsigned char F> Word Ternary(Word, Word, Word)),
 // found by argument-dependent lookup and preferred as the more specialised.
 template <unsigned char F, typename W> inline W Ternary(W a, W b, W c) {
-    W r = a ^ a;
+    W r = a ^ a; // NOLINT(misc-redundant-expression): zero, in any word type
     if constexpr ((F & 0x01) != 0) {
         r = r | (~a & ~b & ~c);
     }
