@@ -6,14 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +17,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tools/windows/windows_api.hpp"
 
 namespace velmorantix::testing {
 namespace {
