@@ -50,6 +50,11 @@
 // at random for no gain, each step followed by the resubstitution, and the
 // smallest circuit on the way is kept.
 //
+// Order: vpternlogq overwrites its first operand, so a compiler copies an
+// operand that is still needed afterwards. The finished circuit's gates are
+// put in the order that leaves fewest gates without an input used last by
+// them (EvaluationOrder), and each gate takes such an input first.
+//
 // The search tries every output order and split with many seeds per S-box,
 // then walks from the best few with seeds of their own, for as long as it
 // is given. That takes long, so it is run by hand (--search, on four
@@ -81,6 +86,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "cipher/des_tables.hpp"
@@ -1105,6 +1111,135 @@ void Search(int seconds, bool refine, int effort, std::uint32_t firstSeed) {
     PrintChosen(chosen, counts);
 }
 
+// ---- The order of evaluation ---------------------------------------------------
+
+// The same function with its inputs taken in another order: new input k is
+// old input order[k].
+std::uint8_t PermuteInputs(std::uint8_t function, const std::array<int, 3>& order) {
+    std::uint8_t permuted = 0;
+    for (int m = 0; m < 8; ++m) {
+        std::array<int, 3> old{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            old[static_cast<std::size_t>(order[k])] = (m >> (2 - k)) & 1;
+        }
+        if (((function >> (old[0] * 4 + old[1] * 2 + old[2])) & 1) != 0) {
+            permuted = static_cast<std::uint8_t>(permuted | (1 << m));
+        }
+    }
+    return permuted;
+}
+
+// vpternlogq overwrites its first operand, so a gate whose first operand is
+// still needed after it costs a register copy first. The gates are put in the
+// order that leaves fewest of them without an input whose last use they are
+// (found exactly, over the sets of gates evaluated so far; among equals the
+// earlier gate first), and such an input becomes each gate's first operand,
+// its table permuted to match. An output is taken as needed to the end: the
+// rounds xor it into its target after the circuit.
+class EvaluationOrder {
+public:
+    explicit EvaluationOrder(const Circuit& c) : c_(c), n_(c.GateCount()) {
+        for (int i = 0; i < n_; ++i) {
+            for (const int in : Inputs(i)) {
+                users_[static_cast<std::size_t>(in)] |= Bit(i);
+                if (in >= 6) {
+                    needs_[static_cast<std::size_t>(i)] |= Bit(in - 6);
+                }
+            }
+        }
+        for (const int o : c.outputs) {
+            output_[static_cast<std::size_t>(o)] = true;
+        }
+    }
+
+    // The circuit in that order; copies: its gates without such an input.
+    Circuit Ordered(int& copies) {
+        Circuit ordered;
+        std::array<int, kMaxSignals> renumber{};
+        for (int s = 0; s < 6; ++s) {
+            renumber[static_cast<std::size_t>(s)] = s;
+        }
+        copies = 0;
+        for (std::uint64_t done = 0; done != All();) {
+            const int left = Copies(done);
+            for (int i = 0; i < n_; ++i) {
+                if (!Ready(done, i)) {
+                    continue;
+                }
+                const int last = LastUse(done, i);
+                if ((last < 0 ? 1 : 0) + Copies(done | Bit(i)) != left) {
+                    continue;
+                }
+                std::array<int, 3> order{0, 1, 2};
+                if (last > 0) {
+                    std::rotate(order.begin(), order.begin() + last, order.begin() + last + 1);
+                }
+                const Gate& g = c_.gates[static_cast<std::size_t>(i + 6)];
+                std::array<int, 3> in{};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    in[k] = renumber[static_cast<std::size_t>(
+                        g.in[static_cast<std::size_t>(order[k])])];
+                }
+                renumber[static_cast<std::size_t>(i + 6)] =
+                    ordered.Add(in[0], in[1], in[2], PermuteInputs(g.function, order));
+                copies += last < 0 ? 1 : 0;
+                done |= Bit(i);
+                break;
+            }
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+            ordered.outputs[j] = renumber[static_cast<std::size_t>(c_.outputs[j])];
+        }
+        return ordered;
+    }
+
+private:
+    static std::uint64_t Bit(int i) { return std::uint64_t{1} << i; }
+    std::uint64_t All() const { return n_ == 64 ? ~std::uint64_t{0} : Bit(n_) - 1; }
+    const std::array<int, 3>& Inputs(int i) const {
+        return c_.gates[static_cast<std::size_t>(i + 6)].in;
+    }
+    bool Ready(std::uint64_t done, int i) const {
+        return ((done >> i) & 1) == 0 && (needs_[static_cast<std::size_t>(i)] & ~done) == 0;
+    }
+    // Which of gate i's inputs is used last by it, after the gates done, or -1.
+    int LastUse(std::uint64_t done, int i) const {
+        const std::array<int, 3>& in = Inputs(i);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto s = static_cast<std::size_t>(in[k]);
+            if (!output_[s] && (users_[s] & ~done) == Bit(i)) {
+                return static_cast<int>(k);
+            }
+        }
+        return -1;
+    }
+    // The fewest gates without a last-used input once those done are.
+    // NOLINTNEXTLINE(misc-no-recursion): one level a gate, a few dozen deep.
+    int Copies(std::uint64_t done) {
+        if (done == All()) {
+            return 0;
+        }
+        if (const auto known = memo_.find(done); known != memo_.end()) {
+            return known->second;
+        }
+        int best = n_;
+        for (int i = 0; i < n_ && best > 0; ++i) {
+            if (Ready(done, i)) {
+                best = std::min(best, (LastUse(done, i) < 0 ? 1 : 0) + Copies(done | Bit(i)));
+            }
+        }
+        memo_.emplace(done, best);
+        return best;
+    }
+
+    const Circuit& c_;
+    int n_;
+    std::array<std::uint64_t, kMaxSignals> users_{}; // bit i: gate i reads the signal
+    std::array<std::uint64_t, kMaxSignals> needs_{}; // bit i: the gate reads gate i
+    std::array<bool, kMaxSignals> output_{};
+    std::unordered_map<std::uint64_t, int> memo_;
+};
+
 // ---- Printing ----------------------------------------------------------------
 
 std::string Name(int s) {
@@ -1117,8 +1252,9 @@ std::string Name(int s) {
     return text;
 }
 
-void Print(const Circuit& c, int box) {
-    std::printf("\n// S%d: %d gates.\n", box + 1, c.GateCount());
+void Print(const Circuit& c, int box, int copies) {
+    std::printf("\n// S%d: %d gates, %d of them without an input used last.\n", box + 1,
+                c.GateCount(), copies);
     std::printf("template <typename W> inline void SBox%d(const W* x, W* y) {\n", box + 1);
     for (int s = 6; s < c.size; ++s) {
         const Gate& g = c.gates[static_cast<std::size_t>(s)];
@@ -1166,13 +1302,24 @@ int main(int argc, char** argv) {
                 "// Bitsliced S-boxes of three-input gates: x[0..5] are the six input bits\n"
                 "// of a box (x[0] and x[5] choose the row), y[j] is bit j of the table\n"
                 "// value. Ternary<F>(a, b, c) is the function whose value for inputs a, b, c\n"
-                "// is bit a*4 + b*2 + c of F, as vpternlogq's immediate.\n");
+                "// is bit a*4 + b*2 + c of F, as vpternlogq's immediate, which overwrites\n"
+                "// a: the gates come in an order where most have an input used last, and\n"
+                "// that input comes first, so that a compiler need not copy it.\n");
     int total = 0;
+    int totalCopies = 0;
     for (int box = 0; box < 8; ++box) {
         Circuit c;
         total += Evaluate(box, kChosen[box], &c);
-        Print(c, box);
+        int copies = 0;
+        c = EvaluationOrder(c).Ordered(copies);
+        if (!Verify(c, box)) {
+            std::fprintf(stderr, "S%d: the ordered circuit failed its check\n", box + 1);
+            return 1;
+        }
+        totalCopies += copies;
+        Print(c, box, copies);
     }
-    std::printf("\n// %d gates in all, %.3f per S-box.\n", total, total / 8.0);
+    std::printf("\n// %d gates in all, %.3f per S-box; %d without an input used last.\n", total,
+                total / 8.0, totalCopies);
     return 0;
 }
