@@ -995,6 +995,13 @@ constexpr Choice kChosen[8] = {
     {14, 5, 0, 0, 12},  // S8: 23 gates
 };
 
+// The S-boxes whose circuit the rebuilding search (--rebuild) took below
+// kChosen's, as it printed them: the gates in order, each "a b c F" (its
+// inputs, signals 0-5 being x0..x5 and gate k signal 6 + k, and its table
+// in hexadecimal), then after ';' the four outputs' signals. Empty where
+// kChosen's circuit stands.
+constexpr const char* kRebuilt[8] = {};
+
 // ---- The search ------------------------------------------------------------
 
 constexpr int kThreads = 4; // the machine is not ours alone: pin it to four cores
@@ -1109,6 +1116,197 @@ void Search(int seconds, bool refine, int effort, std::uint32_t firstSeed) {
         }
     });
     PrintChosen(chosen, counts);
+}
+
+// ---- The rebuilding search -----------------------------------------------------
+
+// A circuit as kRebuilt writes it.
+std::string CircuitText(const Circuit& c) {
+    std::string text;
+    for (int s = 6; s < c.size; ++s) {
+        const Gate& g = c.gates[static_cast<std::size_t>(s)];
+        char gate[32];
+        std::snprintf(gate, sizeof gate, "%s%d %d %d %02X", s > 6 ? ", " : "", g.in[0], g.in[1],
+                      g.in[2], g.function);
+        text.append(gate);
+    }
+    text.append(";");
+    for (const int o : c.outputs) {
+        text.append(" ").append(std::to_string(o));
+    }
+    return text;
+}
+
+// kRebuilt's text back into a circuit, checked on all inputs; exits if it
+// is not S-box box.
+Circuit ParseCircuit(const char* text, int box) {
+    Circuit c;
+    const char* at = text;
+    const auto number = [&](int base) {
+        char* end = nullptr;
+        const long value = std::strtol(at, &end, base);
+        if (end == at || value < 0 || value > 255) {
+            std::fprintf(stderr, "S%d: kRebuilt's text is not a circuit at \"%s\"\n", box + 1, at);
+            std::exit(1);
+        }
+        at = end;
+        while (*at == ' ' || *at == ',') {
+            ++at;
+        }
+        return static_cast<int>(value);
+    };
+    while (*at != ';' && *at != '\0') {
+        const int a = number(10);
+        const int b = number(10);
+        const int d = number(10);
+        const int f = number(16);
+        if (a >= c.size || b >= c.size || d >= c.size || c.Add(a, b, d, f) < 0) {
+            std::fprintf(stderr, "S%d: kRebuilt's gate %d reads a later signal\n", box + 1, c.size);
+            std::exit(1);
+        }
+    }
+    if (*at == ';') {
+        ++at;
+    }
+    for (int& o : c.outputs) {
+        o = number(10);
+    }
+    if (!Verify(c, box)) {
+        std::fprintf(stderr, "S%d: kRebuilt's circuit is not the S-box\n", box + 1);
+        std::exit(1);
+    }
+    return c;
+}
+
+// The circuit an S-box gets: kRebuilt's, else kChosen's.
+Circuit ChosenCircuit(int box) {
+    if (kRebuilt[box] != nullptr) {
+        return ParseCircuit(kRebuilt[box], box);
+    }
+    Circuit c;
+    Evaluate(box, kChosen[box], &c);
+    return c;
+}
+
+// c without the gates that only the outputs in torn (bit j: output j) need;
+// those outputs are left pointing anywhere until built again.
+Circuit WithoutOutputs(const Circuit& c, unsigned torn) {
+    Circuit kept = c;
+    int other = 0;
+    for (int j = 0; j < 4; ++j) {
+        if (((torn >> j) & 1) == 0) {
+            other = c.outputs[static_cast<std::size_t>(j)];
+        }
+    }
+    for (int j = 0; j < 4; ++j) {
+        if (((torn >> j) & 1) != 0) {
+            kept.outputs[static_cast<std::size_t>(j)] = other;
+        }
+    }
+    return Rebuild(kept);
+}
+
+// A step of the rebuilding walk: one output torn out, or now and then two,
+// and built again by Make in a random order and effort, with every other
+// gate there to use; then resubstitution. False if the circuit ran full.
+bool RebuildStep(Circuit& c, int box, Random& random) {
+    unsigned torn = 1U << random.Below(4);
+    if (random.Below(3) == 0) {
+        torn |= 1U << random.Below(4);
+    }
+    const Effort& effort = kEfforts[static_cast<std::size_t>(random.Below(2))];
+    const std::array<int, 4> order = Permutation(random.Below(24));
+    Circuit trial = WithoutOutputs(c, torn);
+    std::vector<int> todo;
+    for (const int j : order) {
+        if (((torn >> j) & 1) != 0) {
+            todo.push_back(j);
+        }
+    }
+    std::vector<Table> pending;
+    for (std::size_t k = 0; k < todo.size(); ++k) {
+        pending.clear();
+        for (std::size_t later = k + 1; later < todo.size(); ++later) {
+            pending.push_back(OutputTable(box, todo[later]));
+        }
+        const int made =
+            Make(trial, OutputTable(box, todo[k]), kAll, 0x3F, random, 0, pending, effort);
+        if (made < 0) {
+            return false;
+        }
+        trial.outputs[static_cast<std::size_t>(todo[k])] = made;
+    }
+    c = Resubstitute(Rebuild(trial), random);
+    return true;
+}
+
+// The rebuilding walk from c: each step's result is taken if it is no
+// larger, so that the walk drifts among circuits of one size and finds
+// smaller ones on the way. The smallest seen, its outputs exact.
+Circuit RebuildWalk(Circuit c, int box, std::uint64_t seed, int steps) {
+    Random random(seed);
+    Circuit best = c;
+    for (int step = 0; step < steps; ++step) {
+        Circuit trial = c;
+        if (!RebuildStep(trial, box, random) || trial.size > c.size) {
+            continue;
+        }
+        c = trial;
+        if (c.size < best.size) {
+            best = c;
+        }
+    }
+    if (!MakeOutputsExact(best, box) || !Verify(best, box)) {
+        std::fprintf(stderr, "S%d: a rebuilt circuit failed its check\n", box + 1);
+        std::exit(1);
+    }
+    return best;
+}
+
+constexpr int kRebuildSteps = 300; // a walk; then it starts again from the best
+
+// Rebuilding walks from each S-box's chosen circuit (or those of boxes, bit
+// b for S-box b + 1), on four threads, each from the best circuit so far;
+// prints a new kRebuilt.
+void RebuildSearch(int seconds, unsigned boxes, std::uint32_t firstSeed) {
+    std::array<Circuit, 8> best;
+    std::vector<int> selected;
+    for (int box = 0; box < 8; ++box) {
+        best[static_cast<std::size_t>(box)] = ChosenCircuit(box);
+        if (((boxes >> box) & 1) != 0) {
+            selected.push_back(box);
+        }
+    }
+    std::mutex lock;
+    UntilDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
+                  [&](std::uint32_t job) {
+                      const int box = selected[job % selected.size()];
+                      Circuit from;
+                      {
+                          const std::lock_guard<std::mutex> hold(lock);
+                          from = best[static_cast<std::size_t>(box)];
+                      }
+                      const Circuit found = RebuildWalk(from, box, firstSeed + job, kRebuildSteps);
+                      const std::lock_guard<std::mutex> hold(lock);
+                      if (found.size < best[static_cast<std::size_t>(box)].size) {
+                          best[static_cast<std::size_t>(box)] = found;
+                          std::fprintf(stderr, "S%d: %d gates \"%s\"\n", box + 1, found.GateCount(),
+                                       CircuitText(found).c_str());
+                      }
+                  });
+    int total = 0;
+    std::fprintf(stderr, "constexpr const char* kRebuilt[8] = {\n");
+    for (int box = 0; box < 8; ++box) {
+        const Circuit& c = best[static_cast<std::size_t>(box)];
+        Circuit chosen;
+        const bool better =
+            Evaluate(box, kChosen[box], &chosen) > c.GateCount() || kRebuilt[box] != nullptr;
+        std::fprintf(stderr, "    %s%s%s, // S%d: %d gates\n", better ? "\"" : "",
+                     better ? CircuitText(c).c_str() : "nullptr", better ? "\"" : "", box + 1,
+                     c.GateCount());
+        total += c.GateCount();
+    }
+    std::fprintf(stderr, "}; // %d gates, %.3f per S-box\n", total, total / 8.0);
 }
 
 // ---- The order of evaluation ---------------------------------------------------
@@ -1292,9 +1490,35 @@ int main(int argc, char** argv) {
                static_cast<std::uint32_t>(values[2]));
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--rebuild") == 0) {
+        // Seconds, a first seed, then the S-boxes (1-8), all if none.
+        long values[2] = {600, 1};
+        unsigned boxes = 0;
+        for (int i = 2; i < argc; ++i) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[i], &end, 10);
+            const long most = i == 2 ? 7L * 24 * 3600 : i == 3 ? 1L << 30 : 8;
+            if (*end != '\0' || value < 1 || value > most) {
+                std::fprintf(stderr,
+                             "--rebuild takes seconds, a first seed and S-boxes (1-8); \"%s\" "
+                             "is not one\n",
+                             argv[i]);
+                return 2;
+            }
+            if (i < 4) {
+                values[i - 2] = value;
+            } else {
+                boxes |= 1U << (value - 1);
+            }
+        }
+        RebuildSearch(static_cast<int>(values[0]), boxes == 0 ? 0xFFU : boxes,
+                      static_cast<std::uint32_t>(values[1]));
+        return 0;
+    }
     if (argc > 1) {
         std::fprintf(stderr,
-                     "usage: %s [--search [SECONDS [EFFORT [SEED]]] | --refine [SECONDS]]\n",
+                     "usage: %s [--search [SECONDS [EFFORT [SEED]]] | --refine [SECONDS] | "
+                     "--rebuild [SECONDS [SEED [S-BOX...]]]]\n",
                      argv[0]);
         return 2;
     }
@@ -1308,8 +1532,8 @@ int main(int argc, char** argv) {
     int total = 0;
     int totalCopies = 0;
     for (int box = 0; box < 8; ++box) {
-        Circuit c;
-        total += Evaluate(box, kChosen[box], &c);
+        Circuit c = ChosenCircuit(box);
+        total += c.GateCount();
         int copies = 0;
         c = EvaluationOrder(c).Ordered(copies);
         if (!Verify(c, box)) {
