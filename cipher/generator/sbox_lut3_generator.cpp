@@ -50,6 +50,14 @@
 // at random for no gain, each step followed by the resubstitution, and the
 // smallest circuit on the way is kept.
 //
+// Rebuilding: from a finished circuit, one output (now and then two) is torn
+// out, the gates only it needed going, and built again by the construction
+// with all the other gates there to use, then resubstituted; a result no
+// larger is taken, so the walk drifts among circuits of one size and finds
+// smaller ones on the way (--rebuild, on four threads). Its finds are kept
+// as circuits in kRebuilt, as a walk that long is too slow to repeat in the
+// default run.
+//
 // Order: vpternlogq overwrites its first operand, so a compiler copies an
 // operand that is still needed afterwards. The finished circuit's gates are
 // put in the order that leaves fewest gates without an input used last by
@@ -59,8 +67,8 @@
 // then walks from the best few with seeds of their own, for as long as it
 // is given. That takes long, so it is run by hand (--search, on four
 // threads) and its choice per S-box is kept in kChosen below; the default
-// run (one thread) rebuilds just those circuits, checks each on all 64
-// inputs and prints them.
+// run (one thread) takes kRebuilt's circuits and rebuilds kChosen's for the
+// other S-boxes, checks each on all 64 inputs, orders and prints them.
 //
 //   sbox_lut3_generator > des_sbox_circuits_lut3.inc
 //   sbox_lut3_generator --search [SECONDS [EFFORT [SEED]]]
@@ -68,6 +76,9 @@
 //       stderr; a later run goes on from a higher first seed)
 //   sbox_lut3_generator --refine [SECONDS]   (the same with kChosen's order
 //                                             and split, new seeds)
+//   sbox_lut3_generator --rebuild [SECONDS [SEED [S-BOX...]]]
+//       (rebuilding walks from the chosen circuits, of all S-boxes or those
+//       named, 1-8; prints a new kRebuilt to stderr)
 //
 // Everything here is integer arithmetic with a generator of its own, so that
 // every platform prints the same file.
@@ -999,8 +1010,28 @@ constexpr Choice kChosen[8] = {
 // kChosen's, as it printed them: the gates in order, each "a b c F" (its
 // inputs, signals 0-5 being x0..x5 and gate k signal 6 + k, and its table
 // in hexadecimal), then after ';' the four outputs' signals. Empty where
-// kChosen's circuit stands.
-constexpr const char* kRebuilt[8] = {};
+// kChosen's circuit stands; an entry here stands over kChosen's, so a
+// construction from --search that does better replaces it only once the
+// entry goes.
+constexpr const char* kRebuilt[8] = {
+    "4 3 5 92, 5 0 2 62, 4 7 5 CD, 5 2 0 F2, 4 9 0 C1, 3 8 10 6C, 4 2 5 D4, 2 11 12 9B, 8 10 2 94, "
+    "3 13 14 CA, 5 13 0 E7, 6 15 16 5E, 17 11 1 9C, 6 10 7 29, 2 6 19 C6, 20 0 2 8E, 12 17 21 36, "
+    "1 13 19 4A, 21 22 23 68, 20 3 16 92, 1 25 10 BC, 12 24 26 CA, 1 15 22 CA, 6 19 15 C7, 1 29 20 "
+    "AC; 18 27 28 30", // S1: 25 gates
+    "5 2 1 AC, 2 5 1 86, 4 6 7 AC, 1 4 5 37, 8 3 9 D2, 1 4 3 94, 5 3 11 2F, 2 4 5 69, 1 7 13 A9, 4 "
+    "12 14 C6, 0 10 15 6C, 6 7 11 69, 3 1 17 95, 11 13 2 0E, 10 18 19 D2, 20 11 13 D2, 3 14 21 C6, "
+    "3 12 13 48, 23 2 14 D3, 0 22 24 6C, 23 9 25 13, 26 20 0 69, 13 18 9 2D, 0 17 28 6C; 16 25 27 "
+    "29", // S2: 24 gates
+    "4 3 5 69, 0 2 4 97, 3 4 1 49, 6 7 8 69, 1 6 7 DA, 6 8 3 CE, 0 6 11 CA, 6 0 3 46, 11 12 13 42, "
+    "1 14 6 7C, 10 0 15 64, 4 9 16 C8, 17 10 13 D8, 12 2 18 94, 7 16 19 E2, 17 14 20 D6, 21 4 9 "
+    "A9, 12 15 2 78, 18 22 23 EC, 19 4 23 CA, 1 25 6 4C, 12 24 26 6C, 2 9 21 3A, 20 3 28 E2; 18 27 "
+    "29 23", // S3: 24 gates
+    nullptr, // S4
+    nullptr, // S5
+    nullptr, // S6
+    nullptr, // S7
+    nullptr, // S8
+};
 
 // ---- The search ------------------------------------------------------------
 
