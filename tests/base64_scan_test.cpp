@@ -54,13 +54,14 @@ Model ModelOf(const std::string& text) {
     return m;
 }
 
-// Alphabet characters, in a run long enough for every vector loop.
+// Letters and digits, in a run long enough for every vector loop. No "+" or
+// "/", so that where one is put decides whether its block is clean.
 std::string Letters(std::size_t n) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string kAlphanumeric =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string s;
     for (std::size_t i = 0; i < n; ++i) {
-        s += kAlphabet[(i * 7) % kAlphabet.size()];
+        s += kAlphanumeric[(i * 7) % kAlphanumeric.size()];
     }
     return s;
 }
@@ -117,6 +118,14 @@ TEST(Base64Scan, LineBreaksAnywhereInAndAcrossVectors) {
     } cases[] = {
         {"none", base},
         {"empty", ""},
+        {"\"+\" and \"/\" in every vector",
+         [&] {
+             std::string s = base;
+             for (std::size_t i = 5; i < s.size(); i += 16) {
+                 s[i] = i % 32 == 5 ? '+' : '/';
+             }
+             return s;
+         }()},
         {"shorter than a vector", base.substr(0, 15)},
         {"shorter than the vector loops", base.substr(0, 47)},
         {"76-column lines", lines(76, "\n", 6)},
