@@ -24,15 +24,16 @@
 
 #include "velmorantix/error.hpp"
 
-// The compiler's generic vectors (GCC, clang), and on x86 an AVX2 form
-// beside the baseline's, unless the build opts out (VELMORANTIX_DISABLE_AVX2,
-// as the module's own paths do).
-#if defined(__GNUC__) || defined(__clang__)
+// The compiler's generic vectors (GCC, clang) at the build's baseline,
+// where it has vector registers (32-bit x86 has them only with SSE2); and
+// on x86 an AVX2 form beside it, unless the build opts out
+// (VELMORANTIX_DISABLE_AVX2, as the module's own paths do).
+#if (defined(__GNUC__) || defined(__clang__)) && (!defined(__i386__) || defined(__SSE2__))
 #define VELMORANTIX_BASE64_VECTORS 1
 #else
 #define VELMORANTIX_BASE64_VECTORS 0
 #endif
-#if VELMORANTIX_BASE64_VECTORS && (defined(__x86_64__) || defined(__i386__)) &&                    \
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) &&     \
     !defined(VELMORANTIX_DISABLE_AVX2)
 #define VELMORANTIX_BASE64_AVX2 1
 #include <immintrin.h>
@@ -76,7 +77,8 @@ namespace base64_lanes_avx2 {
 // on x86-64, NEON on ARM64, words elsewhere) and, on x86, the same loops on
 // 32-byte vectors compiled for AVX2, which take half the time; Form() picks
 // between them, here and nowhere else in host-side code. Without vectors (a
-// compiler with no vector extension), a byte at a time.
+// compiler with no vector extension, 32-bit x86 without SSE2), a byte at a
+// time but for the AVX2 form.
 class Base64Scan {
 public:
     // A run of text that holds alphabet characters and line breaks only.
@@ -207,11 +209,12 @@ private:
             run(detail::base64_lanes_avx2::Lanes{});
             return;
         }
+#else
+        (void)loops;
 #endif
 #if VELMORANTIX_BASE64_VECTORS
         run(detail::base64_lanes::Lanes{});
 #else
-        (void)loops;
         (void)run;
 #endif
     }
