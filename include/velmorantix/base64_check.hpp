@@ -139,6 +139,11 @@ public:
         std::size_t at = 0;
         std::size_t breaks = 0;
         Vectors(loops, [&](auto lanes) { lanes.CleanBlocks(text, n, at, breaks); });
+#if VELMORANTIX_BASE64_VECTORS
+        // What is left of a block, and short texts (records), a vector at a
+        // time.
+        detail::base64_lanes::Lanes::CleanVectors(text, n, at, breaks);
+#endif
         for (; at < n; ++at) {
             if (IsLineBreak(text[at])) {
                 ++breaks;
@@ -153,6 +158,9 @@ public:
         std::size_t at = 0;
         std::size_t written = 0;
         Vectors(loops, [&](auto lanes) { lanes.StripBlocks(text, n, out, at, written); });
+#if VELMORANTIX_BASE64_VECTORS
+        detail::base64_lanes::Lanes::CopyVectors(text, n, out, at, written);
+#endif
         // The clean run goes on byte by byte while it may; the rest is
         // copied a run at a time between the line breaks.
         for (; at < n; ++at) {
