@@ -51,7 +51,7 @@ void WriteBehind::After(int fd, std::uint64_t written) noexcept {
     sent_ = written;
 }
 
-void WriteBehind::Finish(int fd, std::uint64_t written) noexcept {
+void WriteBehind::Finish(int fd, std::uint64_t written) const noexcept {
     if (reserved_ > written) {
         // Cutting to the size it has gives the blocks past it back; where
         // that fails they stay reserved, the data whole.

@@ -18,7 +18,7 @@ public:
     // Once they are written: starts the writing out of what has not been.
     void After(int fd, std::uint64_t written) noexcept;
     // Before the fsync: lets go of the blocks reserved past the end.
-    void Finish(int fd, std::uint64_t written) noexcept;
+    void Finish(int fd, std::uint64_t written) const noexcept;
 
 private:
     std::uint64_t reserved_ = 0;
