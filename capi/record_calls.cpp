@@ -27,9 +27,15 @@ constexpr bool CountsAsSize(std::uint64_t n) noexcept {
     return true;
 }
 
-// The checks of the C side only: the handle, the pointers and the room.
-// What the offsets and records hold is the wrapper's to check.
+// A records call's arguments and the checks of the C side only: the handle,
+// the pointers, the count and the key's pointer. What the offsets and
+// records hold, the key's length and the room are the wrapper's to check.
 struct RecordCall {
+    struct Key {
+        const void* bytes;
+        std::size_t length;
+    };
+
     const velmorantix_module* module;
     const void* data;
     const std::uint64_t* offsets;
@@ -38,6 +44,7 @@ struct RecordCall {
     std::size_t outCapacity;
     std::uint64_t* outOffsets;
     std::size_t* outLength;
+    std::optional<Key> key; // the cipher's calls'
 
     std::optional<velmorantix_result> Bad() const {
         using namespace velmorantix::capi;
@@ -68,7 +75,7 @@ struct RecordCall {
         if (data == nullptr && offsets != nullptr && offsets[count] != 0) {
             return NullArgument("data");
         }
-        return std::nullopt;
+        return key ? BadKey(key->bytes, key->length) : std::nullopt;
     }
     // No offsets (count 0) are the one offset 0 of no records, so that
     // out_offsets[0] is written as for any other count.
@@ -82,25 +89,42 @@ struct RecordCall {
                 offsets == nullptr || data == nullptr ? 0
                                                       : static_cast<std::size_t>(offsets[count])};
     }
+    ByteView keyBytes() const { return velmorantix::capi::Bytes(key->bytes, key->length); }
     std::span<std::uint8_t> output() const {
         return {static_cast<std::uint8_t*>(out), outCapacity};
     }
     std::span<std::uint64_t> outputOffsets() const {
         return {outOffsets, outOffsets == nullptr ? 0 : count + 1};
     }
-    // A size query, or short room; empty when the call should go on.
-    std::optional<velmorantix_result> SizeQueryOrShortRoom(std::size_t needed) const {
-        return velmorantix::capi::SizeQueryOrShortRoom(out, outCapacity, needed, outLength);
-    }
+    // The output's length, once the call has written it.
+    std::size_t written() const { return static_cast<std::size_t>(outOffsets[count]); }
 };
 
-template <typename Body> velmorantix_result Run(const RecordCall& call, Body&& body) {
-    return velmorantix::capi::Guarded([&] {
-        if (auto failed = call.Bad()) {
-            return *failed;
-        }
-        return body();
-    });
+// Runs a records call: the C checks, then a size query (out NULL) or the
+// call itself, each giving *out_length. The wrapper's calls check the room
+// themselves, as they check the records, which saves a pass over the
+// offsets; short room is told with the room needed (Guarded).
+template <typename Size, typename Into>
+velmorantix_result Run(const RecordCall& call, Size&& size, Into&& into) {
+    return velmorantix::capi::Guarded(
+        [&] {
+            if (auto failed = call.Bad()) {
+                return *failed;
+            }
+            *call.outLength = call.out == nullptr ? size() : into();
+            return VELMORANTIX_OK;
+        },
+        call.outLength);
+}
+
+velmorantix_result DecodeRecords(const RecordCall& call, Base64Mode mode) {
+    return Run(
+        call,
+        [&] { return Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode); },
+        [&] {
+            return call.module->cipher.base64DecodeRecordsInto(
+                call.input(), call.offsetSpan(), call.output(), call.outputOffsets(), mode);
+        });
 }
 
 } // namespace
@@ -115,32 +139,16 @@ velmorantix_result velmorantix_encrypt_records(const velmorantix_module* module,
                                                const void* key, size_t key_length, void* out,
                                                size_t out_capacity, uint64_t* out_offsets,
                                                size_t* out_length) {
-    using namespace velmorantix::capi;
-    const RecordCall call{module, data, offsets, count, out, out_capacity, out_offsets, out_length};
-    return Run(call, [&] {
-        if (auto failed = BadKey(key, key_length)) {
-            return *failed;
-        }
-        if (out == nullptr) {
-            *out_length = Cipher::EncryptedRecordsSize(call.offsetSpan());
-            return VELMORANTIX_OK;
-        }
-        // The call checks the room itself, which saves a pass over the
-        // offsets; short room is told with the room needed.
-        try {
-            module->cipher.encryptRecordsInto(call.input(), call.offsetSpan(),
-                                              Bytes(key, key_length), call.output(),
-                                              call.outputOffsets());
-        } catch (const velmorantix::host::Error& e) {
-            if (e.kind() != velmorantix::host::Error::Kind::Argument) {
-                throw;
-            }
-            *out_length = Cipher::EncryptedRecordsSize(call.offsetSpan());
-            return Fail(VELMORANTIX_ERROR_BUFFER_TOO_SMALL, e.what());
-        }
-        *out_length = call.count == 0 ? 0 : static_cast<std::size_t>(out_offsets[count]);
-        return VELMORANTIX_OK;
-    });
+    const RecordCall call{module,      data,       offsets,
+                          count,       out,        out_capacity,
+                          out_offsets, out_length, {{key, key_length}}};
+    return Run(
+        call, [&] { return Cipher::EncryptedRecordsSize(call.offsetSpan()); },
+        [&] {
+            module->cipher.encryptRecordsInto(call.input(), call.offsetSpan(), call.keyBytes(),
+                                              call.output(), call.outputOffsets());
+            return call.written();
+        });
 }
 
 velmorantix_result velmorantix_decrypt_records(const velmorantix_module* module, const void* data,
@@ -148,93 +156,48 @@ velmorantix_result velmorantix_decrypt_records(const velmorantix_module* module,
                                                const void* key, size_t key_length, int keep_padding,
                                                void* out, size_t out_capacity,
                                                uint64_t* out_offsets, size_t* out_length) {
-    using namespace velmorantix::capi;
-    const RecordCall call{module, data, offsets, count, out, out_capacity, out_offsets, out_length};
-    return Run(call, [&] {
-        if (auto failed = BadKey(key, key_length)) {
-            return *failed;
-        }
-        if (out == nullptr) {
-            *out_length = Cipher::DecryptedRecordsSize(call.offsetSpan());
-            return VELMORANTIX_OK;
-        }
-        // As for encrypting: the call checks the records and the room in one
-        // pass, before it writes.
-        try {
-            *out_length = module->cipher.decryptRecordsInto(
-                call.input(), call.offsetSpan(), Bytes(key, key_length), call.output(),
-                call.outputOffsets(), keep_padding != 0);
-        } catch (const velmorantix::host::Error& e) {
-            if (e.kind() != velmorantix::host::Error::Kind::Argument) {
-                throw;
-            }
-            *out_length = Cipher::DecryptedRecordsSize(call.offsetSpan());
-            return Fail(VELMORANTIX_ERROR_BUFFER_TOO_SMALL, e.what());
-        }
-        return VELMORANTIX_OK;
-    });
+    const RecordCall call{module,      data,       offsets,
+                          count,       out,        out_capacity,
+                          out_offsets, out_length, {{key, key_length}}};
+    return Run(
+        call, [&] { return Cipher::DecryptedRecordsSize(call.offsetSpan()); },
+        [&] {
+            return module->cipher.decryptRecordsInto(call.input(), call.offsetSpan(),
+                                                     call.keyBytes(), call.output(),
+                                                     call.outputOffsets(), keep_padding != 0);
+        });
 }
 
 velmorantix_result velmorantix_base64_encode_records(const velmorantix_module* module,
                                                      const void* data, const uint64_t* offsets,
                                                      size_t count, char* text, size_t text_capacity,
                                                      uint64_t* text_offsets, size_t* text_length) {
-    const RecordCall call{module, data,          offsets,      count,
-                          text,   text_capacity, text_offsets, text_length};
-    return Run(call, [&] {
-        const std::size_t needed = Cipher::Base64EncodedRecordsSize(call.offsetSpan());
-        if (auto done = call.SizeQueryOrShortRoom(needed)) {
-            return *done;
-        }
-        module->cipher.base64EncodeRecordsInto(call.input(), call.offsetSpan(), call.output(),
-                                               call.outputOffsets());
-        *text_length = needed;
-        return VELMORANTIX_OK;
-    });
+    const RecordCall call{module,        data,         offsets,     count,       text,
+                          text_capacity, text_offsets, text_length, std::nullopt};
+    return Run(
+        call, [&] { return Cipher::Base64EncodedRecordsSize(call.offsetSpan()); },
+        [&] {
+            module->cipher.base64EncodeRecordsInto(call.input(), call.offsetSpan(), call.output(),
+                                                   call.outputOffsets());
+            return call.written();
+        });
 }
-
-namespace {
-
-velmorantix_result DecodeRecords(const RecordCall& call, Base64Mode mode) {
-    return Run(call, [&] {
-        if (call.out == nullptr) {
-            *call.outLength =
-                Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
-            return VELMORANTIX_OK;
-        }
-        // The call checks the texts, and then the room, before it writes;
-        // short room is told with the room needed (strict sizes are exact,
-        // lenient ones the most the texts can decode to).
-        try {
-            *call.outLength = call.module->cipher.base64DecodeRecordsInto(
-                call.input(), call.offsetSpan(), call.output(), call.outputOffsets(), mode);
-        } catch (const velmorantix::host::Error& e) {
-            if (e.kind() != velmorantix::host::Error::Kind::Argument) {
-                throw;
-            }
-            *call.outLength =
-                Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
-            return velmorantix::capi::Fail(VELMORANTIX_ERROR_BUFFER_TOO_SMALL, e.what());
-        }
-        return VELMORANTIX_OK;
-    });
-}
-
-} // namespace
 
 velmorantix_result velmorantix_base64_decode_records(const velmorantix_module* module,
                                                      const char* text, const uint64_t* offsets,
                                                      size_t count, void* out, size_t out_capacity,
                                                      uint64_t* out_offsets, size_t* out_length) {
-    return DecodeRecords({module, text, offsets, count, out, out_capacity, out_offsets, out_length},
-                         Base64Mode::Strict);
+    return DecodeRecords(
+        {module, text, offsets, count, out, out_capacity, out_offsets, out_length, std::nullopt},
+        Base64Mode::Strict);
 }
 
 velmorantix_result velmorantix_base64_decode_records_lenient(
     const velmorantix_module* module, const char* text, const uint64_t* offsets, size_t count,
     void* out, size_t out_capacity, uint64_t* out_offsets, size_t* out_length) {
-    return DecodeRecords({module, text, offsets, count, out, out_capacity, out_offsets, out_length},
-                         Base64Mode::Lenient);
+    return DecodeRecords(
+        {module, text, offsets, count, out, out_capacity, out_offsets, out_length, std::nullopt},
+        Base64Mode::Lenient);
 }
 
 } // extern "C"

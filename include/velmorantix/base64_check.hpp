@@ -24,6 +24,7 @@
 #include <string>
 
 #include "velmorantix/error.hpp"
+#include "velmorantix/sizes.hpp"
 
 namespace velmorantix::host {
 
@@ -127,10 +128,7 @@ public:
 
     // Bytes of text checked, and the bytes they decode to.
     std::uint64_t checked() const noexcept { return offset_; }
-    std::uint64_t decodedLength() const noexcept {
-        constexpr std::uint64_t kTail[4] = {0, 0, 1, 2};
-        return characters_ / 4 * 3 + kTail[characters_ % 4];
-    }
+    std::uint64_t decodedLength() const noexcept { return Base64DecodedLength(characters_); }
     // Whether "=" has ended the encoded data.
     bool ended() const noexcept { return padding_ >= 0; }
 
@@ -142,7 +140,12 @@ public:
         return check.decodedLength();
     }
 
-    static bool IsLineBreak(std::uint8_t c) noexcept { return c == '\r' || c == '\n'; }
+    static constexpr bool IsLineBreak(std::uint8_t c) noexcept { return c == '\r' || c == '\n'; }
+    // Whether c is one of the 64 characters of the alphabet.
+    static constexpr bool IsAlphabet(std::uint8_t c) noexcept {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/';
+    }
 
     // Appends text[0..n) to out without its line breaks, which the module's
     // decoder would count as characters; a line at a time.
@@ -170,11 +173,10 @@ private:
     enum class CharKind : std::uint8_t { Alphabet, LineBreak, Padding, Foreign };
 
     static constexpr CharKind KindOf(std::uint8_t c) noexcept {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '+' || c == '/') {
+        if (IsAlphabet(c)) {
             return CharKind::Alphabet;
         }
-        if (c == '\r' || c == '\n') {
+        if (IsLineBreak(c)) {
             return CharKind::LineBreak;
         }
         return c == '=' ? CharKind::Padding : CharKind::Foreign;
