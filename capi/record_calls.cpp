@@ -28,14 +28,9 @@ constexpr bool CountsAsSize(std::uint64_t n) noexcept {
 }
 
 // A records call's arguments and the checks of the C side only: the handle,
-// the pointers, the count and the key's pointer. What the offsets and
-// records hold, the key's length and the room are the wrapper's to check.
+// the pointers and the count. What the offsets and records hold and the
+// room are the wrapper's to check.
 struct RecordCall {
-    struct Key {
-        const void* bytes;
-        std::size_t length;
-    };
-
     const velmorantix_module* module;
     const void* data;
     const std::uint64_t* offsets;
@@ -44,7 +39,6 @@ struct RecordCall {
     std::size_t outCapacity;
     std::uint64_t* outOffsets;
     std::size_t* outLength;
-    std::optional<Key> key; // the cipher's calls'
 
     std::optional<velmorantix_result> Bad() const {
         using namespace velmorantix::capi;
@@ -75,7 +69,7 @@ struct RecordCall {
         if (data == nullptr && offsets != nullptr && offsets[count] != 0) {
             return NullArgument("data");
         }
-        return key ? BadKey(key->bytes, key->length) : std::nullopt;
+        return std::nullopt;
     }
     // No offsets (count 0) are the one offset 0 of no records, so that
     // out_offsets[0] is written as for any other count.
@@ -89,7 +83,6 @@ struct RecordCall {
                 offsets == nullptr || data == nullptr ? 0
                                                       : static_cast<std::size_t>(offsets[count])};
     }
-    ByteView keyBytes() const { return velmorantix::capi::Bytes(key->bytes, key->length); }
     std::span<std::uint8_t> output() const {
         return {static_cast<std::uint8_t*>(out), outCapacity};
     }
@@ -100,16 +93,28 @@ struct RecordCall {
     std::size_t written() const { return static_cast<std::size_t>(outOffsets[count]); }
 };
 
-// Runs a records call: the C checks, then a size query (out NULL) or the
-// call itself, each giving *out_length. The wrapper's calls check the room
-// themselves, as they check the records, which saves a pass over the
-// offsets; short room is told with the room needed (Guarded).
+// A cipher's records call's key.
+struct Key {
+    const void* bytes;
+    std::size_t length;
+};
+
+// Runs a records call: the C checks and the key (where there is one), then
+// a size query (out NULL) or the call itself, each giving *out_length. The
+// wrapper's calls check the room themselves, as they check the records,
+// which saves a pass over the offsets; short room is told with the room
+// needed (Guarded).
 template <typename Size, typename Into>
-velmorantix_result Run(const RecordCall& call, Size&& size, Into&& into) {
+velmorantix_result Run(const RecordCall& call, std::optional<Key> key, Size&& size, Into&& into) {
     return velmorantix::capi::Guarded(
         [&] {
             if (auto failed = call.Bad()) {
                 return *failed;
+            }
+            if (key) {
+                if (auto failed = velmorantix::capi::BadKey(key->bytes, key->length)) {
+                    return *failed;
+                }
             }
             *call.outLength = call.out == nullptr ? size() : into();
             return VELMORANTIX_OK;
@@ -117,9 +122,31 @@ velmorantix_result Run(const RecordCall& call, Size&& size, Into&& into) {
         call.outLength);
 }
 
+// Encrypting (no keepPadding) or decrypting records. The module is read
+// only once Run has checked it is there.
+velmorantix_result CipherRecords(const RecordCall& call, Key key, std::optional<bool> keepPadding) {
+    const ByteView keyBytes = velmorantix::capi::Bytes(key.bytes, key.length);
+    if (!keepPadding) {
+        return Run(
+            call, key, [&] { return Cipher::EncryptedRecordsSize(call.offsetSpan()); },
+            [&] {
+                call.module->cipher.encryptRecordsInto(call.input(), call.offsetSpan(), keyBytes,
+                                                       call.output(), call.outputOffsets());
+                return call.written();
+            });
+    }
+    return Run(
+        call, key, [&] { return Cipher::DecryptedRecordsSize(call.offsetSpan()); },
+        [&] {
+            return call.module->cipher.decryptRecordsInto(call.input(), call.offsetSpan(), keyBytes,
+                                                          call.output(), call.outputOffsets(),
+                                                          *keepPadding);
+        });
+}
+
 velmorantix_result DecodeRecords(const RecordCall& call, Base64Mode mode) {
     return Run(
-        call,
+        call, std::nullopt,
         [&] { return Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode); },
         [&] {
             return call.module->cipher.base64DecodeRecordsInto(
@@ -139,16 +166,8 @@ velmorantix_result velmorantix_encrypt_records(const velmorantix_module* module,
                                                const void* key, size_t key_length, void* out,
                                                size_t out_capacity, uint64_t* out_offsets,
                                                size_t* out_length) {
-    const RecordCall call{module,      data,       offsets,
-                          count,       out,        out_capacity,
-                          out_offsets, out_length, {{key, key_length}}};
-    return Run(
-        call, [&] { return Cipher::EncryptedRecordsSize(call.offsetSpan()); },
-        [&] {
-            module->cipher.encryptRecordsInto(call.input(), call.offsetSpan(), call.keyBytes(),
-                                              call.output(), call.outputOffsets());
-            return call.written();
-        });
+    return CipherRecords({module, data, offsets, count, out, out_capacity, out_offsets, out_length},
+                         {key, key_length}, std::nullopt);
 }
 
 velmorantix_result velmorantix_decrypt_records(const velmorantix_module* module, const void* data,
@@ -156,26 +175,18 @@ velmorantix_result velmorantix_decrypt_records(const velmorantix_module* module,
                                                const void* key, size_t key_length, int keep_padding,
                                                void* out, size_t out_capacity,
                                                uint64_t* out_offsets, size_t* out_length) {
-    const RecordCall call{module,      data,       offsets,
-                          count,       out,        out_capacity,
-                          out_offsets, out_length, {{key, key_length}}};
-    return Run(
-        call, [&] { return Cipher::DecryptedRecordsSize(call.offsetSpan()); },
-        [&] {
-            return module->cipher.decryptRecordsInto(call.input(), call.offsetSpan(),
-                                                     call.keyBytes(), call.output(),
-                                                     call.outputOffsets(), keep_padding != 0);
-        });
+    return CipherRecords({module, data, offsets, count, out, out_capacity, out_offsets, out_length},
+                         {key, key_length}, keep_padding != 0);
 }
 
 velmorantix_result velmorantix_base64_encode_records(const velmorantix_module* module,
                                                      const void* data, const uint64_t* offsets,
                                                      size_t count, char* text, size_t text_capacity,
                                                      uint64_t* text_offsets, size_t* text_length) {
-    const RecordCall call{module,        data,         offsets,     count,       text,
-                          text_capacity, text_offsets, text_length, std::nullopt};
+    const RecordCall call{module, data,          offsets,      count,
+                          text,   text_capacity, text_offsets, text_length};
     return Run(
-        call, [&] { return Cipher::Base64EncodedRecordsSize(call.offsetSpan()); },
+        call, std::nullopt, [&] { return Cipher::Base64EncodedRecordsSize(call.offsetSpan()); },
         [&] {
             module->cipher.base64EncodeRecordsInto(call.input(), call.offsetSpan(), call.output(),
                                                    call.outputOffsets());
@@ -187,17 +198,15 @@ velmorantix_result velmorantix_base64_decode_records(const velmorantix_module* m
                                                      const char* text, const uint64_t* offsets,
                                                      size_t count, void* out, size_t out_capacity,
                                                      uint64_t* out_offsets, size_t* out_length) {
-    return DecodeRecords(
-        {module, text, offsets, count, out, out_capacity, out_offsets, out_length, std::nullopt},
-        Base64Mode::Strict);
+    return DecodeRecords({module, text, offsets, count, out, out_capacity, out_offsets, out_length},
+                         Base64Mode::Strict);
 }
 
 velmorantix_result velmorantix_base64_decode_records_lenient(
     const velmorantix_module* module, const char* text, const uint64_t* offsets, size_t count,
     void* out, size_t out_capacity, uint64_t* out_offsets, size_t* out_length) {
-    return DecodeRecords(
-        {module, text, offsets, count, out, out_capacity, out_offsets, out_length, std::nullopt},
-        Base64Mode::Lenient);
+    return DecodeRecords({module, text, offsets, count, out, out_capacity, out_offsets, out_length},
+                         Base64Mode::Lenient);
 }
 
 } // extern "C"

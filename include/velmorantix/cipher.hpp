@@ -119,16 +119,7 @@ public:
                                                    std::to_string(detail::kMaxCallLength) +
                                                    "); an Encryptor takes any length");
         }
-        const std::size_t padded = PaddedSize(plain.size());
-        if (out.size() < padded) {
-            throw Error::OutputTooSmall("output buffer of " + detail::CountOfBytes(out.size()) +
-                                            " is smaller than the padded size (" +
-                                            std::to_string(padded) + ")",
-                                        padded);
-        }
-        if (out.size() != padded) {
-            throw Error(Error::Kind::Argument, "output buffer must hold exactly the padded size");
-        }
+        CheckOutputHolds(out.size(), PaddedSize(plain.size()), "the padded size");
         if (plain.empty()) {
             return;
         }
@@ -163,16 +154,7 @@ public:
                                                    " bytes is larger than one call takes; a "
                                                    "Decryptor takes any length");
         }
-        const std::size_t room = DecryptedSize(cipher.size());
-        if (out.size() < room) {
-            throw Error::OutputTooSmall("output buffer of " + detail::CountOfBytes(out.size()) +
-                                            " is smaller than the ciphertext (" +
-                                            std::to_string(room) + ")",
-                                        room);
-        }
-        if (out.size() != room) {
-            throw Error(Error::Kind::Argument, "output buffer must be as large as the ciphertext");
-        }
+        CheckOutputHolds(out.size(), DecryptedSize(cipher.size()), "the ciphertext");
         if (cipher.empty()) {
             return 0;
         }
@@ -342,6 +324,22 @@ private:
         compact.reserve(text.size());
         Base64Check::AppendWithoutLineBreaks(text.data(), text.size(), compact);
         return compact;
+    }
+
+    // A single call's output must be exactly its room (what names it):
+    // less is OutputTooSmall, more the wrong buffer.
+    static void CheckOutputHolds(std::size_t size, std::size_t room, const char* what) {
+        if (size < room) {
+            throw Error::OutputTooSmall("output buffer of " + detail::CountOfBytes(size) +
+                                            " is smaller than " + what + " (" +
+                                            std::to_string(room) + ")",
+                                        room);
+        }
+        if (size != room) {
+            throw Error(Error::Kind::Argument, "output buffer of " + detail::CountOfBytes(size) +
+                                                   " must hold exactly " + what + " (" +
+                                                   std::to_string(room) + ")");
+        }
     }
 
     // An empty key is the all-zero key; the module wants a real pointer.
