@@ -7,14 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -25,6 +17,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tools/windows/windows_api.hpp"
 
 namespace velmorantix::testing {
 namespace {

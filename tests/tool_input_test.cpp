@@ -348,5 +348,46 @@ TEST(ToolInput, PartlyReadStandardInputIsReadFromWhereItStands) {
     }
 }
 
+// A "=" that ends lenient text ends the reading: an endless pipe after it is
+// read no further, and a file is left read to just past the chunk where the
+// decode ended, as the strict reading leaves it past what it read.
+TEST(ToolInput, ALenientEndStopsTheReading) {
+    TempDir dir;
+    // The end in the second chunk of three, on lines of 76 characters.
+    std::string text;
+    const std::string line = Base64(std::string(57, 'x')) + "\n";
+    while (text.size() + line.size() < kTextChunk + 1000) {
+        text += line;
+    }
+    text += "QQ==\n";
+    std::string more;
+    while (text.size() + more.size() < 3 * kTextChunk) {
+        more += line;
+    }
+    WriteFile(dir / "text", text + more);
+    const std::string plain = std::string((text.size() - 5) / 77 * 57, 'x') + "A";
+    const struct {
+        const char* name;
+        const char* script; // $T the tool; in the test's folder
+        std::string out;
+    } cases[] = {
+        {"an endless pipe after the end",
+         R"({ cat text; yes QUJD; } | timeout 60 "$T" base64 -d --lenient --threads 3)", plain},
+        {"a file, left read to past the chunk of the end",
+         R"({ timeout 60 "$T" base64 -d --lenient --threads 3 -o out; wc -c; } < text && cat out)",
+         std::to_string(text.size() + more.size() - 2 * kTextChunk) + "\n" + plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run({"/bin/sh", "-c", std::string("cd \"$DIR\" && ") + c.script});
+        run.env = {{"T", kTool}, {"DIR", dir.path()}};
+        run.unsetEnv = {"VELMORANTIX_PLUGIN"};
+        const ProgramResult r = RunProgram(run);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out == c.out)
+            << "output of " << r.out.size() << " bytes: " << r.out.substr(0, 40);
+    }
+}
+
 } // namespace
 } // namespace velmorantix::testing

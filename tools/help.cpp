@@ -292,4 +292,8 @@ const char* KeyHelpText() {
     return kKeyOptions;
 }
 
+bool IsSystemHelpWord([[maybe_unused]] std::string_view word) {
+    return POSIX_OR_WINDOWS(false, word == "/?");
+}
+
 } // namespace velmorantix::cli

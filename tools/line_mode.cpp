@@ -428,7 +428,9 @@ int RunLines(const Options& o) {
                               progress.Advance(n);
                               return n;
                           },
+                      .inPlace = nullptr,
                       .cut = AfterLastLineFeed,
+                      .handOn = nullptr,
                       .transform = [&worker](Chunk& chunk) { worker.Run(chunk); },
                       .write =
                           [&](const Chunk& chunk) {

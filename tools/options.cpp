@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/cli_error.hpp"
+#include "tools/help.hpp"
 
 namespace velmorantix::cli {
 
@@ -215,14 +216,10 @@ private:
     }
 
     void Operand(const std::string& word) {
-#if defined(_WIN32)
-        // Windows' own way to ask for help, in every place --help may
-        // stand; no file there can have that name.
-        if (word == "/?") {
+        if (IsSystemHelpWord(word)) {
             o_.help = true;
             return;
         }
-#endif
         if (o_.command == Command::None) {
             if (word == "help") {
                 o_.help = true;

@@ -6,15 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +18,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tools/windows/windows_api.hpp"
+// After windows.h, which it needs.
+#include <sddl.h>
 
 namespace velmorantix::testing {
 namespace {
@@ -650,6 +647,77 @@ TEST(ToolOnWindows, KeygenRefusesTheConsoleByNameAndWritesOtherDevices) {
     EXPECT_EQ(nul.exitCode, 0u) << nul.err;
     EXPECT_EQ(nul.err, "");
     EXPECT_TRUE(folder.Entries().empty());
+}
+
+std::string SidText(PSID sid) {
+    char* text = nullptr;
+    if (ConvertSidToStringSidA(sid, &text) == 0) {
+        return "(unreadable)";
+    }
+    std::string shown(text);
+    LocalFree(text);
+    return shown;
+}
+
+std::string UserSid() {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return "(no token)";
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> user(size);
+    std::string sid = "(no user)";
+    if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0) {
+        sid = SidText(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+// Whom a file's access list lets in: the accounts of its allowing entries,
+// but SYSTEM, which wine lets into every file.
+std::set<std::string> LetInto(const fs::path& path) {
+    DWORD need = 0;
+    GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    std::vector<std::uint8_t> descriptor(need);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    if (need == 0 ||
+        GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), need, &need) ==
+            0 ||
+        GetSecurityDescriptorDacl(descriptor.data(), &present, &list, &defaulted) == 0 ||
+        present == FALSE || list == nullptr) {
+        return {"(anyone: no access list)"};
+    }
+    std::set<std::string> let;
+    for (DWORD i = 0; i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        if (GetAce(list, i, &entry) != 0 &&
+            static_cast<ACE_HEADER*>(entry)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            let.insert(SidText(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart));
+        }
+    }
+    let.erase("S-1-5-18");
+    return let;
+}
+
+// What mode 0600 is on POSIX: a new key file, and the one --force puts in
+// place of another, let the user alone in, whatever the folder would give
+// a new file.
+TEST(ToolOnWindows, KeygenFilesLetTheUserAloneIn) {
+    const Folder folder;
+    ASSERT_EQ(Tool({L"keygen", L"-o", L"new"}, folder.path()).exitCode, 0u);
+    WriteBytes(folder / L"old", "an old key");
+    ASSERT_EQ(Tool({L"keygen", L"--force", L"-o", L"old"}, folder.path()).exitCode, 0u);
+    const std::set<std::string> alone = {UserSid()};
+    EXPECT_EQ(LetInto(folder / L"new"), alone);
+    EXPECT_EQ(LetInto(folder / L"old"), alone);
+    // A file of the folder's making lets others in too, or nothing above
+    // would show.
+    WriteBytes(folder / L"plain", "anyone's");
+    EXPECT_NE(LetInto(folder / L"plain"), alone);
 }
 
 // The help is Windows': its module's name, the options it takes, its exit
