@@ -3,8 +3,10 @@
 // (DES_ecb_encrypt / DES_ecb3_encrypt, same block count and key schedule per
 // call), BearSSL's constant-time des_ct, nettle's and libgcrypt's DES where
 // they are installed (each with a key schedule per call), and the
-// project's one-byte-per-bit reference engine, in one run. "portable" and
-// "avx2" are the engine linked in, forced onto one code path.
+// project's one-byte-per-bit reference engine, in one run. "portable",
+// "avx2" and "avx512" are the engine linked in, forced onto one code path
+// (each where this machine runs it). "memcpy" copies the same bytes, the
+// bound where memory rather than the cipher sets the pace.
 
 #include <benchmark/benchmark.h>
 #include <openssl/des.h>
@@ -192,12 +194,16 @@ void Register() {
                      velmorantix::testing::ReferenceDesCipher cipher;
                      Transform(cipher, decrypt, in, out, key);
                  }},
+                {"memcpy",
+                 [](const Bytes& in, Bytes& out, const Bytes& /*key*/) {
+                     std::memcpy(out.data(), in.data(), in.size());
+                 }},
             };
-            subjects.emplace_back("portable",
-                                  Engine(velmorantix::dispatch::Implementation::Portable, decrypt));
-            if (velmorantix::dispatch::IsSupported(velmorantix::dispatch::Implementation::Avx2)) {
-                subjects.emplace_back("avx2",
-                                      Engine(velmorantix::dispatch::Implementation::Avx2, decrypt));
+            for (const auto implementation : velmorantix::dispatch::kAllImplementations) {
+                if (velmorantix::dispatch::IsSupported(implementation)) {
+                    subjects.emplace_back(velmorantix::dispatch::NameOf(implementation),
+                                          Engine(implementation, decrypt));
+                }
             }
 #if defined(VELMORANTIX_BENCH_BEARSSL)
             subjects.emplace_back("bearssl", [=](const Bytes& in, Bytes& out, const Bytes& key) {
@@ -221,12 +227,31 @@ void Register() {
                 // The curve: the compact forms (up to 32 bytes scalar, 128 on
                 // AVX2 in single mode and 96 in triple: a lone block, pairs,
                 // an odd block beside pairs, a group of twelve and more after
-                // it), a part-filled batch, one whole wide batch (2 KiB) and
-                // one block past it, then bulk sizes up to where memory
-                // traffic counts.
-                for (std::int64_t size :
-                     {8, 16, 24, 32, 40, 64, 96, 104, 128, 256, 1 << 10, 2 << 10, (2 << 10) + 8,
-                      4 << 10, 64 << 10, 1 << 20, 16 << 20}) {
+                // it; up to 1 KiB on AVX-512, one block past it a batch), a
+                // part-filled batch, one whole AVX2 batch (2 KiB) and one
+                // block past it, an AVX-512 batch of single words (4 KiB)
+                // and one whole (8 KiB) and one block past it, then bulk
+                // sizes up to where memory traffic counts.
+                for (std::int64_t size : {8,
+                                          16,
+                                          24,
+                                          32,
+                                          40,
+                                          64,
+                                          96,
+                                          104,
+                                          128,
+                                          256,
+                                          1 << 10,
+                                          (1 << 10) + 8,
+                                          2 << 10,
+                                          (2 << 10) + 8,
+                                          4 << 10,
+                                          8 << 10,
+                                          (8 << 10) + 8,
+                                          64 << 10,
+                                          1 << 20,
+                                          16 << 20}) {
                     // The reference engine is too slow for the large sizes.
                     if (name != "reference" || size <= (4 << 10)) {
                         b->Arg(size);

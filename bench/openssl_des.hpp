@@ -36,8 +36,10 @@ public:
     }
 
 private:
-    DES_key_schedule k1_{};
-    DES_key_schedule k2_{};
+    // Left unset, as a caller of OpenSSL leaves them: DES_set_key_unchecked
+    // writes every word it reads (k2_ in triple mode only).
+    DES_key_schedule k1_;
+    DES_key_schedule k2_;
     bool triple_;
 };
 

@@ -20,7 +20,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 PEER = "openssl"
-SHOWN = ["service", "portable", "avx2", "nettle", "libgcrypt", "bearssl"]
+SHOWN = ["service", "portable", "avx2", "avx512", "nettle", "libgcrypt", "bearssl"]
 
 
 def times(path):

@@ -128,13 +128,15 @@ void WrapperRecords(Batch& b, const Bytes& key, bool decrypt) {
 }
 
 // What the engine alone takes for the same blocks in one call: the bound a
-// batch of records can come to.
+// batch of records can come to. In place both ways, on the output buffer
+// (its bytes are as good as any: ECB takes the same time for all), so the
+// two directions move the same memory.
 void OneCall(Batch& b, const Bytes& key, bool decrypt) {
     const auto n = static_cast<std::int32_t>(b.out.size());
     auto* service = Wrapper().raw();
     const auto k = static_cast<std::int32_t>(key.size());
     if (decrypt) {
-        service->Decrypt(b.data.data(), n, b.out.data(), key.data(), k);
+        service->Decrypt(b.out.data(), n, b.out.data(), key.data(), k);
     } else {
         service->Encrypt(b.out.data(), n, b.out.data(), key.data(), k);
     }

@@ -3,17 +3,19 @@
 
 #include "capi/handles.hpp"
 
-extern "C" {
+namespace {
 
-velmorantix_result velmorantix_open(const char* path, velmorantix_module** module) {
+// path: UTF-8, or null for the installed module.
+velmorantix_result Open(const char* path, velmorantix_module** module) noexcept {
     using namespace velmorantix::capi;
     if (module == nullptr) {
         return NullArgument("module");
     }
     *module = nullptr;
     return Guarded([&] {
-        // The installed module is found as the wrapper finds it, from this
-        // library's own folder.
+        // The installed module is found as the wrapper finds it; the
+        // wrapper's code runs here, so "beside the library that looks" is
+        // beside this library.
         velmorantix::host::Module loaded =
             path != nullptr ? velmorantix::host::Module(path) : velmorantix::host::Module();
         const velmorantix::host::Cipher cipher = loaded.cipher();
@@ -25,6 +27,33 @@ velmorantix_result velmorantix_open(const char* path, velmorantix_module** modul
         return VELMORANTIX_OK;
     });
 }
+
+} // namespace
+
+extern "C" {
+
+velmorantix_result velmorantix_open(const char* path, velmorantix_module** module) {
+    return Open(path, module);
+}
+
+#if defined(_WIN32)
+velmorantix_result velmorantix_open_w(const wchar_t* path, velmorantix_module** module) {
+    using namespace velmorantix::capi;
+    if (path == nullptr || module == nullptr) {
+        return Open(nullptr, module);
+    }
+    *module = nullptr;
+    return Guarded([&] {
+        const std::wstring wide(path);
+        const std::string named = velmorantix::host::detail::Narrow(wide);
+        if (named.empty() && !wide.empty()) {
+            return Fail(VELMORANTIX_ERROR_LOAD,
+                        "cannot load the module: its path is not valid UTF-16");
+        }
+        return Open(named.c_str(), module);
+    });
+}
+#endif
 
 void velmorantix_close(velmorantix_module* module) {
     delete module;

@@ -1,14 +1,17 @@
 // The rounds of the cipher on bitsliced words, for any word type W with &,
 // |, ^ and ~ (one block a bit lane). The portable engine instantiates it
-// with 64-bit words; the AVX2 engine, in its own translation unit, with
-// 256-bit vectors of a type of its own.
+// with 64-bit words; the AVX2 and AVX-512 engines, each in its own
+// translation unit, with vectors of a type of their own. The S-box circuits
+// come as a set, which an engine chooses: TwoInputGates (the default) or,
+// where one instruction computes any function of three words,
+// ThreeInputGates.
 //
 // Slices follow the cipher's block bit numbering: after IP, L is slices
 // 0-31 and R is slices 32-63. The key comes as 128 masks (key_masks.hpp);
 // every round-key bit is a fixed choice among them, and widen turns a mask
 // into a W.
 //
-// Some circuit outputs come complemented (circuits::kInvertedOutputs).
+// Some circuit outputs come complemented (the set's kInverted).
 // Instead of a NOT, the slice they are xored into is then held
 // complemented: a later S-box input read from it takes the complemented
 // key bit, which gives the true input, and the pass ends by complementing
@@ -24,6 +27,7 @@
 
 #include "cipher/des_key_schedule.hpp"
 #include "cipher/des_sbox_circuits.hpp"
+#include "cipher/des_sbox_circuits_lut3.hpp"
 #include "cipher/des_tables.hpp"
 #include "cipher/des_wiring.hpp"
 #include "cipher/direction.hpp"
@@ -52,6 +56,39 @@ template <int Box, typename W> inline void SBoxCircuit(const W* x, W* y) {
     }
 }
 
+// The circuits of two-input gates (des_sbox_circuits.hpp), some of whose
+// outputs come complemented.
+struct TwoInputGates {
+    static constexpr const unsigned char (&kInverted)[8] = circuits::kInvertedOutputs;
+    template <int Box, typename W> static void SBox(const W* x, W* y) { SBoxCircuit<Box>(x, y); }
+};
+
+// The circuits of three-input gates (des_sbox_circuits_lut3.hpp), for a
+// word type with an instruction for any function of three words (its own
+// Ternary, found by argument-dependent lookup); every output comes exact.
+struct ThreeInputGates {
+    static constexpr unsigned char kInverted[8] = {};
+    template <int Box, typename W> static void SBox(const W* x, W* y) {
+        if constexpr (Box == 0) {
+            circuits::lut3::SBox1(x, y);
+        } else if constexpr (Box == 1) {
+            circuits::lut3::SBox2(x, y);
+        } else if constexpr (Box == 2) {
+            circuits::lut3::SBox3(x, y);
+        } else if constexpr (Box == 3) {
+            circuits::lut3::SBox4(x, y);
+        } else if constexpr (Box == 4) {
+            circuits::lut3::SBox5(x, y);
+        } else if constexpr (Box == 5) {
+            circuits::lut3::SBox6(x, y);
+        } else if constexpr (Box == 6) {
+            circuits::lut3::SBox7(x, y);
+        } else {
+            circuits::lut3::SBox8(x, y);
+        }
+    }
+};
+
 // The order SlicedPass runs the rounds in: encryption L ^= f(R), then
 // R ^= f(L), with rounds 0, 1, ...; decryption undoes it, R ^= f(L) then
 // L ^= f(R), with rounds 15, 14, .... Round n of the run reads the half at
@@ -75,7 +112,7 @@ struct PassPlan {
     std::uint64_t complementedAtEnd;
 };
 
-consteval PassPlan MakePassPlan(Direction direction) {
+consteval PassPlan MakePassPlan(Direction direction, const unsigned char (&inverted)[8]) {
     PassPlan plan{};
     std::uint64_t complemented = 0; // bit s: slice s is held complemented
     for (int n = 0; n < 16; ++n) {
@@ -87,7 +124,7 @@ consteval PassPlan MakePassPlan(Direction direction) {
                                                            ((complemented >> slice) & 1) * 64);
         }
         for (int m = 0; m < 32; ++m) {
-            if ((circuits::kInvertedOutputs[m / 4] >> (m % 4)) & 1) {
+            if ((inverted[m / 4] >> (m % 4)) & 1) {
                 complemented ^= std::uint64_t{1} << (RunTarget(direction, n) + kPInverse.of[m]);
             }
         }
@@ -96,14 +133,15 @@ consteval PassPlan MakePassPlan(Direction direction) {
     return plan;
 }
 
-inline constexpr PassPlan kPassPlan[2] = {MakePassPlan(Direction::Encrypt),
-                                          MakePassPlan(Direction::Decrypt)};
+template <typename Circuits>
+inline constexpr PassPlan kPassPlan[2] = {MakePassPlan(Direction::Encrypt, Circuits::kInverted),
+                                          MakePassPlan(Direction::Decrypt, Circuits::kInverted)};
 
 // The part of target ^= f(half) that S-box Box gives, the half being R if
 // FromRight (the target is then L) and L otherwise: its six inputs are
 // E-selected bits of the half xor round-key bits (keyMask, from the plan),
 // its four outputs go through P.
-template <int Box, bool FromRight, typename W, typename Widen>
+template <typename Circuits, int Box, bool FromRight, typename W, typename Widen>
 [[gnu::always_inline]] inline void SlicedBox(W* slices, const std::uint64_t* keyBits,
                                              const std::uint8_t* keyMask, Widen widen) {
     constexpr int kSource = FromRight ? 32 : 0;
@@ -114,7 +152,7 @@ template <int Box, bool FromRight, typename W, typename Widen>
             slices[kSlot.of[kSource + E[6 * Box + i] - 1]] ^ widen(keyBits[keyMask[6 * Box + i]]);
     }
     W y[4];
-    SBoxCircuit<Box>(x, y);
+    Circuits::template SBox<Box>(x, y);
     for (int j = 0; j < 4; ++j) {
         W& bit = slices[kSlot.of[kTarget + kPInverse.of[4 * Box + j]]];
         bit = bit ^ y[j];
@@ -124,17 +162,17 @@ template <int Box, bool FromRight, typename W, typename Widen>
 // L ^= f(R) if FromRight, else R ^= f(L); f(half) = P(S(E(half) xor K)).
 // One round is kept as a function of its own: sixteen of them inline would
 // outgrow the instruction cache.
-template <bool FromRight, typename W, typename Widen>
+template <typename Circuits, bool FromRight, typename W, typename Widen>
 [[gnu::noinline]] void SlicedRound(W* slices, const std::uint64_t* keyBits,
                                    const std::uint8_t* keyMask, Widen widen) {
-    SlicedBox<0, FromRight>(slices, keyBits, keyMask, widen);
-    SlicedBox<1, FromRight>(slices, keyBits, keyMask, widen);
-    SlicedBox<2, FromRight>(slices, keyBits, keyMask, widen);
-    SlicedBox<3, FromRight>(slices, keyBits, keyMask, widen);
-    SlicedBox<4, FromRight>(slices, keyBits, keyMask, widen);
-    SlicedBox<5, FromRight>(slices, keyBits, keyMask, widen);
-    SlicedBox<6, FromRight>(slices, keyBits, keyMask, widen);
-    SlicedBox<7, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<Circuits, 0, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<Circuits, 1, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<Circuits, 2, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<Circuits, 3, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<Circuits, 4, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<Circuits, 5, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<Circuits, 6, FromRight>(slices, keyBits, keyMask, widen);
+    SlicedBox<Circuits, 7, FromRight>(slices, keyBits, keyMask, widen);
 }
 
 // One pass, the 16 rounds on a block's 64 slices, in the order of
@@ -142,14 +180,14 @@ template <bool FromRight, typename W, typename Widen>
 // exchanged, and after the last round L and R stand as IP^-1 takes them
 // (difference C). Passes follow each other directly: the IP^-1 of one and
 // the IP of the next cancel out.
-template <typename W, typename Widen>
+template <typename Circuits = TwoInputGates, typename W, typename Widen>
 inline void SlicedPass(W* slices, const std::uint64_t* keyBits, Direction direction, Widen widen) {
-    const PassPlan& plan = kPassPlan[direction == Direction::Encrypt ? 0 : 1];
+    const PassPlan& plan = kPassPlan<Circuits>[direction == Direction::Encrypt ? 0 : 1];
     for (int n = 0; n < 16; ++n) {
         if (plan.fromRight[n]) {
-            SlicedRound<true>(slices, keyBits, plan.keyMask[n], widen);
+            SlicedRound<Circuits, true>(slices, keyBits, plan.keyMask[n], widen);
         } else {
-            SlicedRound<false>(slices, keyBits, plan.keyMask[n], widen);
+            SlicedRound<Circuits, false>(slices, keyBits, plan.keyMask[n], widen);
         }
     }
     for (int s = 0; s < 64; ++s) {

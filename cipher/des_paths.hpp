@@ -11,8 +11,10 @@
 #include <cstdint>
 
 #include "cipher/des_avx2.hpp"
+#include "cipher/des_avx512.hpp"
 #include "cipher/des_compact.hpp"
 #include "cipher/des_compact_avx2.hpp"
+#include "cipher/des_compact_avx512.hpp"
 #include "cipher/des_portable.hpp"
 #include "cipher/direction.hpp"
 #include "cipher/key_masks.hpp"
@@ -32,7 +34,7 @@ struct CompactForm {
 
 // Every batch works in storage at an address aligned to this, owned (and
 // wiped) by the caller.
-inline constexpr std::size_t kStorageAlignment = 32;
+inline constexpr std::size_t kStorageAlignment = 64;
 
 // A bitsliced batch's transform, with its storage as bytes.
 using BatchTransform = void (*)(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
@@ -73,6 +75,16 @@ struct Path {
 // One row for each path the build has; the portable one, the fallback,
 // last.
 inline constexpr std::array kPaths = {
+#if VELMORANTIX_HAVE_AVX512
+    Path{dispatch::Implementation::Avx512,
+         {compact_avx512::kMaxBlocks, compact_avx512::ExpandKey, compact_avx512::Transform},
+         {compact_avx512::kMaxBlocksTriple, compact_avx512::ExpandKey, compact_avx512::Transform},
+         avx512::kBatchBlocks,
+         sizeof(avx512::BatchStorage),
+         BatchOn<avx512::BatchStorage, avx512::Transform>,
+         BatchOn<avx512::BatchStorage, avx512::TransformStreaming>,
+         avx512::EndStreaming},
+#endif
 #if VELMORANTIX_HAVE_AVX2
     Path{dispatch::Implementation::Avx2,
          {compact_avx2::kMaxBlocks, compact_avx2::ExpandKey, compact_avx2::Transform},

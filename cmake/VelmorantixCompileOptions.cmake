@@ -14,6 +14,23 @@ endif()
 if(NOT VELMORANTIX_AVX2)
     add_compile_definitions(VELMORANTIX_DISABLE_AVX2)
 endif()
+if(NOT VELMORANTIX_AVX512)
+    add_compile_definitions(VELMORANTIX_DISABLE_AVX512)
+endif()
+if(VELMORANTIX_AVX512_EMULATED)
+    find_path(VELMORANTIX_SIMDE_INCLUDE simde/x86/avx512.h)
+    if(NOT VELMORANTIX_SIMDE_INCLUDE)
+        message(FATAL_ERROR "VELMORANTIX_AVX512_EMULATED needs SIMDe (Debian: apt-get install libsimde-dev)")
+    endif()
+    add_compile_definitions(VELMORANTIX_AVX512_EMULATED)
+    include_directories(SYSTEM ${VELMORANTIX_SIMDE_INCLUDE})
+    # SIMDe's 512-bit type is a compiler vector, passed between the
+    # kernels' own functions (internal ones, all built alike) in a way GCC
+    # warns would differ from code built for AVX-512.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options(-Wno-psabi)
+    endif()
+endif()
 
 # On Windows the DLL and every program carry their C++ runtime (libstdc++,
 # libgcc, winpthread linked in), so nothing needs MinGW's DLLs beside it.

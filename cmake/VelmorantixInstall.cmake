@@ -55,6 +55,15 @@ install(FILES ${PROJECT_BINARY_DIR}/VelmorantixConfig.cmake
 file(RELATIVE_PATH _prefix_from_pcdir
     "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" _prefix_from_pcdir "${_prefix_from_pcdir}")
+# The module and what loading it takes: on Windows the DLL in the program
+# folder, loaded with kernel32's LoadLibraryW (no library to name).
+if(WIN32)
+    set(VELMORANTIX_PC_MODULE "\${prefix}/${CMAKE_INSTALL_BINDIR}/velmorantix.dll")
+    set(VELMORANTIX_PC_LOADER_LIBS "")
+else()
+    set(VELMORANTIX_PC_MODULE "\${libdir}/libvelmorantix.so.${PROJECT_VERSION_MAJOR}")
+    set(VELMORANTIX_PC_LOADER_LIBS " -ldl")
+endif()
 set(_pc_files velmorantix.pc)
 if(TARGET velmorantix_host_library)
     list(APPEND _pc_files velmorantix-host.pc)

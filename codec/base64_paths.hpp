@@ -29,6 +29,10 @@ struct Kernels {
 // One row for each path the build has; the portable one, the fallback,
 // last.
 inline constexpr std::array kKernels = {
+#if VELMORANTIX_HAVE_AVX512
+    Kernels{dispatch::Implementation::Avx512, kAvx2EncodeMinBytes, EncodeGroupsAvx2,
+            kAvx2DecodeMinChars, DecodeCleanGroupsAvx2},
+#endif
 #if VELMORANTIX_HAVE_AVX2
     Kernels{dispatch::Implementation::Avx2, kAvx2EncodeMinBytes, EncodeGroupsAvx2,
             kAvx2DecodeMinChars, DecodeCleanGroupsAvx2},

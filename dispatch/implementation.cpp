@@ -28,6 +28,7 @@ struct Path {
 // Every path, the best first: the chooser takes the first the build has
 // and the machine runs. The portable one, last, always qualifies.
 constexpr std::array kPaths = {
+    Path{Implementation::Avx512, "avx512", CpuSupportsAvx512},
     Path{Implementation::Avx2, "avx2", CpuSupportsAvx2},
     Path{Implementation::Portable, "portable", Always},
 };

@@ -14,16 +14,19 @@
 #include <string_view>
 
 #include "dispatch/avx2_target.hpp"
+#include "dispatch/avx512_target.hpp"
 
 namespace velmorantix::dispatch {
 
 enum class Implementation {
     Portable, // plain C++ on 64-bit words, always there
     Avx2,     // 256-bit vectors; x86 with AVX2 and OS support
+    Avx512,   // 512-bit vectors with the subsets of cpu_features.hpp; x86 with OS support
 };
 
 // In the order of their values, 0 up, so a table can be indexed by them.
-inline constexpr std::array kAllImplementations = {Implementation::Portable, Implementation::Avx2};
+inline constexpr std::array kAllImplementations = {Implementation::Portable, Implementation::Avx2,
+                                                   Implementation::Avx512};
 static_assert([] {
     for (std::size_t i = 0; i < kAllImplementations.size(); ++i) {
         if (static_cast<std::size_t>(kAllImplementations.at(i)) != i) {
@@ -39,7 +42,8 @@ std::string_view NameOf(Implementation implementation) noexcept;
 // time; a path that is not built is never selected.
 constexpr bool IsBuilt(Implementation implementation) noexcept {
     return implementation == Implementation::Portable ||
-           (implementation == Implementation::Avx2 && VELMORANTIX_HAVE_AVX2 != 0);
+           (implementation == Implementation::Avx2 && VELMORANTIX_HAVE_AVX2 != 0) ||
+           (implementation == Implementation::Avx512 && VELMORANTIX_HAVE_AVX512 != 0);
 }
 
 // Whether this build contains the implementation and this machine runs it.

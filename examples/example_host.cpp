@@ -1,4 +1,4 @@
-// A minimal host of the module: loads it (dlopen, or LoadLibraryW on
+// A minimal host of the module: loads it (dlopen, or LoadLibraryExW on
 // Windows), finds the cipher
 // service through the plugin, encrypts a line under a fresh random key, shows
 // the ciphertext as Base64 and decrypts it back.

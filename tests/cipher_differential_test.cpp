@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "cipher/des_cipher.hpp"
 #include "cipher/des_paths.hpp"
@@ -178,6 +184,81 @@ TEST_P(CipherDifferential, LongCallsAsTheirPieces) {
                 << "decrypt";
         }
     }
+}
+
+#if defined(__unix__)
+// Two pages, the second one unmapped: bytes placed to end at the first
+// page's end are the last readable (and writable) ones.
+class GuardedPage {
+public:
+    GuardedPage() : size_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+        void* p =
+            mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+        if (base_ != nullptr && mprotect(base_ + size_, size_, PROT_NONE) != 0) {
+            munmap(base_, 2 * size_);
+            base_ = nullptr;
+        }
+    }
+    ~GuardedPage() {
+        if (base_ != nullptr) {
+            munmap(base_, 2 * size_);
+        }
+    }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+
+    bool ok() const { return base_ != nullptr; }
+    // n bytes ending at the unmapped page.
+    std::uint8_t* last(std::size_t n) const { return base_ + size_ - n; }
+
+private:
+    std::size_t size_;
+    std::uint8_t* base_ = nullptr;
+};
+#endif
+
+// Input and output that end where the next page is not mapped: an engine
+// that read a byte past the input, or wrote one past the padded output,
+// would fault. Lengths of a few blocks and of partial batches, with
+// partial last blocks, and the answers those of ordinary buffers.
+TEST_P(CipherDifferential, BuffersThatEndAtAnUnmappedPage) {
+#if defined(__unix__)
+    GuardedPage input;
+    GuardedPage output;
+    ASSERT_TRUE(input.ok() && output.ok());
+    std::mt19937 rng(67);
+    for (std::size_t length : {1u, 7u, 8u, 13u, 64u, 71u, 250u, 1021u, 1024u, 2053u}) {
+        for (std::size_t keyLength : {8u, 16u}) {
+            SCOPED_TRACE(::testing::Message() << length << " bytes, key " << keyLength);
+            const Bytes data = Random(rng, length);
+            const Bytes key = Random(rng, keyLength);
+            const auto n = static_cast<std::int32_t>(length);
+            const auto k = static_cast<std::int32_t>(keyLength);
+            const std::size_t padded = (length + 7) / 8 * 8;
+            Bytes expected(padded);
+            ASSERT_EQ(CDesCipher().EncryptPadded(data.data(), n, expected.data(), key.data(), k),
+                      0);
+            std::uint8_t* in = input.last(length);
+            std::uint8_t* out = output.last(padded);
+            std::memcpy(in, data.data(), length);
+            ASSERT_EQ(CDesCipher().EncryptPadded(in, n, out, key.data(), k), 0);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out)) << "encrypt";
+            Bytes plain(padded);
+            ASSERT_EQ(CDesCipher().DecryptBuffer(expected.data(), static_cast<std::int32_t>(padded),
+                                                 plain.data(), key.data(), k),
+                      0);
+            std::uint8_t* cipherText = input.last(padded);
+            std::memcpy(cipherText, expected.data(), padded);
+            ASSERT_EQ(CDesCipher().DecryptBuffer(cipherText, static_cast<std::int32_t>(padded), out,
+                                                 key.data(), k),
+                      0);
+            ASSERT_TRUE(std::equal(plain.begin(), plain.end(), out)) << "decrypt";
+        }
+    }
+#else
+    GTEST_SKIP() << "an unmapped page is made with POSIX mmap and mprotect";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(AllImplementations, CipherDifferential,

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -45,6 +46,34 @@ TEST(HostWrapper, LoadFailureCarriesTheLoadersMessage) {
 #endif
     ExpectError([&] { host::Module{library}; }, Error::Kind::Load, "CreatePlugin");
     ExpectError([] { host::Module(""); }, Error::Kind::Load, "the module's path is empty");
+}
+
+// The installed headers name the module file alike on every architecture;
+// the build must give it that name.
+TEST(HostWrapper, LooksForTheModuleByTheNameTheBuildGivesIt) {
+    EXPECT_STREQ(host::kModuleFileName, VELMORANTIX_BUILT_MODULE_FILE_NAME);
+}
+
+// path() is where the file is, made absolute, also when it was named from
+// the current folder.
+TEST(HostWrapper, SaysWhichFileItLoaded) {
+    namespace fs = std::filesystem;
+    const fs::path module = VELMORANTIX_MODULE_PATH;
+    const std::string absolute = host::Module(module.string()).path();
+    const fs::path back = fs::current_path();
+    fs::current_path(module.parent_path());
+    const fs::path folder = fs::current_path();
+    const std::string relative = host::Module((fs::path(".") / module.filename()).string()).path();
+    fs::current_path(back);
+    for (const std::string& path : {absolute, relative}) {
+        EXPECT_TRUE(fs::path(path).is_absolute()) << path;
+        EXPECT_TRUE(fs::equivalent(path, module)) << path;
+    }
+#if !defined(_WIN32)
+    // As named, without the "./".
+    EXPECT_EQ(absolute, module.string());
+    EXPECT_EQ(relative, (folder / module.filename()).string());
+#endif
 }
 
 TEST(HostWrapper, RoundTripsAndKnowsTheIdentity) {

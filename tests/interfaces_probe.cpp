@@ -1,8 +1,9 @@
 // Opens the module as a host program would, through the C++ wrapper or the
-// C interface, and prints the plugin's name and the file the loader mapped:
+// C interface, and prints the plugin's name, the file the loader mapped and
+// the path the interface says it loaded:
 //   velmorantix_interfaces_probe cpp|c [NAME_OR_PATH]
 // With no name, the installed module: this program lives beside it, as a
-// host installed with the module does.
+// host installed with the module does (a copy of it elsewhere may not).
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -36,11 +37,13 @@ int main(int argc, char** argv) {
     const std::string how = argv[1];
     const char* name = argc == 3 ? argv[2] : nullptr;
     std::string plugin;
+    std::string path;
     if (how == "cpp") {
         try {
             const velmorantix::host::Module module =
                 name != nullptr ? velmorantix::host::Module(name) : velmorantix::host::Module();
             plugin = module.name();
+            path = module.path();
         } catch (const velmorantix::host::Error& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -52,8 +55,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         plugin = velmorantix_module_name(module);
+        path = velmorantix_module_path(module);
         velmorantix_close(module);
     }
-    std::printf("%s %s\n", plugin.c_str(), MappedModule().c_str());
+    std::printf("%s %s %s\n", plugin.c_str(), MappedModule().c_str(), path.c_str());
     return 0;
 }

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/module_host.hpp"
@@ -264,18 +266,34 @@ TEST_F(Interfaces, Base64IsStrictByDefaultAndLenientOnRequest) {
     }
 }
 
-// Finding the module: installed (beside the program or library that looks),
-// by a name the loader searches for, and by path.
+// Finding the module: installed (beside the program or library that looks,
+// else through the loader's search), by a name the loader searches for, and
+// by path. The working folder holds a copy of the module that no search may
+// take.
 TEST_F(Interfaces, TheModuleIsFoundAlikeEverywhere) {
 #if VELMORANTIX_CROSS_BUILD
     GTEST_SKIP() << "the loader's search path cannot be set for an emulated program";
 #endif
-    const std::filesystem::path module = VELMORANTIX_MODULE_PATH;
-    // The library path leads to a copy of the module elsewhere; the
-    // working folder (the test's) holds none.
-    const std::filesystem::path elsewhere = dir_ / "elsewhere";
-    std::filesystem::create_directories(elsewhere);
-    std::filesystem::copy_file(module, elsewhere / host::kModuleFileName);
+    namespace fs = std::filesystem;
+    const fs::path module = VELMORANTIX_MODULE_PATH;
+    const fs::path beside = fs::path(VELMORANTIX_PROBE_PATH).parent_path() / host::kModuleFileName;
+    // The library path leads to a copy of the module elsewhere (found
+    // there, the file is named by that folder's real path).
+    const fs::path elsewhere = fs::path(dir_.path()) / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::copy_file(module, elsewhere / host::kModuleFileName);
+    const fs::path foundElsewhere = fs::canonical(elsewhere) / host::kModuleFileName;
+    const fs::path working = fs::path(dir_.path()) / "working";
+    fs::create_directories(working);
+    fs::copy_file(module, working / host::kModuleFileName);
+    // The probe, the C library and the tool in a folder without the module:
+    // the probe's runpath is its own folder, the tool's a library folder
+    // that is not there.
+    const fs::path lonely = fs::path(dir_.path()) / "lonely";
+    fs::create_directories(lonely);
+    fs::copy_file(VELMORANTIX_PROBE_PATH, lonely / "probe");
+    fs::copy_file(VELMORANTIX_HOST_LIBRARY_PATH, lonely / VELMORANTIX_HOST_LIBRARY_SONAME);
+    fs::copy_file(VELMORANTIX_TOOL_PATH, lonely / "velmorantix");
 
     for (const Case& c : Cases()) {
         if (c.fields[0] != "module") {
@@ -284,29 +302,43 @@ TEST_F(Interfaces, TheModuleIsFoundAlikeEverywhere) {
         const std::string& how = c.fields[1];
         SCOPED_TRACE("cases.txt line " + std::to_string(c.line) + ": " + how);
         std::vector<std::string> named;
-        std::filesystem::path expected = std::filesystem::canonical(module);
+        std::string probe = VELMORANTIX_PROBE_PATH;
+        std::string tool = VELMORANTIX_TOOL_PATH;
+        // The file each interface says it loaded, and the one the loader
+        // mapped (a link resolved); none when nothing may be found.
+        std::optional<fs::path> expected = beside;
         std::vector<std::pair<std::string, std::string>> env;
         if (how == "name") {
             named = {host::kModuleFileName};
             env = {{"LD_LIBRARY_PATH", elsewhere.string()}};
-            expected = elsewhere / host::kModuleFileName;
+            expected = foundElsewhere;
         } else if (how == "path") {
             named = {module.string()};
+            expected = module;
+        } else if (how == "loader" || how == "nowhere") {
+            probe = (lonely / "probe").string();
+            tool = (lonely / "velmorantix").string();
+            if (how == "loader") {
+                env = {{"LD_LIBRARY_PATH", elsewhere.string()}};
+                expected = foundElsewhere;
+            } else {
+                expected.reset();
+            }
         } else if (how != "default") {
             ADD_FAILURE() << "no such way to find the module: " << how;
             continue;
         }
+        std::vector<ProgramResult> results;
         for (const char* interface : {"cpp", "c"}) {
-            std::vector<std::string> args = {VELMORANTIX_PROBE_PATH, interface};
+            std::vector<std::string> args = {probe, interface};
             args.insert(args.end(), named.begin(), named.end());
             ProgramRun run(args);
             run.env = env;
             run.unsetEnv = {"VELMORANTIX_PLUGIN"};
-            const ProgramResult r = RunProgram(run);
-            EXPECT_EQ(r.exitCode, 0) << interface << ": " << r.err;
-            EXPECT_EQ(r.out, "Velmorantix " + expected.string() + "\n") << interface;
+            run.cwd = working.string();
+            results.push_back(RunProgram(run));
         }
-        std::vector<std::string> args = {VELMORANTIX_TOOL_PATH};
+        std::vector<std::string> args = {tool};
         if (!named.empty()) {
             args.insert(args.end(), {"--plugin", named[0]});
         }
@@ -314,9 +346,34 @@ TEST_F(Interfaces, TheModuleIsFoundAlikeEverywhere) {
         ProgramRun run(args);
         run.env = env;
         run.unsetEnv = {"VELMORANTIX_PLUGIN"};
-        const ProgramResult r = RunProgram(run);
-        EXPECT_EQ(r.exitCode, 0) << "tool: " << r.err;
-        EXPECT_NE(r.out.find("Velmorantix"), std::string::npos) << r.out;
+        run.cwd = working.string();
+        results.push_back(RunProgram(run));
+
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const ProgramResult& r = results[i];
+            const std::string interface = i == 0 ? "cpp" : i == 1 ? "c" : "tool";
+            if (!expected) {
+                // Not found; or, where the module is installed on the
+                // system, the system's, never the working folder's.
+                if (r.exitCode != 0) {
+                    EXPECT_NE(r.err.find("cannot find the installed module"), std::string::npos)
+                        << interface << ": " << r.err;
+                } else {
+                    EXPECT_EQ(r.out.find(working.string()), std::string::npos)
+                        << interface << ": " << r.out;
+                }
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, 0) << interface << ": " << r.err;
+            if (interface == "tool") {
+                EXPECT_NE(r.out.find("module:     " + expected->string() + "\n"), std::string::npos)
+                    << r.out;
+            } else {
+                EXPECT_EQ(r.out, "Velmorantix " + fs::canonical(*expected).string() + " " +
+                                     expected->string() + "\n")
+                    << interface;
+            }
+        }
     }
 }
 

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "support/subprocess.hpp"
 
@@ -201,6 +203,11 @@ TEST(ToolOutput, TheKeyFileAsOutput) {
 // through a mapping; the tool waits on the pipe (blocked until its reader
 // has the first byte), then finds the file emptied.
 TEST(ToolOutput, AnInputCutShortWhileMapped) {
+    // qemu-s390x 7.2 ends the program itself on a bus error in a mapping,
+    // "uncaught target signal 7", without calling the program's handler.
+    if (std::string_view(VELMORANTIX_TOOL_EMULATOR) == "qemu-s390x") {
+        GTEST_SKIP() << "qemu-s390x does not hand a mapping's SIGBUS to the program's handler";
+    }
     const ShellCase cases[] = {
         {"decoding Base64 to a pipe",
          R"sh(ulimit -c 0; head -c 12000000 /dev/zero | $T base64 > text &&

@@ -385,6 +385,24 @@ TEST(Tool, HelpExplainsPaddingAndLineBreaks) {
     EXPECT_EQ(Tool({"help", "base64"}).out, Tool({"base64", "--help"}).out);
 }
 
+// The help is written for the system the tool runs on (Windows' tool has
+// its own words, tested under wine): the module's file name, --key-fd, the
+// signals' exit status and the terminal's end-of-input key.
+TEST(Tool, HelpIsWrittenForPosix) {
+    const ProgramResult overview = Tool({"--help"});
+    const std::string all = overview.out + Tool({"encrypt", "--help"}).out;
+    for (const char* said : {"libvelmorantix.so.1", "--key-fd", "128 + N", "Ctrl-D", "/dev/fd/N"}) {
+        EXPECT_NE(all.find(said), std::string::npos) << "the help does not say " << said;
+    }
+    for (const char* unsaid : {"velmorantix.dll", "Ctrl-Z", "0xC000013A", "/?"}) {
+        EXPECT_EQ(all.find(unsaid), std::string::npos) << "the help says " << unsaid;
+    }
+    const ProgramResult none = Tool({});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, overview.out);
+}
+
 // Streams a large file and checks that memory stays far below its size.
 void ExpectStreams(const std::vector<std::string>& args, std::size_t expectedOutput) {
     constexpr std::size_t kSize = 64u << 20;

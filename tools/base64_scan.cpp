@@ -189,7 +189,9 @@ template <bool kWrite>
 ScannedText ScanOn(dispatch::Implementation path, const std::uint8_t* text, std::size_t n,
                    char* out) noexcept {
 #if VELMORANTIX_HAVE_AVX2
-    if (path == dispatch::Implementation::Avx2 && dispatch::IsSupported(path)) {
+    // The AVX-512 path scans with the AVX2 code.
+    if ((path == dispatch::Implementation::Avx2 || path == dispatch::Implementation::Avx512) &&
+        dispatch::IsSupported(path)) {
         return ScanAvx2<kWrite>(text, n, out);
     }
 #else

@@ -33,15 +33,25 @@ std::string Describe(std::uint64_t n) {
 } // namespace
 
 host::Module LoadModule(const Options& o) {
-    const std::string path = LocateModule(o.plugin);
+    const std::optional<std::string> named = NamedModule(o.plugin);
+    if (!named) {
+        try {
+            return {}; // the installed module
+        } catch (const host::Error& e) {
+            // The search's message names the files it looked for.
+            throw CliError(kExitUsage,
+                           Shown(e.what()) + "; give --plugin PATH or set " + kPluginEnvironment);
+        }
+    }
+    const std::string& path = *named;
     try {
         return host::Module(path);
     } catch (const host::Error& e) {
         // The loader's reasons start with the path, some more than once.
         std::string why = e.what();
-        const std::string named = path + ": ";
-        while (why.starts_with(named)) {
-            why.erase(0, named.size());
+        const std::string prefix = path + ": ";
+        while (why.starts_with(prefix)) {
+            why.erase(0, prefix.size());
         }
         throw CliError(kExitUsage, "cannot load the module " + Shown(path) + ": " + why);
     }

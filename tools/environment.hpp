@@ -1,4 +1,5 @@
-// The environment variables the tool reads.
+// What the tool reads of the system it runs in: environment variables and
+// the processors it may use.
 #pragma once
 
 #include <optional>
@@ -10,5 +11,9 @@ namespace velmorantix::cli {
 // POSIX: not honoured in set-user-ID programs, where the environment is the
 // caller's to forge.
 std::optional<std::string> EnvironmentVariable(const std::string& name);
+
+// How many processors this process may run on (its affinity), or 0 where
+// the system does not say.
+unsigned ProcessorsAvailable();
 
 } // namespace velmorantix::cli

@@ -1,6 +1,7 @@
-#include <stdlib.h>
-
 #include "tools/environment.hpp"
+
+#include <sched.h>
+#include <stdlib.h>
 
 namespace velmorantix::cli {
 
@@ -10,6 +11,15 @@ std::optional<std::string> EnvironmentVariable(const std::string& name) {
         return std::nullopt;
     }
     return std::string(value);
+}
+
+unsigned ProcessorsAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 0;
+    }
+    return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
 } // namespace velmorantix::cli

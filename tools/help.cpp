@@ -4,6 +4,14 @@ namespace velmorantix::cli {
 
 namespace {
 
+// One text for both systems; where the tool differs, the POSIX words come
+// first and Windows' second.
+#if defined(_WIN32)
+#define POSIX_OR_WINDOWS(posix, windows) windows
+#else
+#define POSIX_OR_WINDOWS(posix, windows) posix
+#endif
+
 constexpr const char* kOverview = R"(usage: velmorantix [--plugin PATH] COMMAND [OPTIONS] [FILE]
 
 Runs the Velmorantix cipher module on files and pipes.
@@ -24,18 +32,26 @@ FILE after it may start with "-". Options of a command may come before or
 after its FILE.
 
 options:
-  --plugin PATH   the module file to load (a name without a slash is searched
+)" POSIX_OR_WINDOWS(R"(  --plugin PATH   the module file to load (a name without a slash is searched
                   for as the system's loader searches); otherwise
                   $VELMORANTIX_PLUGIN, else libvelmorantix.so.1 next to this
-                  program or in its install's library folder
+                  program, else (on Linux) where the system's loader finds it
   --version       the tool's and the module's versions
   -h, --help      this text
-
+)",
+                    R"(  --plugin PATH   the module file to load; otherwise the environment variable
+                  VELMORANTIX_PLUGIN, else velmorantix.dll in this program's
+                  folder
+  --version       the tool's and the module's versions
+  -h, --help, /?  this text
+)") R"(
 exit status: 0 success; 1 the data cannot be processed (for example ciphertext
 that is not a whole number of 8-byte blocks); 2 usage, key, input/output or
-module-loading error; 128 + N when stopped by signal N.
+module-loading error; )" POSIX_OR_WINDOWS("128 + N when stopped by signal N.",
+                                          R"(0xC000013A (-1073741510) when stopped by Ctrl-C or
+Ctrl-Break.)") R"(
 
-output (-o FILE): a regular file, new or existing, is replaced only when the
+)" POSIX_OR_WINDOWS(R"(output (-o FILE): a regular file, new or existing, is replaced only when the
 run succeeds, and a failed or interrupted run leaves it as it was; an existing
 file keeps its mode, group and owner (on Linux also its access list and
 extended attributes), a file you may not write is refused, and a symbolic
@@ -46,20 +62,38 @@ copied in, and a failure during that copy leaves it partly rewritten.
 and terminals are written directly, as the shell's ">" would. Output written
 as it goes onto the input file is refused, and so is the key file as output.
 A closed standard input or output is an error.
-)";
+)",
+                    R"(output (-o FILE): a file, new or existing, is replaced only when the run
+succeeds, and a failed or interrupted run (Ctrl-C, the console closed, the
+process ended) leaves it as it was: the output goes to a temporary file
+beside it, which Windows removes however the run ends. An existing file
+keeps its attributes (hidden, system, archive); a read-only file, one you
+may not write, one in a folder you may not write and one another program
+has open are refused; a symbolic link stays while the file it points to is
+replaced. The input file may be the output file (-o notes.txt notes.txt).
+NUL, CON, COM1 and the other devices are written directly; /dev/stdout and
+/dev/fd/N are refused (-o - is standard output). Give binary output to
+-o FILE rather than to ">" in Windows PowerShell 5.1, which re-encodes what
+a program writes. Standard output that is the input file is refused, and so
+is the key file as output. A closed standard input or output is an error.
+)");
 
 constexpr const char* kKeyOptions =
     R"(key (1 to 16 bytes; up to 8 is single mode, 9 to 16 two-key triple mode):
   --key-file FILE   the key is the raw bytes of FILE
-  --key-fd N        the key is the raw bytes read from open file descriptor N
+)" POSIX_OR_WINDOWS(R"(  --key-fd N        the key is the raw bytes read from open file descriptor N
                     to its end (the descriptor is then closed), as in
                     --key-fd 3 3< FILE; 0 is standard input, which then
                     cannot also carry the data
-  --key-env VAR     the key is the bytes of environment variable VAR
-  --key-hex HEX     the key in hex; other users can see it in the process list
-  --empty-key       accept an empty key (the all-zero key), which is refused
+)",
+                    "") R"(  --key-env VAR     the key is the bytes of environment variable VAR
+)" POSIX_OR_WINDOWS(R"(  --key-hex HEX     the key in hex; other users can see it in the process list
+)",
+                    R"(  --key-hex HEX     the key in hex; other programs can see it in the command
+                    line
+)") R"(  --empty-key       accept an empty key (the all-zero key), which is refused
                     otherwise
-  Give at most one of --key-file, --key-fd, --key-env and --key-hex. With
+)" POSIX_OR_WINDOWS(R"(  Give at most one of --key-file, --key-fd, --key-env and --key-hex. With
   none, the key is asked for on the terminal without echo, even when the data
   comes on a pipe; encrypt asks twice, and the end of input (Ctrl-D) at the
   prompt stops the run. Keys longer than 16 bytes are refused. A key file (or
@@ -67,7 +101,16 @@ constexpr const char* kKeyOptions =
   warning, since the line break is part of the key, and one longer than 16
   bytes only by that line break is refused, with the ways to write a raw key.
   velmorantix keygen makes a key file.
-)";
+)",
+                    R"(  Give at most one of --key-file, --key-env and --key-hex. With none, the key
+  is asked for on the console without echo, even when the data comes on a
+  pipe; encrypt asks twice, and Ctrl-Z then Enter at the prompt stops the
+  run. Keys longer than 16 bytes are refused. A key file is used byte for
+  byte: one that ends in a line break draws a warning, since the line break
+  is part of the key, and one longer than 16 bytes only by that line break
+  (CR LF too) is refused, with the ways to write a raw key. velmorantix
+  keygen makes a key file.
+)");
 
 constexpr const char* kEncrypt = R"(usage: velmorantix encrypt [OPTIONS] [FILE]
 
@@ -78,7 +121,15 @@ Empty input gives empty output. Large inputs are streamed in constant memory
 
 options:
   -o, --output FILE   write to FILE (default: standard output; "-" forces
-                      standard output even for binary data on a terminal)
+                      standard output even for binary data on a )" POSIX_OR_WINDOWS("terminal)",
+                                                                                    "c"
+                                                                                    "o"
+                                                                                    "n"
+                                                                                    "s"
+                                                                                    "o"
+                                                                                    "l"
+                                                                                    "e"
+                                                                                    ")") R"(
   -a, --base64        write Base64 text instead of binary ciphertext
   -w, --wrap N        with --base64, break lines after N characters
                       (default 0: one line)
@@ -92,8 +143,14 @@ options:
                       the same whatever N
   --progress, --no-progress
                       force the progress line on standard error on or off
-                      (default: on for large inputs when it is a terminal).
-                      On a terminal the line is redrawn in place; forced on
+                      (default: on for large inputs when it is a )" POSIX_OR_WINDOWS("terminal).\n "
+                                                                                     "             "
+                                                                                     "        On a "
+                                                                                     "terminal",
+                                                                                     "console).\n  "
+                                                                                     "             "
+                                                                                     "       On a "
+                                                                                     "console") R"( the line is redrawn in place; forced on
                       elsewhere (a log file, a pipe) it is written as plain
                       lines instead, one every 5 seconds and one at the end
 )";
@@ -128,8 +185,10 @@ options:
                       error naming the line (exit 1). A plaintext ending in
                       CR gets a warning: read back with --lines, its CR is
                       part of the line end. For example:
-                      cut -d, -f3 export.csv |
-                        velmorantix decrypt --lines --key-file k
+)" POSIX_OR_WINDOWS(R"(                      cut -d, -f3 export.csv |
+                        velmorantix decrypt --lines --key-file k)",
+                    R"(                      type column.txt |
+                        velmorantix decrypt --lines --key-file k)") R"(
   --threads N         decrypt on N threads at once (1 to 64; default: the
                       processors this run may use, at most 8); the output is
                       the same whatever N
@@ -179,7 +238,7 @@ constexpr const char* kKeygen = R"(usage: velmorantix keygen [-o FILE] [--single
 
 Makes a new random key from the system's random source: 16 bytes (two-key
 triple mode), or 8 with --single. The key is raw bytes, as --key-file reads
-them (no line break). It goes to standard output when that is no terminal;
+them (no line break). )" POSIX_OR_WINDOWS(R"(It goes to standard output when that is no terminal;
 on a terminal it is refused, since it would stay on the screen.
 
 options:
@@ -192,7 +251,22 @@ options:
                       one can guess), renamed over it, so it is never
                       readable by others, and a reader sees the old key or
                       the whole new one
-)";
+)",
+                                          R"(It goes to standard output when that is no console;
+on the console (and to -o CON) it is refused, since it would stay on the
+screen.
+
+options:
+  -o, --output FILE   write the key to FILE, a new file that only your
+                      account may open (an access list of its own, not the
+                      folder's); an existing one is refused without --force
+  --single            an 8-byte key (single mode)
+  --force             replace an existing file: the new key goes to a new
+                      file of its own beside it, under a name no one can
+                      guess, that only your account may open, and is moved
+                      over it, so a reader sees the old key or the whole new
+                      one
+)");
 
 } // namespace
 
@@ -216,6 +290,10 @@ const char* HelpText(Command command) {
 
 const char* KeyHelpText() {
     return kKeyOptions;
+}
+
+bool IsSystemHelpWord([[maybe_unused]] std::string_view word) {
+    return POSIX_OR_WINDOWS(false, word == "/?");
 }
 
 } // namespace velmorantix::cli

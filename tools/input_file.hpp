@@ -7,16 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#if defined(_WIN32)
-#include <mutex>
-#endif
+
+#include "tools/file_identity.hpp"
 
 namespace velmorantix::cli {
 
-#if !defined(_WIN32)
-class MappedInputWatch;
-#endif
-
+// Each system's own: tools/input_file_posix.cpp, tools/windows/input_file.cpp.
 class InputFile {
 public:
     // "-" is standard input. Throws an I/O error if the file cannot be opened.
@@ -55,34 +51,29 @@ public:
     // For a regular file, what is left to read from where the input started.
     std::optional<std::uint64_t> size() const { return size_; }
     const std::string& name() const { return name_; }
-#if defined(_WIN32)
-    // A Win32 HANDLE.
-    void* handle() const {
-        return handle_;
-    }
-#else
-    int descriptor() const {
-        return fd_;
-    }
-#endif
+
+    // Which file it is, for a regular file: an output that is this file
+    // would read itself back.
+    const std::optional<FileIdentity>& identity() const { return identity_; }
+    // For a regular file: whether it has bytes past where ReadFull stands,
+    // as it is now (none once the shell's ">" has emptied it); true also
+    // where the system cannot tell.
+    bool HasMoreToRead() const;
+
+    // Closes a named file once it is read, before an output is moved over
+    // it: Windows replaces no file that is open, even one opened with
+    // FILE_SHARE_DELETE. Nothing can be read after.
+    void Close() noexcept;
 
 private:
+    // The descriptor or handle, and what the system keeps with it.
+    struct System;
+
     std::string name_;
-#if defined(_WIN32)
-    void* handle_ = nullptr;
-    // A read at an offset moves the handle's one file pointer, so such
-    // reads (from the workers) and the moves of ReadOnFrom take turns.
-    std::mutex pointer_;
-#else
-    int fd_ = -1;
-    std::unique_ptr<MappedInputWatch> watch_;
-#endif
-    bool owned_ = false;
     std::uint64_t start_ = 0; // the file's offset when the tool began
     std::optional<std::uint64_t> size_;
-    void* mapping_ = nullptr;
-    std::size_t mappingLength_ = 0;
-    bool mapTried_ = false;
+    std::optional<FileIdentity> identity_;
+    std::unique_ptr<System> system_;
 };
 
 } // namespace velmorantix::cli

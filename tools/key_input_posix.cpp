@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tools/cli_error.hpp"
+#include "tools/file_identity_posix.hpp"
 #include "tools/key_input.hpp"
 #include "tools/signal_cleanup.hpp"
 #include "tools/standard_streams.hpp"

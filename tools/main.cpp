@@ -1,4 +1,6 @@
-// velmorantix: the command-line host of the cipher module.
+// velmorantix: the command-line host of the cipher module. RunTool runs one
+// command; each system's entry calls it (tools/main_posix.cpp,
+// tools/windows/main.cpp).
 
 #include <cerrno>
 #include <cstdio>
@@ -96,11 +98,3 @@ int velmorantix::cli::RunTool(int argc, char** argv) {
         return Fail(kExitUsage, e.what());
     }
 }
-
-#if !defined(_WIN32)
-// On Windows the entry is wmain (tools/windows/main.cpp), which hands over
-// the arguments as UTF-8.
-int main(int argc, char** argv) {
-    return RunTool(argc, argv);
-}
-#endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/cli_error.hpp"
+#include "tools/help.hpp"
 
 namespace velmorantix::cli {
 
@@ -215,6 +216,10 @@ private:
     }
 
     void Operand(const std::string& word) {
+        if (IsSystemHelpWord(word)) {
+            o_.help = true;
+            return;
+        }
         if (o_.command == Command::None) {
             if (word == "help") {
                 o_.help = true;

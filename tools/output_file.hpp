@@ -23,30 +23,46 @@
 // from the start, so that the system removes it however the tool ends
 // (an error, Ctrl-C, the console closing, the process killed); Commit
 // unmarks it and moves it over the target (MoveFileExW, write-through),
-// with the target's attributes. A file marked read-only is refused, as
-// one the user may not write. Devices (NUL, CON, COM1, \\.\...) are opened
+// with the target's attributes. Windows replaces no file that is open, so
+// where the target is the input, Commit closes the input first (the output
+// may be the input, as on POSIX), and a target another program holds open
+// is named as such. A file marked read-only is refused, as one the user
+// may not write. Devices (NUL, CON, COM1, \\.\...) are opened
 // and written directly; POSIX descriptor names (/dev/fd/N) are refused.
 // The key file is refused here too.
+//
+// Each system's side is its own (tools/output_file_posix.cpp,
+// tools/windows/output_file.cpp), behind OutputFile::System
+// (tools/output_system.hpp).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include "tools/temporary_file.hpp"
-#endif
 #include "tools/input_file.hpp"
 
 namespace velmorantix::cli {
 
+// How keygen writes a key: a file of the user's alone from the start (mode
+// 0600 whatever the umask; on Windows an access list of the user's own
+// account alone), whole or not at all, and new: an existing file stays
+// unless `replace`, and then only a regular file is replaced, with nothing
+// of the old one kept, never through a symbolic link. Standard output, and
+// a descriptor by its /dev name (POSIX) or a device (Windows: NUL, COM1),
+// are written as they are, but never a terminal (a console), where the key
+// would stay on the screen.
+struct KeyOutput {
+    bool replace = false;
+};
+
 class OutputFile {
 public:
-    // Nothing or "-" is standard output.
-    OutputFile(const std::optional<std::string>& path, const InputFile& input);
+    // Nothing or "-" is standard output. The input is read to its end
+    // before Commit, which on Windows closes it where it is the target.
+    OutputFile(const std::optional<std::string>& path, InputFile& input);
+    OutputFile(const std::optional<std::string>& path, KeyOutput key);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -54,7 +70,7 @@ public:
     bool IsTerminal() const;
     // Whether the output appears only at Commit (a regular file), rather
     // than as it is written.
-    bool ReplacesAFile() const { return replaces_; }
+    bool ReplacesAFile() const;
 
     void Write(const void* data, std::size_t n);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
@@ -62,54 +78,12 @@ public:
     // Flushes and, for a regular file, puts it in place.
     void Commit();
 
+    // The system's side, which each system derives its own from
+    // (tools/output_system.hpp).
+    class System;
+
 private:
-#if defined(_WIN32)
-    void Open(const std::string& path, const InputFile& input);
-    void OpenDirectly(const std::wstring& path, const InputFile& input);
-    void OpenTemporary(const std::wstring& target);
-    void RefuseToWriteInto(const InputFile& input) const;
-    void Discard() noexcept;
-    [[noreturn]] void Fail(unsigned long error) const;
-
-    std::optional<std::string> name_; // as the user gave it
-    void* handle_ = nullptr;          // a Win32 HANDLE
-    bool ownsHandle_ = false;
-    std::wstring target_;          // the file to replace
-    std::wstring temporary_;       // the file beside it that replaces it
-    unsigned long attributes_ = 0; // the target's, for the file that replaces it
-    bool marked_ = false;          // the temporary is marked for deletion
-    bool replaces_ = false;
-    bool committed_ = false;
-#else
-    void Open(const std::string& path, const InputFile& input);
-    void OpenDescriptor(int number, bool ours, const std::string& path, const InputFile& input);
-    void OpenDirectly(const std::string& path, const InputFile& input);
-    void OpenTemporary(const std::string& target, bool exists);
-    void OpenOriginal(struct stat& existing);
-    void OpenToCopyInto();
-    void CopyIntoTarget();
-    void RefuseTheKeyFile(const struct stat& info) const;
-    void RefuseToWriteInto(const InputFile& input) const;
-    void Discard() noexcept;
-    [[noreturn]] void Fail(int error, const std::string& note = {}) const;
-
-    std::optional<std::string> name_; // as the user gave it
-    int folder_ = -1;                 // the target's folder
-    std::string target_;              // the regular file to replace, in folder_
-    int fd_ = -1;                     // where Write writes
-    bool ownsFd_ = false;             // fd_ was opened here (not standard output, nor pending_'s)
-    PendingFile pending_;             // the file that takes target_'s place at Commit
-    int original_ = -1;               // the existing target, for its extended attributes
-    int targetFd_ = -1;               // the existing target, when Commit copies into it
-    mode_t mode_ = 0;                 // the mode Commit gives a replacing file
-    bool replaces_ = false;           // a regular file that Commit puts in place
-#endif
+    std::unique_ptr<System> system_;
 };
-
-#if !defined(_WIN32)
-// The number of this process's own descriptor that a path names
-// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), if it names one.
-std::optional<int> OwnDescriptorNamed(const std::string& path);
-#endif
 
 } // namespace velmorantix::cli

@@ -1,21 +1,9 @@
 #include "tools/worker_pool.hpp"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <bit>
-#else
-#include <sched.h>
-#endif
-
 #include <algorithm>
 #include <utility>
+
+#include "tools/environment.hpp"
 
 namespace velmorantix::cli {
 
@@ -70,24 +58,11 @@ void WorkerPool::Work() {
 }
 
 unsigned DefaultThreadCount() {
-    int count = 0;
-#if defined(_WIN32)
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
-        count = std::popcount(static_cast<std::uint64_t>(process));
+    unsigned count = ProcessorsAvailable();
+    if (count == 0) {
+        count = std::thread::hardware_concurrency();
     }
-#else
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        count = CPU_COUNT(&set);
-    }
-#endif
-    if (count <= 0) {
-        count = static_cast<int>(std::thread::hardware_concurrency());
-    }
-    return static_cast<unsigned>(std::clamp(count, 1, 8));
+    return std::clamp(count, 1U, 8U);
 }
 
 } // namespace velmorantix::cli

@@ -7,8 +7,8 @@
 //   std::vector<std::uint8_t> plain = cipher.decrypt(cipher.base64DecodeBytes(text), key);
 //
 // Module loads the installed module (module_locator.hpp) or a file (dlopen,
-// or LoadLibraryW on Windows; see module_library.hpp) and takes the module's
-// plugin and cipher service;
+// or LoadLibraryExW on Windows; see module_library.hpp) and takes the
+// module's plugin and cipher service;
 // Cipher does the size query and buffer sizing and turns result codes into
 // exceptions that say what was wrong; Encryptor and Decryptor take data of
 // any length in pieces. Errors are thrown as velmorantix::host::Error. Link
@@ -1111,42 +1111,20 @@ inline std::mutex& PluginMutex() {
 // calls it directly is outside that lock).
 class Module {
 public:
-    // The installed module (see FindInstalledModule).
-    Module() : Module(InstalledModule()) {}
+    // The installed module (LoadInstalledModule): beside the program, beside
+    // the program or library this wrapper is compiled into, else (not on
+    // Windows) the loader's search for kModuleFileName.
+    Module() : Module(LoadInstalledModule(ModuleLibrary::Unloading::Never), std::string()) {}
 
-    // The module file at path: a path with a slash is that file; a name
-    // without one is searched as the platform's loader searches (dlopen's
-    // library path, LoadLibraryW's folders).
-    explicit Module(const std::string& path) : path_(path) {
-        // The loader would take an empty name for the program itself.
-        if (path.empty()) {
-            throw Error(Error::Kind::Load, "the module's path is empty");
-        }
-        ModuleLibrary library(path, ModuleLibrary::Unloading::Never);
-        if (!library) {
-            throw Error(Error::Kind::Load, library.error());
-        }
-        const CreatePluginFn create = library.createPlugin();
-        if (create == nullptr) {
-            throw Error(Error::Kind::Load, path + ": " + library.error());
-        }
-        IBaseInterface* found = nullptr;
-        bool offered = false;
-        {
-            const std::lock_guard lock(detail::PluginMutex());
-            plugin_ = create();
-            offered = plugin_ != nullptr && plugin_->QueryService(CRYPT_SERVICE_ID, &found);
-        }
-        if (plugin_ == nullptr) {
-            throw Error(Error::Kind::Load, path + ": CreatePlugin returned no plugin");
-        }
-        if (!offered || found == nullptr) {
-            throw Error(Error::Kind::Load, path + ": the plugin offers no cipher service");
-        }
-        service_ = static_cast<ICryptService*>(found);
-        // The library object goes; the file stays loaded.
-    }
+    // The module file at path: a path with a folder in it is that file; a
+    // name without one is searched for by the platform's loader (see
+    // ModuleLibrary: dlopen's search, or on Windows the program's folder and
+    // System32, never the current folder or PATH).
+    explicit Module(const std::string& path) : Module(Load(path), path) {}
 
+    // The file the module was loaded from, as an absolute path (the file
+    // the loader's search found, for a bare name); the name as given where
+    // the system cannot tell.
     const std::string& path() const noexcept { return path_; }
     IBasePlugin& plugin() const noexcept { return *plugin_; }
     std::string name() const {
@@ -1169,17 +1147,41 @@ public:
     Cipher cipher() const&& = delete;
 
 private:
-    static std::string InstalledModule() {
-        std::vector<std::string> tried;
-        if (auto found = FindInstalledModule(&tried)) {
-            return *found;
+    static ModuleLibrary Load(const std::string& path) {
+        // The loader would take an empty name for the program itself.
+        if (path.empty()) {
+            throw Error(Error::Kind::Load, "the module's path is empty");
         }
-        std::string message =
-            std::string("cannot find the installed module ") + kModuleFileName + "; looked for:";
-        for (const auto& path : tried) {
-            message += ' ' + path;
+        return ModuleLibrary(path, ModuleLibrary::Unloading::Never);
+    }
+
+    // Takes the plugin and its service from the loaded library; named is
+    // how the caller named the file (empty for the installed module).
+    Module(ModuleLibrary library, const std::string& named) {
+        if (!library) {
+            throw Error(Error::Kind::Load, library.error());
         }
-        throw Error(Error::Kind::Load, message);
+        path_ = library.path();
+        const std::string& shown = named.empty() ? path_ : named;
+        const CreatePluginFn create = library.createPlugin();
+        if (create == nullptr) {
+            throw Error(Error::Kind::Load, shown + ": " + library.error());
+        }
+        IBaseInterface* found = nullptr;
+        bool offered = false;
+        {
+            const std::lock_guard lock(detail::PluginMutex());
+            plugin_ = create();
+            offered = plugin_ != nullptr && plugin_->QueryService(CRYPT_SERVICE_ID, &found);
+        }
+        if (plugin_ == nullptr) {
+            throw Error(Error::Kind::Load, shown + ": CreatePlugin returned no plugin");
+        }
+        if (!offered || found == nullptr) {
+            throw Error(Error::Kind::Load, shown + ": the plugin offers no cipher service");
+        }
+        service_ = static_cast<ICryptService*>(found);
+        // The library object goes; the file stays loaded.
     }
 
     std::string path_;

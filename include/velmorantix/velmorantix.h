@@ -42,11 +42,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#if defined(_WIN32)
+#include <wchar.h>
+#endif
+
 #if defined(VELMORANTIX_BUILDING_HOST_LIBRARY) && !defined(_WIN32)
 #define VELMORANTIX_C_API __attribute__((visibility("default")))
 #else
 #define VELMORANTIX_C_API
 #endif
+/* What only the Windows library has: a name of its own, so the lists of
+ * each platform's exports tell it from the rest. */
+#define VELMORANTIX_C_API_WINDOWS VELMORANTIX_C_API
 
 #ifdef __cplusplus
 extern "C" {
@@ -116,21 +123,53 @@ VELMORANTIX_C_API size_t velmorantix_block_size(void);
  * on this thread. */
 VELMORANTIX_C_API const char* velmorantix_last_error(void);
 
-/* Loads the module file at path, or with path NULL the installed module:
- * the module file beside this library, else in the library folder it was
- * built for. A path with a slash is that file; a name without one is
- * searched as the system's loader searches (dlopen: LD_LIBRARY_PATH, the
- * cache, the system folders). On success *module is a new handle, to be
- * given to velmorantix_close; on failure it is set to NULL. Loading a module
- * again is cheap: the file stays loaded for the life of the process. */
+/* Loads the module file at path, or with path NULL the installed module.
+ *
+ * Paths are UTF-8 on every system, in the calls and in what they return. On
+ * Windows they are converted to the UTF-16 the system's wide functions
+ * take, so any file name works; text in the ANSI code page (the argv of a
+ * main(), most char APIs) is not UTF-8 beyond ASCII and is refused as "not
+ * a UTF-8 path": convert it, or pass the UTF-16 path to velmorantix_open_w.
+ * Elsewhere a path goes to the system as the bytes it is.
+ *
+ * The installed module is libvelmorantix.so.1 (velmorantix.dll on Windows)
+ * beside the program, else beside this library, else, on POSIX systems
+ * only, the one the system's loader finds by that name (dlopen's search:
+ * LD_LIBRARY_PATH, the program's runpath, the cache, the system folders).
+ * No folder of the build's is searched, and never the current folder.
+ *
+ * A path with a slash (on Windows a slash, a backslash or a drive letter) is
+ * that file, from the current folder when it is relative. A name without
+ * one is searched for by the system's loader: on POSIX systems as dlopen
+ * searches (above; not the current folder); on Windows in the program's
+ * folder, System32 and the folders the process added with AddDllDirectory,
+ * never in the current folder or on PATH (write .\velmorantix.dll for the
+ * current folder). On Windows the module's own imports are taken from its
+ * folder and System32.
+ *
+ * On success *module is a new handle, to be given to velmorantix_close; on
+ * failure it is set to NULL and velmorantix_last_error says where the module
+ * was looked for. Loading a module again is cheap: the file stays loaded for
+ * the life of the process. */
 VELMORANTIX_C_API velmorantix_result velmorantix_open(const char* path,
                                                       velmorantix_module** module);
+
+#if defined(_WIN32)
+/* Windows only: velmorantix_open with the path in UTF-16, as wmain's
+ * arguments and the system's wide functions hold it; NULL for the installed
+ * module. A path that is not valid UTF-16 (a lone surrogate) fails with
+ * VELMORANTIX_ERROR_LOAD. */
+VELMORANTIX_C_API_WINDOWS velmorantix_result velmorantix_open_w(const wchar_t* path,
+                                                                velmorantix_module** module);
+#endif
 
 /* Frees the handle (NULL is allowed). Streams made from it stay usable. */
 VELMORANTIX_C_API void velmorantix_close(velmorantix_module* module);
 
-/* The file the module was loaded from, valid while the handle is open; ""
- * for NULL. */
+/* The file the module was loaded from, as an absolute path (UTF-8 on
+ * Windows): for the installed module or a bare name, the file the search
+ * found. Where the system cannot tell, the path as given to velmorantix_open.
+ * Valid while the handle is open; "" for NULL. */
 VELMORANTIX_C_API const char* velmorantix_module_path(const velmorantix_module* module);
 
 /* The plugin's name ("Velmorantix"), its identifier (the GUID hosts know

@@ -15,10 +15,16 @@ too). There is no integrity check: this is for data stored in this format,
 not for protecting new data.
 
 Data and keys may be any object with the buffer protocol: bytes, bytearray,
-memoryview (read-only and sliced ones too), array.array, mmap. Contiguous
-ones are read where they are; others are copied once. encrypt() and
-decrypt() write straight into the bytes they return; the ``*_into`` forms
-write into a writable buffer of the caller's and return the count.
+memoryview (read-only and sliced ones too), array.array, mmap, numpy
+arrays. Contiguous ones are read where they are; others (strided,
+Fortran-ordered) are copied once, in C order, as bytes(memoryview(data))
+reads them. encrypt() and decrypt() write straight into the bytes they
+return; the ``*_into`` forms write into a writable, C-contiguous buffer of
+the caller's and return the count.
+
+Base64 text may be str: its UTF-8 bytes, "\\udc80" to "\\udcff"
+(surrogateescape's) as the bytes 0x80 to 0xFF; a lone surrogate, which has
+no UTF-8 form, is invalid Base64 (Error), lenient or not.
 
 Errors:
 - velmorantix.Error, a ValueError, for every failure the library reports
@@ -27,9 +33,11 @@ Errors:
   interface's message, its result code as ``code`` (a Result) and, for
   invalid Base64, the text's offset as ``offset``;
 - TypeError for an argument of the wrong type: str, None or a number as
-  data, key or out; an ``out`` that is read-only or not contiguous; a
-  stream made with something that is not a Module;
-- ValueError for a module path with a NUL byte.
+  data, key or out; an ``out`` that is read-only or not C-contiguous (a
+  strided or Fortran-ordered array); a stream made with something that is
+  not a Module;
+- ValueError for a module path with a NUL byte, or with no form as a file
+  name.
 
 Many records at once: encrypt_many(records, key), decrypt_many,
 base64_encode_many and base64_decode_many take any iterable of buffers (a
@@ -37,7 +45,13 @@ list, a pandas Series) and return a list, in one call into the library;
 encrypt_records(data, offsets, key) and the rest take one buffer and its
 count + 1 64-bit offsets (Arrow's binary layout) and return the same, as
 (bytes, array.array('Q')). Each record gives exactly the bytes of its own
-call.
+call. A record is its bytes (memoryview(record).nbytes), whatever its shape:
+a numpy array of shape (3, 0) is an empty one.
+
+What a Module hands out keeps what it uses: its bound methods the Module;
+module.encrypt, a function of its own, the module's handle (not the Module,
+which goes as soon as it is dropped); a stream works on after its Module
+has gone.
 
 Calls release the GIL, so threads run in parallel, except encrypt() and
 decrypt() of bytes up to 256 bytes, which are over sooner than letting go
@@ -154,6 +168,18 @@ def _raise(result: int) -> None:
     raise Error(text, code, offset, int(record.group(1)) if record else None)
 
 
+def _unencodable(fault: Tuple[int, str], index: Optional[int] = None) -> Error:
+    """The Error for Base64 text given as str with a character that has no
+    UTF-8 form, which is no Base64 character: its byte offset and the
+    character, as _native.text_bytes() found them."""
+    offset, character = fault
+    text = (f"invalid Base64 text: U+{ord(character):04X}, a lone surrogate with no UTF-8 "
+            f"form, at offset {offset}")
+    if index is not None:
+        text = f"record {index}: {text}"
+    return Error(text, _library_facts()["Result"].ERROR_INVALID_BASE64, offset, index)
+
+
 def _check(result: int) -> None:
     if result != _native.OK:
         _raise(result)
@@ -199,13 +225,14 @@ def _short_calls() -> Any:
 _INDEX = re.compile(r"^record (\d+): ")
 
 
-def _encrypt_of(lib: ctypes.CDLL, handle: ctypes.c_void_p) -> Callable[[Buffer, Buffer], bytes]:
+def _encrypt_of(opened: _native.ModuleHandle) -> Callable[[Buffer, Buffer], bytes]:
     """Module.encrypt for one handle, as a function of its own rather than a
     method: short calls cost little more than the C call itself, so the
     method's lookups (a bound method made, attributes read) count. It holds
-    no reference to the Module, which can then be freed as soon as it goes."""
+    what owns the handle, which stays open as long as the function does, and
+    not the Module, which can then be freed as soon as it goes (no cycle)."""
     short = _short_calls()[0]
-    address = handle.value
+    lib, address = opened.lib, opened.address
     # Read from the closure, a little cheaper than globals. A build without
     # the GIL has nothing to keep the scratch length to one thread: there
     # every call takes the general way.
@@ -225,9 +252,10 @@ def _encrypt_of(lib: ctypes.CDLL, handle: ctypes.c_void_p) -> Callable[[Buffer, 
                     return out
                 # A failure is reported by the general call below.
         with Borrowed(data, "data") as data_in, Borrowed(key, "key") as key_in:
+            # Through opened, so the function keeps it (and the handle) alive.
             return _native.produce(
                 lambda out, room, written: lib.velmorantix_encrypt(
-                    handle, data_in.address, data_in.length, key_in.address,
+                    opened.handle, data_in.address, data_in.length, key_in.address,
                     key_in.length, out, room, written),
                 _raise)
 
@@ -238,15 +266,22 @@ def _encrypt_of(lib: ctypes.CDLL, handle: ctypes.c_void_p) -> Callable[[Buffer, 
 
 
 class Module:
-    """The loaded module. With no path, the module installed with this
-    package's host library (the library finds it); a path with a slash, or
-    a path object (pathlib.Path), is that file; a name without one
-    ("libvelmorantix.so.1") is searched for as the system's loader does
-    (LD_LIBRARY_PATH, the cache, the system folders), not in the current
-    folder."""
+    """The loaded module. With no path, the installed module, as the host
+    library finds it: beside the program, beside the host library (the one
+    installed with this package), else by the loader's search for
+    libvelmorantix.so.1; a path with a slash, or a path object
+    (pathlib.Path), is that file; a name without one ("libvelmorantix.so.1")
+    is searched for as the system's loader does (LD_LIBRARY_PATH, the cache,
+    the system folders), not in the current folder."""
 
     def __init__(self, path: Optional[PathLike] = None) -> None:
-        encoded = None if path is None else os.fsencode(path)
+        try:
+            encoded = None if path is None else os.fsencode(path)
+        except UnicodeEncodeError as error:
+            # A lone surrogate, say: no file can have this name.
+            raise ValueError(f"the module path {path!r} cannot be encoded as a file name: "
+                             f"{error.object[error.start:error.end]!r} has no "
+                             f"{error.encoding} form") from None
         if encoded is not None and b"\0" in encoded:
             # C would read the path only up to the NUL and load another file.
             raise ValueError(f"the module path {path!r} has a NUL byte")
@@ -257,9 +292,10 @@ class Module:
         lib = _host()
         handle = ctypes.c_void_p()
         _check(lib.velmorantix_open(encoded, ctypes.byref(handle)))
+        # Closes the handle once neither this nor its encrypt is left.
+        self._opened = _native.ModuleHandle(lib, handle)
         self._lib = lib
         self._handle = handle
-        self._closer = weakref.finalize(self, lib.velmorantix_close, handle)
         # What a pickle reopens: None for the installed module, a bare name
         # to search again, or the file, made absolute since another process
         # may run in another folder.
@@ -267,9 +303,9 @@ class Module:
         if encoded is not None:
             self._opened_as = os.fsdecode(os.path.abspath(encoded) if b"/" in encoded
                                           else encoded)
-        self._address: int = handle.value  # type: ignore[assignment]
+        self._address = self._opened.address
         self._encrypt_short, self._decrypt_short = _short_calls()
-        self.encrypt = _encrypt_of(lib, handle)  # type: ignore[method-assign]
+        self.encrypt = _encrypt_of(self._opened)  # type: ignore[method-assign]
 
     def __reduce__(self) -> Any:
         # The handle means nothing in another process: it opens the module
@@ -283,9 +319,9 @@ class Module:
 
     @property
     def path(self) -> str:
-        """The file the module was loaded from, as it was named: the
-        installed module's path, the path given, or a bare name as given
-        (the loader's search found the file)."""
+        """The file the module was loaded from, as an absolute path: the
+        installed module's, the path given (made absolute), or for a bare
+        name the file the loader's search found."""
         return os.fsdecode(self._lib.velmorantix_module_path(self._handle))
 
     @property
@@ -395,7 +431,11 @@ class Module:
         return text.decode("ascii")
 
     def base64_decode(self, text: Union[str, Buffer], lenient: bool = False) -> bytes:
-        """The bytes of Base64 text. A str is taken as its UTF-8 bytes.
+        """The bytes of Base64 text. A str is taken as its UTF-8 bytes
+        ("\\udc80" to "\\udcff" as the bytes 0x80 to 0xFF); a lone surrogate,
+        which has none, raises Error (ERROR_INVALID_BASE64) with its offset
+        in them, lenient or not, unless the strict decode finds a fault
+        before it.
 
         Strictly by default: line breaks (CR, LF) are skipped anywhere, and
         the rest must be groups of four alphabet characters as an encoder
@@ -406,22 +446,35 @@ class Module:
         the data that are not zero ("QR==") raises Error with ``offset``
         naming it (for short padding, the place just after its last "=").
 
-        With lenient, exactly as the module decodes: no text is refused.
+        With lenient, exactly as the module decodes: no bytes are refused.
         Characters outside the alphabet (line breaks and white space
         included) are not skipped but count as characters of value 0xFF;
         "=" in a group's third or fourth place ends the decode. The tool's
         --lenient takes line breaks out first; to decode wrapped text as it
         does, pass ``text.translate(None, b"\\r\\n")`` (bytes) or
         ``text.replace("\\r", "").replace("\\n", "")`` (str)."""
+        unencodable = None
         if isinstance(text, str):
-            text = text.encode("utf-8", "surrogateescape")
+            text, unencodable = _native.text_bytes(text)
+            if unencodable is not None and lenient:
+                raise _unencodable(unencodable)
         decode = (self._lib.velmorantix_base64_decode_lenient if lenient
                   else self._lib.velmorantix_base64_decode)
         with Borrowed(text, "text") as text_in:
-            return _native.produce(
-                lambda out, room, length: decode(
-                    self._handle, text_in.address, text_in.length, out, room, length),
-                _raise)
+            try:
+                decoded = _native.produce(
+                    lambda out, room, length: decode(
+                        self._handle, text_in.address, text_in.length, out, room, length),
+                    _raise)
+            except Error as error:
+                # The strict decode names the first fault: the character
+                # with no UTF-8 form, unless one comes before it.
+                if unencodable is not None and error.offset == unencodable[0]:
+                    raise _unencodable(unencodable) from None
+                raise
+        if unencodable is not None:  # not reached: no decode takes its bytes
+            raise _unencodable(unencodable)
+        return decoded
 
     # Records: a batch of messages in one call into the library, which lets
     # go of the GIL once for the whole batch. Each record gives exactly the
@@ -461,8 +514,22 @@ class Module:
                            lenient: bool = False) -> List[bytes]:
         """base64_decode() of every text (str, taken as UTF-8, or bytes), in
         one call; strictly unless lenient, as base64_decode() reads."""
-        data, offsets, _ = _native.gather_text(texts)
-        out, out_offsets = self.base64_decode_records(data, offsets, lenient)
+        data, offsets, unencodable = _native.gather_text(texts)
+        if unencodable and lenient:
+            first = min(unencodable)
+            raise _unencodable(unencodable[first], first)
+        try:
+            out, out_offsets = self.base64_decode_records(data, offsets, lenient)
+        except Error as error:
+            # As in base64_decode(): the first fault, of the first record
+            # that has one.
+            fault = unencodable.get(error.index) if error.index is not None else None
+            if fault is not None and error.offset == fault[0]:
+                raise _unencodable(fault, error.index) from None
+            raise
+        if unencodable:  # not reached: no decode takes their bytes
+            first = min(unencodable)
+            raise _unencodable(unencodable[first], first)
         return _native.split(out, out_offsets)
 
     # The same over records laid out as binary columns are (Arrow's binary

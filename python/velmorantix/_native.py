@@ -12,7 +12,8 @@ import os
 import struct
 import sys
 import threading
-from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Tuple, Union
+import weakref
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _location
 
@@ -138,6 +139,21 @@ def library() -> ctypes.CDLL:
         return _library
 
 
+class ModuleHandle:
+    """An open module's C handle, closed when the last object holding this
+    goes. A Module holds it, and so does everything the Module hands out
+    that calls with the handle once the Module may be gone (its encrypt
+    function): a bare pointer would be closed under them."""
+
+    __slots__ = ("lib", "handle", "address", "__weakref__")
+
+    def __init__(self, lib: ctypes.CDLL, handle: ctypes.c_void_p) -> None:
+        self.lib = lib
+        self.handle = handle
+        self.address: int = handle.value  # type: ignore[assignment]
+        weakref.finalize(self, lib.velmorantix_close, handle)
+
+
 def holding_the_gil(name: str) -> Any:
     """The library's function of that name called without releasing the
     GIL: for short inputs, where letting go of it and taking it back costs
@@ -215,6 +231,18 @@ _bytes_address.argtypes = [ctypes.py_object]
 _BUFFER_KINDS = "bytes, bytearray, memoryview, array.array, mmap"
 
 
+def _copy_of(data: Any, what: str, kinds: str) -> bytes:
+    """The bytes of a buffer that is not contiguous, in C order, as
+    bytes(memoryview(data)) reads them; TypeError for one that has no
+    general form either (a numpy datetime64 array)."""
+    try:
+        with memoryview(data) as view:
+            return view.tobytes()
+    except (TypeError, BufferError, ValueError) as error:
+        raise TypeError(f"{what} must be {kinds}; this {type(data).__name__} is not "
+                        f"({error})") from None
+
+
 class Borrowed:
     """The memory of a buffer-protocol object, held (so a bytearray cannot be
     resized meanwhile) until release(). Contiguous memory is used where it
@@ -243,12 +271,14 @@ class Borrowed:
             _get_buffer(data, ctypes.byref(view), _PyBUF_WRITABLE if writable else _PyBUF_SIMPLE)
         except TypeError:
             raise TypeError(f"{what} must be {kinds}, not {type(data).__name__}") from None
-        except BufferError as error:
-            if writable:  # read-only, or not contiguous
+        except (BufferError, ValueError) as error:
+            # Read-only or not C-contiguous: memoryview says BufferError,
+            # numpy ValueError.
+            if writable:
                 raise TypeError(f"{what} must be {kinds}; this {type(data).__name__} is not "
                                 f"({error})") from None
-            # Not contiguous (a strided memoryview, say): one copy, in order.
-            self._copy = memoryview(data).tobytes()
+            # Not contiguous (strided, Fortran order): one copy, in C order.
+            self._copy = _copy_of(data, what, kinds)
             self.length = len(self._copy)
             self.address = _bytes_address(self._copy) if self._copy else None
             return
@@ -320,7 +350,7 @@ class Offsets:
                             ": array.array('Q', offsets) makes one")
         try:
             view = memoryview(offsets)
-        except TypeError:
+        except (TypeError, BufferError, ValueError):  # numpy: ValueError for datetime64
             raise TypeError("offsets must be a buffer of 64-bit integers (array.array('Q'), a "
                             f"numpy uint64 array), not {type(offsets).__name__}") from None
         form = view.format
@@ -397,6 +427,9 @@ def _record_bytes(item: Any, what: str, index: int) -> Any:
     except TypeError:
         raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
                         f"not {type(item).__name__}") from None
+    except (BufferError, ValueError) as error:  # numpy: ValueError for datetime64
+        raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}); "
+                        f"this {type(item).__name__} is not ({error})") from None
     return view if view.c_contiguous else view.tobytes()
 
 
@@ -418,26 +451,59 @@ def _join(items: Any, total: int) -> bytes:
     return b"".join([b"".join(items[at:at + run]) for at in range(0, len(items), run)])
 
 
+# The kinds of record whose len() is their byte count. Any other is measured
+# by its buffer: a numpy array's len() is its first dimension (3 for a 3 x 0
+# array, which has no bytes), an array.array's its items.
+_SIZED_BY_LEN = frozenset((bytes, bytearray))
+
+
+def _joined_by_len(items: Any) -> Optional[Tuple[bytes, int, Optional[List[int]]]]:
+    """items joined, if all are bytes or bytearray (else None), with their
+    one length if they share it, else their lengths. In runs as _join()
+    makes them, each run's items looked at while they are in the cache:
+    their kind, their length, their bytes (passes over a million records
+    would each fetch them from memory again). A batch of one length needs
+    no list of its lengths."""
+    parts = []
+    length = 0  # the one length, while lengths is None
+    lengths: Optional[List[int]] = None
+    run = 256
+    at = 0
+    while at < len(items):
+        chunk = items[at:at + run]
+        if not set(map(type, chunk)) <= _SIZED_BY_LEN:  # a set is quicker than issuperset
+            return None
+        if lengths is not None:
+            lengths += map(len, chunk)
+        else:
+            sizes = set(map(len, chunk))
+            if at:
+                sizes.add(length)
+            if len(sizes) == 1:
+                length = sizes.pop()
+            else:  # the first that differ: every length from here on
+                lengths = [length] * at
+                lengths += map(len, chunk)
+        part = b"".join(chunk)
+        parts.append(part)
+        at += run
+        run = min(4096, max(256, (65536 * len(chunk)) // (len(part) or 1)))
+    return (parts[0] if len(parts) == 1 else b"".join(parts)), length, lengths
+
+
 def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]", Optional[int]]:
     """The records (an iterable of buffer-protocol objects) joined into one
-    bytes object, their offsets, and their length if all have the same one
-    (which lets split() cut the output faster), else None."""
+    bytes object, their offsets, and their length in bytes if all have the
+    same one (which lets split() cut the output faster), else None."""
     items = _items(records, what + "s")
-    try:
-        lengths = list(map(len, items))
-        joined = _join(items, sum(lengths))
-    except (TypeError, BufferError):  # not all contiguous buffers: say which
-        pass
-    else:
-        if not lengths:
-            return joined, new_offsets(0), 0
-        # len() is the byte count for bytes, bytearray and mmap, and no more
-        # than it for anything else (an array of wider items), so equal
-        # totals mean every length was a byte count.
-        first = lengths[0]
-        if lengths.count(first) == len(lengths):  # one pass, for the common even batch
-            if first * len(lengths) == len(joined):
-                return joined, even_offsets(len(lengths), first), first
+    found = _joined_by_len(items)
+    if found is not None:
+        # Each way checks the joined length: a bytearray that another thread
+        # resized meanwhile is measured again below.
+        joined, length, lengths = found
+        if lengths is None:  # the common even batch
+            if len(joined) == length * len(items):
+                return joined, even_offsets(len(items), length), length
         else:
             offsets = array.array("Q", itertools.accumulate(lengths, initial=0))
             if offsets[-1] == len(joined):
@@ -448,9 +514,39 @@ def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]
     return _join(views, offsets[-1]), offsets, None
 
 
-def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]", Optional[int]]:
-    """gather() for Base64 texts, which may be str (taken as UTF-8) as well as
-    bytes."""
+def text_bytes(text: str) -> Tuple[bytes, Optional[Tuple[int, str]]]:
+    """The bytes of Base64 text given as str: its UTF-8, the escaped bytes
+    "\\udc80" to "\\udcff" (what a decode with surrogateescape makes of
+    bytes 0x80 to 0xFF, as os.fsdecode does) as those bytes. A character
+    with no such form (a lone surrogate) goes in as its three-byte form,
+    which no Base64 decode takes; the first one's byte offset and the
+    character come back beside the bytes, else None, for the caller to
+    report."""
+    try:
+        return text.encode("utf-8", "surrogateescape"), None
+    except UnicodeEncodeError:
+        pass
+    pieces = []
+    first = None
+    rest = text
+    while rest:
+        try:
+            pieces.append(rest.encode("utf-8", "surrogateescape"))
+            break
+        except UnicodeEncodeError as error:
+            pieces.append(rest[:error.start].encode("utf-8", "surrogateescape"))
+            if first is None:
+                first = (sum(map(len, pieces)), rest[error.start])
+            pieces.append(rest[error.start:error.end].encode("utf-8", "surrogatepass"))
+            rest = rest[error.end:]
+    return b"".join(pieces), first
+
+
+def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]", Dict[int, Tuple[int, str]]]:
+    """gather() for Base64 texts, which may be str (taken as text_bytes()
+    takes them) as well as bytes; beside the data and the offsets, the
+    records that have a character with no UTF-8 form, as text_bytes() says
+    where."""
     items = _items(texts, "texts")
     try:
         joined_text = "".join(items)
@@ -458,10 +554,19 @@ def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]", Optional[int]]:
         pass
     else:
         if joined_text.isascii():  # one byte a character, so the lengths hold
-            return (joined_text.encode("ascii"),
-                    array.array("Q", itertools.accumulate(map(len, items), initial=0)), None)
-    return gather([item.encode("utf-8", "surrogateescape") if isinstance(item, str) else item
-                   for item in items], "text")
+            offsets = array.array("Q", itertools.accumulate(map(len, items), initial=0))
+            if offsets[-1] == len(joined_text):  # else a str subclass miscounts itself
+                return joined_text.encode("ascii"), offsets, {}
+    records = []
+    unencodable = {}
+    for index, item in enumerate(items):
+        if isinstance(item, str):
+            item, fault = text_bytes(item)
+            if fault is not None:
+                unencodable[index] = fault
+        records.append(item)
+    data, offsets, _ = gather(records, "text")
+    return data, offsets, unencodable
 
 
 def new_offsets(count: int) -> "array.array[int]":

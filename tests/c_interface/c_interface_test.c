@@ -9,6 +9,11 @@
 
 #include "velmorantix/velmorantix.h"
 
+#if defined(_WIN32)
+#include <direct.h>
+#include <wchar.h>
+#endif
+
 static int failures = 0;
 
 #define CHECK(condition)                                                                           \
@@ -112,7 +117,16 @@ static void test_open(void) {
     CHECK(strcmp(velmorantix_module_path(NULL), "") == 0);
 
     CHECK_RESULT(velmorantix_open(module_path, &module), VELMORANTIX_OK);
+#if defined(_WIN32)
+    /* The file as Windows names it, a full path (X:\...), whatever form it
+     * was given in. */
+    path = velmorantix_module_path(module);
+    length = strlen(path);
+    CHECK(length > strlen(kModuleBeside) && path[1] == ':' && path[2] == '\\' &&
+          strcmp(path + length - strlen(kModuleBeside), kModuleBeside) == 0);
+#else
     CHECK(strcmp(velmorantix_module_path(module), module_path) == 0);
+#endif
     CHECK(strcmp(velmorantix_module_name(module), "Velmorantix") == 0);
     CHECK(strcmp(velmorantix_module_identifier(module), "29615389-7F1E-457b-BE24-EA04A507306E") ==
           0);
@@ -123,6 +137,69 @@ static void test_open(void) {
 }
 
 /* The library's own numbers agree with its header. */
+#if defined(_WIN32)
+/* Paths are UTF-8, or UTF-16 through velmorantix_open_w: a copy of the
+ * module in a folder whose name no single code page holds is opened both
+ * ways and named in UTF-8; the same name in a code page's bytes, and a
+ * path that is not UTF-16, are refused. */
+static void test_open_unicode_folder(void) {
+    static const wchar_t folder[] = L"unicode-\x00e9-\x043a\x043b\x044e\x0447-\x4e2d";
+    static const wchar_t wide_path[] =
+        L".\\unicode-\x00e9-\x043a\x043b\x044e\x0447-\x4e2d\\velmorantix.dll";
+    static const char utf8_path[] = "./unicode-\xc3\xa9-\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87-"
+                                    "\xe4\xb8\xad/velmorantix.dll";
+    static const char utf8_tail[] = "\\unicode-\xc3\xa9-\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87-"
+                                    "\xe4\xb8\xad\\velmorantix.dll";
+    static const char latin1_path[] = "./unicode-\xe9/velmorantix.dll";
+    static const wchar_t lone_surrogate[] = L".\\broken-\xd800\\velmorantix.dll";
+    unsigned char buffer[65536];
+    size_t n;
+    FILE* from;
+    FILE* to;
+    velmorantix_module* opened;
+    const char* path;
+    size_t length;
+
+    _wmkdir(folder); /* already there from an earlier run is fine */
+    from = fopen(module_path, "rb");
+    to = _wfopen(wide_path, L"wb");
+    CHECK(from != NULL && to != NULL);
+    if (from == NULL || to == NULL) {
+        if (from != NULL) {
+            fclose(from);
+        }
+        if (to != NULL) {
+            fclose(to);
+        }
+        return;
+    }
+    while ((n = fread(buffer, 1, sizeof buffer, from)) > 0) {
+        CHECK(fwrite(buffer, 1, n, to) == n);
+    }
+    fclose(from);
+    CHECK(fclose(to) == 0);
+
+    CHECK_RESULT(velmorantix_open_w(wide_path, &opened), VELMORANTIX_OK);
+    if (opened != NULL) {
+        path = velmorantix_module_path(opened);
+        length = strlen(path);
+        CHECK(length > strlen(utf8_tail) &&
+              strcmp(path + length - strlen(utf8_tail), utf8_tail) == 0);
+        velmorantix_close(opened);
+    }
+    CHECK_RESULT(velmorantix_open(utf8_path, &opened), VELMORANTIX_OK);
+    velmorantix_close(opened);
+
+    CHECK_RESULT(velmorantix_open(latin1_path, &opened), VELMORANTIX_ERROR_LOAD);
+    CHECK(opened == NULL && strstr(velmorantix_last_error(), "not a UTF-8 path") != NULL);
+    CHECK_RESULT(velmorantix_open_w(lone_surrogate, &opened), VELMORANTIX_ERROR_LOAD);
+    CHECK(opened == NULL && strstr(velmorantix_last_error(), "not valid UTF-16") != NULL);
+    CHECK_RESULT(velmorantix_open_w(wide_path, NULL), VELMORANTIX_ERROR_NULL_ARGUMENT);
+    CHECK_RESULT(velmorantix_open_w(NULL, &opened), VELMORANTIX_OK);
+    velmorantix_close(opened);
+}
+#endif
+
 static void test_versions_and_limits(void) {
     int code;
     CHECK(strcmp(velmorantix_version(), VELMORANTIX_VERSION_STRING) == 0);
@@ -718,6 +795,9 @@ int main(int argc, char** argv) {
     test_first_opens_at_once();
     test_result_messages();
     test_open();
+#if defined(_WIN32)
+    test_open_unicode_folder();
+#endif
     test_versions_and_limits();
     if (module == NULL) {
         fprintf(stderr, "the module did not open: %s\n", velmorantix_last_error());

@@ -366,6 +366,9 @@ expect "pkg-config names the installed module" "^$module$" \
     env -u PKG_CONFIG_PATH pkg-config --variable=module velmorantix
 expect "pkg-config's version" "^$version$" env -u PKG_CONFIG_PATH pkg-config --modversion velmorantix
 expect "the CMake consumer loads the installed module" "^Velmorantix $module " cmake_consumer
+# Built with the consumer: Module() finds the installed module by itself.
+expect "a C++ host finds the installed module with Module()" "^Velmorantix $module $hi$" \
+    "$work/consumer/default_consumer"
 expect "the C consumer encrypts with the installed module" "^$hi $module$" c_consumer
 expect "the Python package uses the installed module and has its metadata" \
     "^/usr/lib/python3/dist-packages/velmorantix/__init__\.py $hi $module $version$" python_package

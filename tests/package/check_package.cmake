@@ -96,3 +96,25 @@ run(${prefix}/bin/velmorantix info)
 if(NOT last_output MATCHES "module: +${prefix}/")
     message(FATAL_ERROR "the installed tool did not find the installed module:\n${last_output}")
 endif()
+
+# A host built against the install finds the installed module by itself
+# with the install's library folder on the loader's path, also once the
+# install is moved: the headers name no folder of the build's.
+file(GLOB module_file ${prefix}/lib/libvelmorantix.so.1 ${prefix}/*/*/libvelmorantix.so.1
+     ${prefix}/*/libvelmorantix.so.1)
+get_filename_component(libdir "${module_file}" DIRECTORY)
+file(RELATIVE_PATH libdir_in_prefix ${prefix} ${libdir})
+set(moved ${WORK_DIR}/moved)
+foreach(place ${prefix} ${moved})
+    if(place STREQUAL "${moved}")
+        file(RENAME ${prefix} ${moved})
+    endif()
+    set(ENV{LD_LIBRARY_PATH} ${place}/${libdir_in_prefix})
+    run(${WORK_DIR}/build/default_consumer)
+    message(STATUS "C++ host with Module(), the install in ${place}: ${last_output}")
+    if(NOT last_output STREQUAL "Velmorantix ${place}/${libdir_in_prefix}/libvelmorantix.so.1 ${known_answer}\n")
+        message(FATAL_ERROR "the C++ host did not find the installed module in ${place}")
+    endif()
+endforeach()
+unset(ENV{LD_LIBRARY_PATH})
+file(RENAME ${moved} ${prefix})

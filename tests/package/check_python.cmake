@@ -1,7 +1,12 @@
 # Installs the build into a fresh prefix and runs the Python package's tests
 # against that install, with a Python that has pytest; says "skipped" when
-# none has it.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DTESTS=... "-DPYTHONS=..." -P check_python.cmake
+# none has it. TESTS is the tests folder or a list of test files. For a
+# sanitized build, PRELOAD lists the sanitizer's runtime (and the C++
+# runtime, whose throw it must find at start-up) for LD_PRELOAD: a plain
+# Python then loads the sanitized libraries, and the sanitizer checks every
+# call into them (leaks aside: the interpreter's own are many).
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... "-DTESTS=..." "-DPYTHONS=..." ["-DPRELOAD=..."]
+#         -P check_python.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
@@ -24,6 +29,12 @@ set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 set(ENV{PYTHONPATH} ${prefix}/lib/python3/dist-packages)
 set(ENV{VELMORANTIX_TEST_TOOL} ${prefix}/bin/velmorantix)
+if(PRELOAD)
+    list(JOIN PRELOAD " " preload)
+    set(ENV{LD_PRELOAD} "${preload}")
+    set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+    set(ENV{UBSAN_OPTIONS} "print_stacktrace=1")
+endif()
 execute_process(COMMAND ${python} -m pytest -q -p no:cacheprovider ${TESTS}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -12,6 +12,7 @@ import textwrap
 import pytest
 
 import velmorantix
+from velmorantix import _native
 
 CASES_FILE = pathlib.Path(__file__).resolve().parents[1] / "interfaces" / "cases.txt"
 FIELDS = {"decrypt": 5, "sealed": 4, "base64": 4, "module": 2}
@@ -118,16 +119,32 @@ def test_base64(module, fields):
 
 
 # Opens the module in a process of its own (the loader's search path is read
-# when a process starts) and prints the plugin's name and the module file the
-# system mapped, as the C++ probe does.
+# when a process starts) and prints the plugin's name, the module file the
+# system mapped and the path the module says it was loaded from, as the C++
+# probe does; or the error.
 FIND_AND_SAY = textwrap.dedent("""
     import sys, velmorantix
-    module = velmorantix.Module(*sys.argv[1:])
+    try:
+        module = velmorantix.Module(*sys.argv[1:])
+    except velmorantix.Error as error:
+        print("Error", error)
+        sys.exit(1)
     with open("/proc/self/maps") as maps:
         mapped = [line.split(None, 5)[5].strip() for line in maps
                   if "/libvelmorantix.so" in line]
-    print(module.name, mapped[0])
+    print(module.name, mapped[0], module.path)
 """)
+
+
+def package_without_the_module(folder: pathlib.Path) -> pathlib.Path:
+    """A copy of this package whose host library, in its _lib folder, has
+    no module beside it; the folder to put on PYTHONPATH."""
+    package = folder / "velmorantix"
+    shutil.copytree(os.path.dirname(os.path.abspath(velmorantix.__file__)), package,
+                    ignore=shutil.ignore_patterns("__pycache__", "_lib"))
+    (package / "_lib").mkdir()
+    shutil.copy(_native.host_library_path(), package / "_lib" / _native.host_library_name())
+    return folder
 
 
 @pytest.mark.parametrize("fields", cases_of("module"))
@@ -135,23 +152,44 @@ def test_module(module, fields, tmp_path):
     how = fields[1]
     installed = module.path
     # The library path leads to a copy of the module elsewhere; the working
-    # folder holds none.
+    # folder holds another, which is never taken.
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
     shutil.copy(installed, elsewhere / "libvelmorantix.so.1")
+    # Found there, the file is named by that folder's real path.
+    found_elsewhere = os.path.join(os.path.realpath(elsewhere), "libvelmorantix.so.1")
+    working = tmp_path / "working"
+    working.mkdir()
+    shutil.copy(installed, working / "libvelmorantix.so.1")
     environment = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
-    expected = os.path.realpath(installed)
-    if how == "default":
-        named = []
-    elif how == "name":
+    expected = installed
+    named = []
+    if how == "name":
         named = ["libvelmorantix.so.1"]
         environment["LD_LIBRARY_PATH"] = str(elsewhere)
-        expected = os.path.realpath(elsewhere / "libvelmorantix.so.1")
-    else:
-        assert how == "path", f"no such way to find the module: {how}"
+        expected = found_elsewhere
+    elif how == "path":
         named = [installed]
-    said = subprocess.run([sys.executable, "-c", FIND_AND_SAY, *named], cwd=tmp_path,
+    elif how in ("loader", "nowhere"):
+        # The package's host library in a folder without the module.
+        environment["PYTHONPATH"] = str(package_without_the_module(tmp_path / "lonely"))
+        if how == "loader":
+            environment["LD_LIBRARY_PATH"] = str(elsewhere)
+            expected = found_elsewhere
+        else:
+            expected = None
+    else:
+        assert how == "default", f"no such way to find the module: {how}"
+    said = subprocess.run([sys.executable, "-c", FIND_AND_SAY, *named], cwd=working,
                           env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True)
-    assert said.returncode == 0, said.stderr
-    assert said.stdout == f"Velmorantix {expected}\n"
+    if expected is None:
+        # Not found; or, where the module is installed on the system, the
+        # system's, never the working folder's.
+        if said.returncode != 0:
+            assert "cannot find the installed module" in said.stdout, said.stdout + said.stderr
+        else:
+            assert str(working) not in said.stdout
+        return
+    assert said.returncode == 0, said.stdout + said.stderr
+    assert said.stdout == f"Velmorantix {os.path.realpath(expected)} {expected}\n"

@@ -84,9 +84,13 @@ def test_each_record_gives_the_bytes_of_its_own_call(module, mode, form, call):
     for i in (0, 9, len(inputs) - 1):
         assert batch(module, [inputs[i]], key) == [single(module, inputs[i], key)]
     assert batch(module, inputs[::-3], key) == [single(module, r, key) for r in inputs[::-3]]
-    # Records all of one length, which take a quicker way.
+    # Records all of one length, which take a quicker way; and a few thousand
+    # of one length (runs of them) before one of another, at the end or not.
     for i in (0, 9, 44):
         assert batch(module, [inputs[i]] * 300, key) == [single(module, inputs[i], key)] * 300
+    for other in (10, 44):
+        mixed = [inputs[9]] * 5000 + [inputs[other]] + [inputs[9]] * (other - 10)
+        assert batch(module, mixed, key) == [single(module, r, key) for r in mixed]
 
 
 @pytest.mark.parametrize("form", ["many", "records"])

@@ -582,7 +582,8 @@ def test_base64_lenient_is_the_modules_decode(module, n):
 
 # Opens the module as the argument says, in a process of its own (the
 # loader's search path is read when a process starts), and prints the module
-# file the system mapped, or the error.
+# file the system mapped and the path the module says it was loaded from, or
+# the error.
 OPEN_AND_SAY = textwrap.dedent("""
     import pathlib, sys, velmorantix
     try:
@@ -593,7 +594,7 @@ OPEN_AND_SAY = textwrap.dedent("""
         with open("/proc/self/maps") as maps:
             mapped = [line.split(None, 5)[5].strip() for line in maps
                       if "/libvelmorantix.so" in line]
-        print("loaded", mapped[0], module.encrypt(b"hi", b"01234567").hex())
+        print("loaded", mapped[0], module.path, module.encrypt(b"hi", b"01234567").hex())
 """)
 
 
@@ -622,8 +623,9 @@ def copies(module, tmp_path):
 def test_a_bare_name_is_searched_as_the_loader_does(copies):
     here, elsewhere = copies["here"], copies["elsewhere"]
     said = open_elsewhere("'libvelmorantix.so.1'", here, LD_LIBRARY_PATH=str(elsewhere))
-    assert said == ["loaded", os.path.realpath(elsewhere / "libvelmorantix.so.1"),
-                    "ec3ea08cd79ce547"]
+    # The path is the file the search found, not the name given.
+    found = os.path.realpath(elsewhere / "libvelmorantix.so.1")
+    assert said == ["loaded", found, found, "ec3ea08cd79ce547"]
     # Without the search path the copy in the working folder is not taken:
     # the loader finds none, or one on its own path.
     said = open_elsewhere("'libvelmorantix.so.1'", here)
@@ -643,7 +645,9 @@ def test_a_path_with_a_slash_is_that_file(copies, argument):
     # path even where pathlib writes no slash.
     here = copies["here"]
     said = open_elsewhere(argument, here, LD_LIBRARY_PATH=str(copies["elsewhere"]))
-    assert said == ["loaded", os.path.realpath(here / "libvelmorantix.so.1"), "ec3ea08cd79ce547"]
+    # The path says where the file is, also when it was given relative.
+    loaded = os.path.realpath(here / "libvelmorantix.so.1")
+    assert said == ["loaded", loaded, loaded, "ec3ea08cd79ce547"]
 
 
 # --- Memory and the GIL -----------------------------------------------------

@@ -115,8 +115,11 @@ foreach(number IN LISTS blocks)
         endif()
         frame(cpp ${name} cpp)
         flags_of(flags velmorantix -I${prefix}/include -ldl)
+        # Installed beside the tool, with the runpath that leads the loader
+        # from there to the install's library folder, as the tool's does.
+        file(RELATIVE_PATH bin_to_libdir ${prefix}/bin ${libdir})
         run(${CXX_COMPILER} -std=c++20 -Wall -Wextra -Werror ${program} -o ${prefix}/bin/${name}
-            ${flags})
+            ${flags} "-Wl,-rpath,$ORIGIN/${bin_to_libdir}")
         run(${prefix}/bin/${name})
     elseif(language STREQUAL "c")
         if(NOT C_COMPILER)

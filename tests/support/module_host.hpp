@@ -1,5 +1,5 @@
 // The tests' host: loads the built module as a plug-in host does (with the
-// wrapper's loader, so dlopen or LoadLibraryW), and hands out its plugin and
+// wrapper's loader, so dlopen or LoadLibraryExW), and hands out its plugin and
 // service through the interfaces.
 #pragma once
 

@@ -88,6 +88,9 @@ ProgramResult RunProgram(const ProgramRun& run) {
         for (const std::string& name : run.unsetEnv) {
             unsetenv(name.c_str());
         }
+        if (run.cwd && chdir(run.cwd->c_str()) != 0) {
+            _exit(126);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

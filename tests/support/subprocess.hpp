@@ -18,6 +18,7 @@ struct ProgramRun {
     std::optional<std::string> stdinFile;                 // instead of stdinText
     std::vector<std::pair<std::string, std::string>> env; // added to the environment
     std::vector<std::string> unsetEnv;
+    std::optional<std::string> cwd; // the working folder, else this process's
 };
 
 struct ProgramResult {

@@ -6,7 +6,7 @@ twice, without echo, and the key typed gives the Linux tool's ciphertext;
 two keys that differ are refused; Ctrl-C at the prompt, and in the middle
 of a run, ends it with Windows' status for it and leaves the output file as
 it was, with no temporary file beside it; binary ciphertext is not written
-to the console.
+to the console, nor a new key, whether to standard output or to CON.
 
     tool_prompt_test.py EMULATOR TOOL.exe
 Wine's console cannot show whether the console mode came back after
@@ -14,6 +14,7 @@ Ctrl-C (each run has a console of its own), nor does it pass Ctrl-Z on.
 """
 import os
 import pty
+import re
 import select
 import signal
 import sys
@@ -167,6 +168,15 @@ def main():
         code, shown = run(folder, ["encrypt", "--key-hex", "00", "plain"], [])
         check(code == 2 and b"refusing to write binary ciphertext to a terminal" in shown,
               f"binary ciphertext on the console: exit {code}", shown)
+
+        # A key for CON is refused before it is written: the console shows
+        # the message and nothing else.
+        refusal = (b"velmorantix: refusing to write a key to a terminal, where it would stay "
+                   b"on the screen; use -o FILE, or send it to a pipe or a file")
+        for target in (["-o", "CON"], ["-o", "conout$"], []):
+            code, shown = run(folder, ["keygen"] + target, [])
+            text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|[\r\n]", b"", shown)
+            check(code == 2 and text == refusal, f"keygen {target}: exit {code}", shown)
 
     for failure in failures:
         print("FAILED:", failure)

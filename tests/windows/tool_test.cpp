@@ -6,24 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tools/windows/windows_api.hpp"
+// After windows.h, which it needs.
+#include <sddl.h>
 
 namespace velmorantix::testing {
 namespace {
@@ -54,6 +52,8 @@ std::string Utf8(const std::wstring& text) {
 }
 
 const fs::path kTool = fs::absolute(VELMORANTIX_TOOL_EXE_PATH);
+const fs::path kCHost = fs::absolute(VELMORANTIX_C_HOST_EXE_PATH);
+const fs::path kHostDll = fs::absolute(VELMORANTIX_HOST_DLL_PATH);
 
 std::string ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -187,6 +187,19 @@ struct ToolRun {
     std::vector<std::pair<std::wstring, std::wstring>> env;
 };
 
+// The value of an environment variable of this process, or none.
+std::optional<std::wstring> Variable(const std::wstring& name) {
+    std::wstring value(32767, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return std::nullopt;
+    }
+    value.resize(n);
+    return value;
+}
+
 HANDLE Inheritable(const fs::path& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -203,7 +216,7 @@ struct Started {
     fs::path io;
 };
 
-Started Start(const ToolRun& run, HANDLE stdinHandle = nullptr) {
+Started Start(const ToolRun& run, HANDLE stdinHandle = nullptr, const fs::path& program = kTool) {
     static const fs::path io = [] {
         fs::create_directories(Scratch() / L"io");
         return Scratch() / L"io";
@@ -218,11 +231,15 @@ Started Start(const ToolRun& run, HANDLE stdinHandle = nullptr) {
     }
     s.out = Inheritable(io / L"stdout", GENERIC_WRITE, CREATE_ALWAYS);
     s.err = Inheritable(io / L"stderr", GENERIC_WRITE, CREATE_ALWAYS);
-    std::wstring line = Quoted(kTool.wstring());
+    std::wstring line = Quoted(program.wstring());
     for (const auto& arg : run.args) {
         line += L" " + Quoted(arg);
     }
+    // The child's environment is this one's for a moment; then this one's
+    // is as it was.
+    std::vector<std::optional<std::wstring>> before;
     for (const auto& [name, value] : run.env) {
+        before.push_back(Variable(name));
         SetEnvironmentVariableW(name.c_str(), value.c_str());
     }
     STARTUPINFOW startup{};
@@ -233,12 +250,13 @@ Started Start(const ToolRun& run, HANDLE stdinHandle = nullptr) {
     startup.hStdError = s.err;
     const std::wstring cwd = run.cwd.empty() ? std::wstring() : run.cwd.wstring();
     const BOOL ok =
-        CreateProcessW(kTool.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                        nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &s.process);
-    for (const auto& [name, value] : run.env) {
-        SetEnvironmentVariableW(name.c_str(), nullptr);
+    const DWORD startError = GetLastError();
+    for (std::size_t i = 0; i < run.env.size(); ++i) {
+        SetEnvironmentVariableW(run.env[i].first.c_str(), before[i] ? before[i]->c_str() : nullptr);
     }
-    EXPECT_TRUE(ok) << "cannot start the tool: error " << GetLastError();
+    EXPECT_TRUE(ok) << "cannot start " << Utf8(program.wstring()) << ": error " << startError;
     return s;
 }
 
@@ -256,8 +274,8 @@ Result Finish(Started& s) {
     return r;
 }
 
-Result Tool(const ToolRun& run) {
-    Started s = Start(run);
+Result Tool(const ToolRun& run, const fs::path& program = kTool) {
+    Started s = Start(run, nullptr, program);
     return Finish(s);
 }
 
@@ -480,6 +498,48 @@ TEST(ToolOnWindows, RefusesAReadOnlyFileAndLeavesIt) {
     EXPECT_EQ(folder.Entries(), (std::set<std::wstring>{L"out"}));
 }
 
+// Windows replaces no file that is open: the tool closes its input before it
+// moves the output over it (so -o onto the input works as on Linux, also
+// named another way), and a file another program holds open, shared for
+// deletion or not, is named as such and left as it was.
+TEST(ToolOnWindows, ReplacesItsOwnInputButNotAFileAnotherProgramHasOpen) {
+    const Folder folder;
+    WriteBytes(folder / L"key", "8bytekey");
+    WriteBytes(folder / L"notes.txt", "Now is the time for all ");
+    const Result e = Tool(
+        {L"encrypt", L"--key-file", L"key", L"-o", L"NOTES.TXT", (folder / L"notes.txt").wstring()},
+        folder.path());
+    ASSERT_EQ(e.exitCode, 0u) << e.err;
+    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(ReadBytes(folder / L"notes.txt").size(), 24u);
+    const Result d =
+        Tool({L"decrypt", L"--key-file", L"key", L"-o", L"notes.txt", L"notes.txt"}, folder.path());
+    ASSERT_EQ(d.exitCode, 0u) << d.err;
+    EXPECT_EQ(ReadBytes(folder / L"notes.txt"), "Now is the time for all ");
+    EXPECT_EQ(folder.Entries(), (std::set<std::wstring>{L"key", L"notes.txt"}));
+
+    const std::pair<const char*, DWORD> holders[] = {
+        {"shared for deletion", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+        {"shared for reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"shared for reading", FILE_SHARE_READ},
+    };
+    for (const auto& [how, sharing] : holders) {
+        SCOPED_TRACE(how);
+        WriteBytes(folder / L"out", "old contents");
+        HANDLE held = CreateFileW((folder / L"out").c_str(), GENERIC_READ, sharing, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const Result r =
+            Tool({L"encrypt", L"--key-file", L"key", L"-o", L"out"}, folder.path(), "new");
+        CloseHandle(held);
+        EXPECT_EQ(r.exitCode, 2u);
+        EXPECT_EQ(r.err, "velmorantix: cannot write out: another program has it open (Windows "
+                         "replaces no open file); it is left as it was\n");
+        EXPECT_EQ(ReadBytes(folder / L"out"), "old contents");
+        EXPECT_EQ(folder.Entries(), (std::set<std::wstring>{L"key", L"notes.txt", L"out"}));
+    }
+}
+
 // The temporary file goes however the tool ends, even killed outright
 // (TerminateProcess: no handler of the tool's runs).
 TEST(ToolOnWindows, AKilledRunLeavesTheTargetAndNoTemporary) {
@@ -564,6 +624,139 @@ TEST(ToolOnWindows, KeygenMakesNewFilesAndReplacesOnlyWithForce) {
     EXPECT_EQ(e.exitCode, 0u) << e.err;
 }
 
+// The console is refused before a byte is written, as the Linux tool
+// refuses a terminal (-o /dev/tty); other devices are written as the
+// other commands write them.
+TEST(ToolOnWindows, KeygenRefusesTheConsoleByNameAndWritesOtherDevices) {
+    const Folder folder;
+    for (const wchar_t* console : {L"CON", L"con", L"CONOUT$", L"\\\\.\\CONOUT$", L"con.key"}) {
+        SCOPED_TRACE(Utf8(console));
+        for (const bool force : {false, true}) {
+            std::vector<std::wstring> args = {L"keygen", L"-o", console};
+            if (force) {
+                args.emplace_back(L"--force");
+            }
+            const Result r = Tool(args, folder.path());
+            EXPECT_EQ(r.exitCode, 2u);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "velmorantix: refusing to write a key to a terminal, where it would "
+                             "stay on the screen; use -o FILE, or send it to a pipe or a file\n");
+        }
+    }
+    const Result nul = Tool({L"keygen", L"-o", L"NUL"}, folder.path());
+    EXPECT_EQ(nul.exitCode, 0u) << nul.err;
+    EXPECT_EQ(nul.err, "");
+    EXPECT_TRUE(folder.Entries().empty());
+}
+
+std::string SidText(PSID sid) {
+    char* text = nullptr;
+    if (ConvertSidToStringSidA(sid, &text) == 0) {
+        return "(unreadable)";
+    }
+    std::string shown(text);
+    LocalFree(text);
+    return shown;
+}
+
+std::string UserSid() {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return "(no token)";
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> user(size);
+    std::string sid = "(no user)";
+    if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0) {
+        sid = SidText(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+// Whom a file's access list lets in: the accounts of its allowing entries,
+// but SYSTEM, which wine lets into every file.
+std::set<std::string> LetInto(const fs::path& path) {
+    DWORD need = 0;
+    GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    std::vector<std::uint8_t> descriptor(need);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    if (need == 0 ||
+        GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), need, &need) ==
+            0 ||
+        GetSecurityDescriptorDacl(descriptor.data(), &present, &list, &defaulted) == 0 ||
+        present == FALSE || list == nullptr) {
+        return {"(anyone: no access list)"};
+    }
+    std::set<std::string> let;
+    for (DWORD i = 0; i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        if (GetAce(list, i, &entry) != 0 &&
+            static_cast<ACE_HEADER*>(entry)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            let.insert(SidText(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart));
+        }
+    }
+    let.erase("S-1-5-18");
+    return let;
+}
+
+// What mode 0600 is on POSIX: a new key file, and the one --force puts in
+// place of another, let the user alone in, whatever the folder would give
+// a new file.
+TEST(ToolOnWindows, KeygenFilesLetTheUserAloneIn) {
+    const Folder folder;
+    ASSERT_EQ(Tool({L"keygen", L"-o", L"new"}, folder.path()).exitCode, 0u);
+    WriteBytes(folder / L"old", "an old key");
+    ASSERT_EQ(Tool({L"keygen", L"--force", L"-o", L"old"}, folder.path()).exitCode, 0u);
+    const std::set<std::string> alone = {UserSid()};
+    EXPECT_EQ(LetInto(folder / L"new"), alone);
+    EXPECT_EQ(LetInto(folder / L"old"), alone);
+    // A file of the folder's making lets others in too, or nothing above
+    // would show.
+    WriteBytes(folder / L"plain", "anyone's");
+    EXPECT_NE(LetInto(folder / L"plain"), alone);
+}
+
+// The help is Windows': its module's name, the options it takes, its exit
+// status for Ctrl-C and its prompt's keys; /? asks for it, as --help does.
+TEST(ToolOnWindows, HelpIsWrittenForWindowsAndSlashQuestionMarkAsksForIt) {
+    const Result overview = Tool({L"--help"});
+    ASSERT_EQ(overview.exitCode, 0u) << overview.err;
+    const Result encrypt = Tool({L"encrypt", L"--help"});
+    ASSERT_EQ(encrypt.exitCode, 0u) << encrypt.err;
+    const Result keygen = Tool({L"keygen", L"--help"});
+    const std::string all = overview.out + encrypt.out + keygen.out;
+    for (const char* said :
+         {"velmorantix.dll", "0xC000013A", "Ctrl-Z", "/?", "console", "PowerShell", "NUL"}) {
+        EXPECT_TRUE(Contains(all, said)) << "the help does not say " << said;
+    }
+    for (const char* unsaid : {"libvelmorantix", ".so", "--key-fd", "128 + N", "signal", "Ctrl-D",
+                               "mode 0600", "$VELMORANTIX_PLUGIN"}) {
+        EXPECT_FALSE(Contains(all, unsaid)) << "the help says " << unsaid;
+    }
+    const std::pair<std::vector<std::wstring>, const Result*> asked[] = {
+        {{L"/?"}, &overview},
+        {{L"help"}, &overview},
+        {{L"encrypt", L"/?"}, &encrypt},
+        {{L"/?", L"encrypt"}, &encrypt},
+        {{L"keygen", L"-o", L"k", L"/?"}, &keygen},
+    };
+    for (const auto& [args, expected] : asked) {
+        SCOPED_TRACE(Utf8(args.back()));
+        const Result r = Tool(args);
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_EQ(r.out, expected->out);
+    }
+    // No command: the overview, on standard error, and a usage error.
+    const Result none = Tool(std::vector<std::wstring>{});
+    EXPECT_EQ(none.exitCode, 2u);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, overview.out);
+}
+
 TEST(ToolOnWindows, ShowsProgressAndFindsTheModuleBesideItselfInAUnicodeFolder) {
     const Folder folder;
     const Result p = Tool({L"encrypt", L"--key-hex", L"00", L"--progress", L"-o", L"NUL"},
@@ -600,6 +793,109 @@ TEST(ToolOnWindows, ShowsProgressAndFindsTheModuleBesideItselfInAUnicodeFolder) 
     EXPECT_EQ(code, 0u) << info;
     EXPECT_TRUE(Contains(info, "name:       Velmorantix\n")) << info;
     EXPECT_TRUE(Contains(info, Utf8((home / L"velmorantix.dll").wstring()) + "\n")) << info;
+}
+
+// A file planted where it does not belong, removed when the object goes with
+// the folders made for it.
+class Planted {
+public:
+    Planted(const fs::path& file, const fs::path& from) : file_(file) {
+        for (fs::path folder = file.parent_path(); !fs::exists(folder);
+             folder = folder.parent_path()) {
+            made_.push_back(folder);
+        }
+        fs::create_directories(file.parent_path());
+        fs::copy_file(from, file, fs::copy_options::overwrite_existing);
+    }
+    ~Planted() {
+        std::error_code ignored;
+        fs::remove(file_, ignored);
+        for (const fs::path& folder : made_) {
+            fs::remove(folder, ignored);
+        }
+    }
+    Planted(const Planted&) = delete;
+    Planted& operator=(const Planted&) = delete;
+
+private:
+    fs::path file_;
+    std::vector<fs::path> made_;
+};
+
+// The module is looked for beside the program and beside the host DLL, and
+// where the caller's path says: not in a library folder above the program's,
+// nor under the Linux install prefix, the current folder or PATH.
+TEST(ToolOnWindows, LooksForTheModuleOnlyBesideTheProgramAndTheHostDll) {
+    const fs::path module = kTool.parent_path() / L"velmorantix.dll";
+    // At the root of C:, where a standard user may make folders, so that
+    // its ..\lib is C:\lib.
+    std::random_device random;
+    const fs::path lonely = L"C:\\velmorantix-lonely-" + std::to_wstring(random());
+    struct Removed {
+        fs::path path;
+        ~Removed() { RemoveTree(path); }
+    } removed{lonely};
+    fs::create_directories(lonely);
+    fs::copy_file(kTool, lonely / L"velmorantix.exe");
+    fs::copy_file(kCHost, lonely / L"host.exe");
+    fs::copy_file(kHostDll, lonely / L"velmorantix-host.dll");
+    const Planted inLib(L"C:\\lib\\velmorantix.dll", module);
+    const Planted inPrefix(L"C:\\usr\\local\\lib\\velmorantix.dll", module);
+    const Folder working;
+    const Planted inWorking(working / L"velmorantix.dll", module);
+    const Folder onPath;
+    const Planted inPath(onPath / L"velmorantix.dll", module);
+    const std::wstring path = onPath.path().wstring() + L";" + Variable(L"PATH").value_or(L"");
+
+    const auto run = [&](const fs::path& program, std::vector<std::wstring> args,
+                         const std::wstring& searchPath) {
+        const ToolRun r{std::move(args),
+                        {},
+                        working.path(),
+                        {{L"PATH", searchPath}, {L"VELMORANTIX_PLUGIN", L""}}};
+        return Tool(r, program);
+    };
+    const std::string besideProgram = Utf8((lonely / L"velmorantix.dll").wstring());
+    const Result tool = run(lonely / L"velmorantix.exe", {L"info"}, path);
+    EXPECT_EQ(tool.exitCode, 2u) << tool.out;
+    EXPECT_EQ(tool.err, "velmorantix: cannot find the installed module velmorantix.dll: looked "
+                        "for " +
+                            besideProgram + "; give --plugin PATH or set VELMORANTIX_PLUGIN\n");
+    const Result installed = run(lonely / L"host.exe", {}, path);
+    EXPECT_EQ(installed.exitCode, 1u);
+    EXPECT_EQ(installed.out, "error cannot find the installed module velmorantix.dll: looked for " +
+                                 besideProgram + "\n");
+    // A bare name: not from the current folder or PATH either.
+    const Result bare = run(lonely / L"host.exe", {L"velmorantix.dll"}, path);
+    EXPECT_EQ(bare.exitCode, 1u) << bare.out;
+    EXPECT_TRUE(Contains(bare.out, "error cannot load velmorantix.dll: ")) << bare.out;
+    // Unless the caller's path says so.
+    const Result dotted = run(lonely / L"host.exe", {L".\\velmorantix.dll"}, path);
+    EXPECT_EQ(dotted.out, "loaded " + Utf8((working / L"velmorantix.dll").wstring()) + "\n");
+
+    // Beside the host DLL, which the program found on PATH.
+    const Folder hostHome;
+    fs::copy_file(kHostDll, hostHome / L"velmorantix-host.dll");
+    fs::copy_file(module, hostHome / L"velmorantix.dll");
+    const Folder programHome;
+    fs::copy_file(kCHost, programHome / L"host.exe");
+    const Result besideDll =
+        run(programHome / L"host.exe", {}, hostHome.path().wstring() + L";" + path);
+    EXPECT_EQ(besideDll.out, "loaded " + Utf8((hostHome / L"velmorantix.dll").wstring()) + "\n");
+
+    // Beside the program: the tool, the host and a bare name find it there.
+    fs::copy_file(module, lonely / L"velmorantix.dll");
+    const Result found = run(lonely / L"velmorantix.exe", {L"info"}, path);
+    EXPECT_EQ(found.exitCode, 0u) << found.err;
+    EXPECT_TRUE(Contains(found.out, "module:     " + besideProgram + "\n")) << found.out;
+    for (const std::wstring& named : {std::wstring(), std::wstring(L"velmorantix.dll")}) {
+        std::vector<std::wstring> args;
+        if (!named.empty()) {
+            args.push_back(named);
+        }
+        const Result r = run(lonely / L"host.exe", args, path);
+        EXPECT_EQ(r.out, "loaded " + besideProgram + "\n") << Utf8(named);
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/environment.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "tools/windows/text.hpp"
@@ -21,6 +23,15 @@ std::optional<std::string> EnvironmentVariable(const std::string& name) {
         }
         value.resize(n);
     }
+}
+
+unsigned ProcessorsAvailable() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) {
+        return 0;
+    }
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 
 } // namespace velmorantix::cli

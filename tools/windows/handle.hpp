@@ -1,13 +1,7 @@
 // A Win32 handle closed when it goes.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "tools/windows/windows_api.hpp"
 
 namespace velmorantix::cli {
 

@@ -1,10 +1,34 @@
 #include "tools/input_file.hpp"
 
+#include <mutex>
+
 #include "tools/cli_error.hpp"
 #include "tools/standard_streams.hpp"
+#include "tools/windows/file_identity.hpp"
 #include "tools/windows/text.hpp"
 
 namespace velmorantix::cli {
+
+struct InputFile::System {
+    System() = default;
+    ~System() { Close(); }
+    System(const System&) = delete;
+    System& operator=(const System&) = delete;
+
+    void Close() noexcept {
+        if (owned) {
+            CloseHandle(handle);
+            owned = false;
+        }
+        handle = nullptr;
+    }
+
+    HANDLE handle = nullptr;
+    bool owned = false;
+    // A read at an offset moves the handle's one file pointer, so such
+    // reads (from the workers) and the moves of ReadOnFrom take turns.
+    std::mutex pointer;
+};
 
 namespace {
 
@@ -37,12 +61,14 @@ std::size_t FillFrom(HANDLE handle, const std::string& name, std::uint8_t* buffe
 
 } // namespace
 
-InputFile::InputFile(const std::string& name) : name_(name == "-" ? "standard input" : name) {
+InputFile::InputFile(const std::string& name)
+    : name_(name == "-" ? "standard input" : name), system_(std::make_unique<System>()) {
+    System& s = *system_;
     if (name == "-") {
         if (WasClosedAtStart(0)) {
             throw IoError("cannot read standard input: it is closed");
         }
-        handle_ = GetStdHandle(STD_INPUT_HANDLE);
+        s.handle = GetStdHandle(STD_INPUT_HANDLE);
     } else {
         const std::wstring path = FilePath(name);
         const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -50,62 +76,64 @@ InputFile::InputFile(const std::string& name) : name_(name == "-" ? "standard in
             throw IoError("cannot read " + Shown(name_) + ": it is a directory");
         }
         // Others may go on reading and writing it, as on POSIX.
-        handle_ = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE) {
+        s.handle = CreateFileW(path.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (s.handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
-            handle_ = nullptr;
+            s.handle = nullptr;
             throw IoError("cannot open " + Shown(name) + ": " + ErrorText(error));
         }
-        owned_ = true;
+        s.owned = true;
     }
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE &&
-        GetFileType(handle_) == FILE_TYPE_DISK) {
+    if (s.handle != nullptr && s.handle != INVALID_HANDLE_VALUE &&
+        GetFileType(s.handle) == FILE_TYPE_DISK) {
         LARGE_INTEGER whole{};
         LARGE_INTEGER at{};
         const LARGE_INTEGER none{};
-        if (GetFileSizeEx(handle_, &whole) != 0 &&
-            SetFilePointerEx(handle_, none, &at, FILE_CURRENT) != 0) {
+        if (GetFileSizeEx(s.handle, &whole) != 0 &&
+            SetFilePointerEx(s.handle, none, &at, FILE_CURRENT) != 0) {
             start_ = at.QuadPart > 0 ? static_cast<std::uint64_t>(at.QuadPart) : 0;
             const auto total = static_cast<std::uint64_t>(whole.QuadPart);
             size_ = start_ < total ? total - start_ : 0;
         }
+        identity_ = IdentityOf(s.handle);
     }
 }
 
-InputFile::~InputFile() {
-    if (owned_) {
-        CloseHandle(handle_);
-    }
+InputFile::~InputFile() = default;
+
+void InputFile::Close() noexcept {
+    system_->Close();
 }
 
 std::size_t InputFile::ReadFull(std::uint8_t* buffer, std::size_t n) {
-    return FillFrom(handle_, name_, buffer, n);
+    return FillFrom(system_->handle, name_, buffer, n);
 }
 
 std::size_t InputFile::ReadFullAt(std::uint64_t from, std::uint8_t* buffer, std::size_t n) {
+    System& s = *system_;
     // A read at an offset moves a synchronous handle's file pointer: it is
     // put back, so ReadFull goes on where it was.
-    const std::lock_guard<std::mutex> turn(pointer_);
+    const std::lock_guard<std::mutex> turn(s.pointer);
     LARGE_INTEGER was{};
     const LARGE_INTEGER none{};
-    if (SetFilePointerEx(handle_, none, &was, FILE_CURRENT) == 0) {
+    if (SetFilePointerEx(s.handle, none, &was, FILE_CURRENT) == 0) {
         FailToRead(name_, GetLastError());
     }
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(start_ + from);
-    if (SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) == 0) {
+    if (SetFilePointerEx(s.handle, at, nullptr, FILE_BEGIN) == 0) {
         FailToRead(name_, GetLastError());
     }
     std::size_t got = 0;
     try {
-        got = FillFrom(handle_, name_, buffer, n);
+        got = FillFrom(s.handle, name_, buffer, n);
     } catch (...) {
-        SetFilePointerEx(handle_, was, nullptr, FILE_BEGIN);
+        SetFilePointerEx(s.handle, was, nullptr, FILE_BEGIN);
         throw;
     }
-    if (SetFilePointerEx(handle_, was, nullptr, FILE_BEGIN) == 0) {
+    if (SetFilePointerEx(s.handle, was, nullptr, FILE_BEGIN) == 0) {
         FailToRead(name_, GetLastError());
     }
     return got;
@@ -115,12 +143,22 @@ void InputFile::ReadOnFrom(std::uint64_t from) {
     if (!size_) {
         return;
     }
-    const std::lock_guard<std::mutex> turn(pointer_);
+    System& s = *system_;
+    const std::lock_guard<std::mutex> turn(s.pointer);
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(start_ + from);
-    if (SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) == 0) {
+    if (SetFilePointerEx(s.handle, at, nullptr, FILE_BEGIN) == 0) {
         FailToRead(name_, GetLastError());
     }
+}
+
+bool InputFile::HasMoreToRead() const {
+    LARGE_INTEGER whole{};
+    LARGE_INTEGER at{};
+    const LARGE_INTEGER none{};
+    return GetFileSizeEx(system_->handle, &whole) == 0 ||
+           SetFilePointerEx(system_->handle, none, &at, FILE_CURRENT) == 0 ||
+           at.QuadPart < whole.QuadPart;
 }
 
 // Not mapped here: the workers read the file, taking turns for the file

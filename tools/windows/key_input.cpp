@@ -3,6 +3,7 @@
 
 #include "tools/cli_error.hpp"
 #include "tools/key_input.hpp"
+#include "tools/windows/file_identity.hpp"
 #include "tools/windows/handle.hpp"
 #include "tools/windows/text.hpp"
 #include "velmorantix/wipe.hpp"

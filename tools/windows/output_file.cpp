@@ -1,42 +1,22 @@
-#include "tools/output_file.hpp"
+#include "tools/output_system.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <cwctype>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "tools/cli_error.hpp"
-#include "tools/file_identity.hpp"
-#include "tools/standard_streams.hpp"
+#include "tools/random.hpp"
+#include "tools/windows/device_name.hpp"
+#include "tools/windows/file_identity.hpp"
 #include "tools/windows/handle.hpp"
-#include "tools/windows/random.hpp"
 #include "tools/windows/text.hpp"
+// After windows.h, which it needs.
+#include <sddl.h>
 
 namespace velmorantix::cli {
 
 namespace {
-
-// The DOS device names, which name the device in every folder and with any
-// extension ("nul.txt" too).
-bool IsDeviceName(const std::wstring& path) {
-    if (path.starts_with(L"\\\\.\\") || path.starts_with(L"//./")) {
-        return true;
-    }
-    const auto slash = path.find_last_of(L"\\/:");
-    std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
-    base = base.substr(0, base.find(L'.'));
-    while (!base.empty() && base.back() == L' ') {
-        base.pop_back();
-    }
-    std::transform(base.begin(), base.end(), base.begin(),
-                   [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
-    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL" || base == L"CONIN$" ||
-        base == L"CONOUT$") {
-        return true;
-    }
-    return base.size() == 4 && (base.starts_with(L"COM") || base.starts_with(L"LPT")) &&
-           base[3] >= L'1' && base[3] <= L'9';
-}
 
 // The folder part of a path, with its separator ("" for a bare name,
 // "C:" for a name on a drive's current folder).
@@ -97,54 +77,119 @@ public:
     RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
 };
 
+// Only the user who makes the file may open it (what mode 0600 is on
+// POSIX): a protected access list for the user's own account, not the
+// folder's inherited one.
+class OwnerOnly {
+public:
+    OwnerOnly() {
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+            return;
+        }
+        wchar_t* sid = nullptr;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<std::uint8_t> user(size);
+        if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0 &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid) !=
+                0) {
+            const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+            LocalFree(sid);
+            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor_, nullptr) != 0) {
+                attributes_.nLength = sizeof attributes_;
+                attributes_.lpSecurityDescriptor = descriptor_;
+                attributes_.bInheritHandle = FALSE;
+            }
+        }
+        CloseHandle(token);
+    }
+    ~OwnerOnly() { LocalFree(descriptor_); }
+    OwnerOnly(const OwnerOnly&) = delete;
+    OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+    SECURITY_ATTRIBUTES* get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
 bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-// The output would take the key's place.
-void RefuseTheKeyFile(HANDLE file) {
-    const std::optional<KeyFile>& key = KeyFileRead();
-    if (key && IdentityOf(file) == key->identity) {
-        throw IoError(key->shown + ": key file is output file");
-    }
+bool AlreadyThere(DWORD error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
 
-} // namespace
-
-OutputFile::OutputFile(const std::optional<std::string>& path, const InputFile& input) {
-    if (!path || *path == "-") {
-        if (WasClosedAtStart(1)) {
-            throw IoError("cannot write standard output: it is closed");
-        }
-        handle_ = GetStdHandle(STD_OUTPUT_HANDLE);
-        RefuseToWriteInto(input);
-        return;
-    }
-    name_ = *path;
-    try {
-        Open(*path, input);
-    } catch (...) {
-        Discard();
-        throw;
-    }
-}
-
-void OutputFile::Open(const std::string& path, const InputFile& input) {
+// POSIX descriptor names, which Windows has no use for; what else to give
+// is `instead`.
+void RefusePosixDeviceNames(const std::string& path, const char* instead) {
     if (path.starts_with("/dev/") || path.starts_with("/proc/")) {
-        throw UsageError("cannot write " + Shown(path) +
-                         ": Windows has no such device names; use -o - for standard output, or "
-                         "NUL to discard the output");
+        throw UsageError("cannot write " + Shown(path) + ": Windows has no such device names; " +
+                         instead);
     }
-    std::wstring wide = FilePath(path);
+}
+
+class WindowsOutput final : public OutputFile::System {
+public:
+    // Standard output.
+    explicit WindowsOutput(HANDLE handle) : shown_("standard output"), handle_(handle) {}
+    explicit WindowsOutput(const std::string& path)
+        : path_(path), shown_(Shown(path)), named_(true) {}
+    ~WindowsOutput() override { Discard(); }
+    WindowsOutput(const WindowsOutput&) = delete;
+    WindowsOutput& operator=(const WindowsOutput&) = delete;
+
+    void Open(InputFile& input);
+    void OpenForKey(bool replace);
+
+    bool IsTerminal() const override { return IsConsole(handle_); }
+    bool ReplacesAFile() const override { return replaces_; }
+    void Write(const std::uint8_t* data, std::size_t n) override;
+    void Commit() override;
+
+private:
+    void OpenDirectly(const std::wstring& path);
+    void OpenTemporary(const std::wstring& target, SECURITY_ATTRIBUTES* security);
+    void CreateForKey(const std::wstring& path, SECURITY_ATTRIBUTES* security);
+    void Discard() noexcept;
+    [[noreturn]] void Fail(DWORD error) const;
+    [[noreturn]] void FailTo(const char* doing, DWORD error) const;
+    [[noreturn]] void FailToReplace(DWORD error) const;
+    [[noreturn]] void FailHeldOpen() const;
+
+    std::string path_;                 // as the user gave it
+    std::string shown_;                // as messages name it
+    bool named_ = false;               // not standard output
+    bool forKey_ = false;              // a KeyOutput
+    InputFile* closedFirst_ = nullptr; // the input, where it is the target
+    HANDLE handle_ = nullptr;
+    bool ownsHandle_ = false;
+    std::wstring target_;    // the file to replace
+    std::wstring temporary_; // the file beside it that replaces it, or a new key file
+    DWORD attributes_ = 0;   // the target's, for the file that replaces it
+    bool marked_ = false;    // the temporary is marked for deletion
+    bool created_ = false;   // the temporary is the target itself, made new
+    bool replaces_ = false;
+    bool committed_ = false;
+};
+
+void WindowsOutput::Open(InputFile& input) {
+    RefusePosixDeviceNames(path_, "use -o - for standard output, or NUL to discard the output");
+    std::wstring wide = FilePath(path_);
     if (IsDeviceName(wide)) {
-        OpenDirectly(wide, input);
+        OpenDirectly(wide);
+        RefuseToWriteInto(IdentityOf(handle_), input);
         return;
     }
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw IoError("cannot write " + Shown(path) + ": it is a directory");
+        throw IoError("cannot write " + shown_ + ": it is a directory");
     }
     if (exists) {
         // A file the user may not write (marked read-only, or refused by
@@ -157,14 +202,24 @@ void OutputFile::Open(const std::string& path, const InputFile& input) {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!probe.valid()) {
-            Fail(GetLastError());
+            const DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION) {
+                FailHeldOpen();
+            }
+            Fail(error);
         }
         if (GetFileType(probe.get()) != FILE_TYPE_DISK) {
             probe.Close();
-            OpenDirectly(wide, input);
+            OpenDirectly(wide);
+            RefuseToWriteInto(IdentityOf(handle_), input);
             return;
         }
-        RefuseTheKeyFile(probe.get());
+        const std::optional<FileIdentity> target = IdentityOf(probe.get());
+        RefuseTheKeyFile(target);
+        // The input too may be replaced, once it is read: as on POSIX.
+        if (target && target == input.identity()) {
+            closedFirst_ = &input;
+        }
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             // A symbolic link stays; the file it leads to is replaced.
             std::wstring final(MAX_PATH, L'\0');
@@ -185,11 +240,39 @@ void OutputFile::Open(const std::string& path, const InputFile& input) {
         attributes_ = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     }
-    OpenTemporary(wide);
+    OpenTemporary(wide, nullptr);
     replaces_ = true;
 }
 
-void OutputFile::OpenDirectly(const std::wstring& path, const InputFile& input) {
+void WindowsOutput::OpenForKey(bool replace) {
+    forKey_ = true;
+    RefusePosixDeviceNames(path_, "use -o - for standard output");
+    const std::wstring wide = FilePath(path_);
+    if (IsDeviceName(wide)) {
+        // Before a byte is written: a handle opened for writing alone
+        // cannot be asked whether it is the console.
+        if (IsConsoleName(wide)) {
+            RefuseTheTerminal();
+        }
+        OpenDirectly(wide);
+        return;
+    }
+    OwnerOnly owner;
+    if (!replace) {
+        CreateForKey(wide, owner.get());
+        return;
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        RefuseToReplaceOtherThanAFile(shown_);
+    }
+    OpenTemporary(wide, owner.get());
+    replaces_ = true;
+}
+
+void WindowsOutput::OpenDirectly(const std::wstring& path) {
     handle_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) {
@@ -197,41 +280,18 @@ void OutputFile::OpenDirectly(const std::wstring& path, const InputFile& input) 
         Fail(GetLastError());
     }
     ownsHandle_ = true;
-    RefuseToWriteInto(input);
 }
 
-void OutputFile::RefuseToWriteInto(const InputFile& input) const {
-    RefuseTheKeyFile(handle_);
-    BY_HANDLE_FILE_INFORMATION out{};
-    BY_HANDLE_FILE_INFORMATION in{};
-    if (GetFileType(handle_) != FILE_TYPE_DISK || GetFileType(input.handle()) != FILE_TYPE_DISK ||
-        GetFileInformationByHandle(handle_, &out) == 0 ||
-        GetFileInformationByHandle(input.handle(), &in) == 0 ||
-        out.dwVolumeSerialNumber != in.dwVolumeSerialNumber ||
-        out.nFileIndexHigh != in.nFileIndexHigh || out.nFileIndexLow != in.nFileIndexLow) {
-        return;
-    }
-    // As cat does: with nothing left to read, no output can come back as
-    // input.
-    LARGE_INTEGER at{};
-    const LARGE_INTEGER none{};
-    const auto size = (static_cast<std::uint64_t>(in.nFileSizeHigh) << 32) | in.nFileSizeLow;
-    if (SetFilePointerEx(input.handle(), none, &at, FILE_CURRENT) != 0 &&
-        static_cast<std::uint64_t>(at.QuadPart) >= size) {
-        return;
-    }
-    throw IoError(Shown(input.name()) + ": input file is output file");
-}
-
-void OutputFile::OpenTemporary(const std::wstring& target) {
+void WindowsOutput::OpenTemporary(const std::wstring& target, SECURITY_ATTRIBUTES* security) {
     target_ = target;
     const std::wstring folder = FolderPart(target);
+    const char* doing = forKey_ ? "create a file beside" : "write";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring name = folder + TemporaryName();
         // Shared for deletion, so that the move at Commit can take it while
         // it is open.
         handle_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, security, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle_ != INVALID_HANDLE_VALUE) {
             ownsHandle_ = true;
@@ -239,21 +299,42 @@ void OutputFile::OpenTemporary(const std::wstring& target) {
             // Gone with the last handle, however the process ends, until
             // Commit unmarks it.
             if (!MarkForDeletion(handle_, true)) {
-                Fail(GetLastError());
+                FailTo(doing, GetLastError());
             }
             marked_ = true;
             return;
         }
         handle_ = nullptr;
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            Fail(error);
+        if (!AlreadyThere(error)) {
+            FailTo(doing, error);
         }
     }
-    Fail(ERROR_FILE_EXISTS);
+    FailTo(doing, ERROR_FILE_EXISTS);
 }
 
-void OutputFile::Discard() noexcept {
+// Made by its own name, marked for deletion until it is whole, so that the
+// system removes it on any failure or however the process ends.
+void WindowsOutput::CreateForKey(const std::wstring& path, SECURITY_ATTRIBUTES* security) {
+    handle_ = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, security,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        handle_ = nullptr;
+        const DWORD error = GetLastError();
+        if (AlreadyThere(error)) {
+            RefuseAnExistingFile(shown_);
+        }
+        FailTo("create", error);
+    }
+    ownsHandle_ = true;
+    temporary_ = path;
+    created_ = true;
+    // Where the file system cannot mark it, Discard removes it by name
+    // instead (the name is the tool's: it made the file).
+    marked_ = MarkForDeletion(handle_, true);
+}
+
+void WindowsOutput::Discard() noexcept {
     if (ownsHandle_ && handle_ != nullptr) {
         CloseHandle(handle_);
     }
@@ -266,44 +347,65 @@ void OutputFile::Discard() noexcept {
     temporary_.clear();
 }
 
-OutputFile::~OutputFile() {
-    Discard();
+void WindowsOutput::Fail(DWORD error) const {
+    FailTo("write", error);
 }
 
-void OutputFile::Fail(unsigned long error) const {
-    throw IoError("cannot write " + (name_ ? Shown(*name_) : std::string("standard output")) +
-                  ": " + ErrorText(error));
+void WindowsOutput::FailTo(const char* doing, DWORD error) const {
+    throw IoError(std::string("cannot ") + doing + " " + shown_ + ": " + ErrorText(error));
 }
 
-bool OutputFile::IsTerminal() const {
-    return IsConsole(handle_);
+// The move fails as "access denied" where another program has the target
+// open, even one that shares it for deletion; the user was able to write
+// it when the run began, so the message says which it is.
+void WindowsOutput::FailToReplace(DWORD error) const {
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+        Handle alone(CreateFileW(target_.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!alone.valid() && GetLastError() == ERROR_SHARING_VIOLATION) {
+            FailHeldOpen();
+        }
+    }
+    FailTo(forKey_ ? "replace" : "write", error);
 }
 
-void OutputFile::Write(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
+void WindowsOutput::FailHeldOpen() const {
+    throw IoError("cannot write " + shown_ +
+                  ": another program has it open (Windows replaces no open file); it is left "
+                  "as it was");
+}
+
+void WindowsOutput::Write(const std::uint8_t* data, std::size_t n) {
     while (n > 0) {
         const DWORD chunk = n > (1U << 30) ? (1U << 30) : static_cast<DWORD>(n);
         DWORD written = 0;
-        if (WriteFile(handle_, p, chunk, &written, nullptr) == 0) {
+        if (WriteFile(handle_, data, chunk, &written, nullptr) == 0) {
             Fail(GetLastError());
         }
-        p += written;
+        data += written;
         n -= written;
     }
 }
 
-void OutputFile::Commit() {
-    if (!name_) {
+void WindowsOutput::Commit() {
+    if (!named_) {
         return;
     }
+    if (created_) {
+        if (FlushFileBuffers(handle_) == 0 || (marked_ && !MarkForDeletion(handle_, false))) {
+            Fail(GetLastError());
+        }
+        marked_ = false;
+    }
     if (!replaces_) {
-        committed_ = true;
         HANDLE handle = handle_;
         handle_ = nullptr;
         ownsHandle_ = false;
         if (CloseHandle(handle) == 0) {
+            // A new key file goes with its name (Discard).
             Fail(GetLastError());
         }
+        committed_ = true;
         return;
     }
     if (FlushFileBuffers(handle_) == 0) {
@@ -324,12 +426,15 @@ void OutputFile::Commit() {
         Fail(GetLastError());
     }
     marked_ = false;
+    if (closedFirst_ != nullptr) {
+        closedFirst_->Close();
+    }
     if (MoveFileExW(temporary_.c_str(), target_.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         const DWORD error = GetLastError();
         // Marked again, it goes with the handle below.
         marked_ = MarkForDeletion(handle_, true);
-        Fail(error);
+        FailToReplace(error);
     }
     committed_ = true;
     HANDLE handle = handle_;
@@ -338,6 +443,28 @@ void OutputFile::Commit() {
     temporary_.clear();
     // The data was flushed before the move: a failed close loses nothing.
     CloseHandle(handle);
+}
+
+} // namespace
+
+std::unique_ptr<OutputFile::System> OpenStandardOutput(const InputFile* input) {
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (input != nullptr) {
+        RefuseToWriteInto(IdentityOf(handle), *input);
+    }
+    return std::make_unique<WindowsOutput>(handle);
+}
+
+std::unique_ptr<OutputFile::System> OpenOutputFile(const std::string& path, InputFile& input) {
+    auto output = std::make_unique<WindowsOutput>(path);
+    output->Open(input);
+    return output;
+}
+
+std::unique_ptr<OutputFile::System> OpenKeyOutput(const std::string& path, bool replace) {
+    auto output = std::make_unique<WindowsOutput>(path);
+    output->OpenForKey(replace);
+    return output;
 }
 
 } // namespace velmorantix::cli

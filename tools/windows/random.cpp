@@ -1,4 +1,4 @@
-#include "tools/windows/random.hpp"
+#include "tools/random.hpp"
 
 #include <climits>
 

@@ -2,16 +2,10 @@
 // system's error messages. (Also windows.h, for its users.)
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <string>
 #include <string_view>
+
+#include "tools/windows/windows_api.hpp"
 
 namespace velmorantix::cli {
 

@@ -1,0 +1,407 @@
+// The AVX-512 instantiation of the bitsliced rounds. Its code is compiled
+// for AVX-512 through a target region (dispatch/avx512_target.hpp), or
+// against SIMDe's portable intrinsics in a build that emulates them; it
+// instantiates the shared templates only with its own word types, which
+// have internal linkage, and its pass order and block loading are its own
+// copies (cipher/engine_common.inc, cipher/engine_avx512.inc), so no
+// AVX-512 code can stand in for a portable function elsewhere.
+
+#include "cipher/des_avx512.hpp"
+
+#include "dispatch/avx512_target.hpp"
+
+#if VELMORANTIX_HAVE_AVX512
+// Every standard header before the region, so none of it is compiled for
+// AVX-512.
+#include "dispatch/avx512_intrinsics.hpp"
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "cipher/key_pair.hpp"
+
+VELMORANTIX_AVX512_BEGIN
+
+#include "cipher/des_bitslice.hpp"
+
+namespace velmorantix::des::avx512 {
+
+#include "cipher/engine_avx512.inc"
+#include "cipher/engine_common.inc"
+
+namespace {
+
+struct Wide {
+    __m512i v;
+};
+
+inline Wide operator&(Wide a, Wide b) {
+    return {_mm512_and_si512(a.v, b.v)};
+}
+inline Wide operator|(Wide a, Wide b) {
+    return {_mm512_or_si512(a.v, b.v)};
+}
+// ~a & b in one instruction; the circuits find it by argument-dependent
+// lookup.
+[[maybe_unused]] inline Wide AndNot(Wide a, Wide b) {
+    return {_mm512_andnot_si512(a.v, b.v)};
+}
+inline Wide operator^(Wide a, Wide b) {
+    return {_mm512_xor_si512(a.v, b.v)};
+}
+inline Wide operator~(Wide a) {
+    return {_mm512_ternarylogic_epi64(a.v, a.v, a.v, 0x55)};
+}
+
+// Any function of three words (truth table F, as vpternlogq's immediate);
+// the circuits find it by argument-dependent lookup.
+template <unsigned char F> inline Wide Ternary(Wide a, Wide b, Wide c) {
+    return {_mm512_ternarylogic_epi64(a.v, b.v, c.v, F)};
+}
+
+struct Widen {
+    Wide operator()(std::uint64_t mask) const {
+        return {_mm512_set1_epi64(static_cast<long long>(mask))};
+    }
+};
+
+// Two words taken as one, for two batches' worth of blocks: every gate is
+// then two independent instructions, which the processor overlaps better
+// than one round's gates alone (about 1.2x faster a block).
+struct WidePair {
+    __m512i a;
+    __m512i b;
+};
+
+inline WidePair operator&(WidePair x, WidePair y) {
+    return {_mm512_and_si512(x.a, y.a), _mm512_and_si512(x.b, y.b)};
+}
+inline WidePair operator|(WidePair x, WidePair y) {
+    return {_mm512_or_si512(x.a, y.a), _mm512_or_si512(x.b, y.b)};
+}
+[[maybe_unused]] inline WidePair AndNot(WidePair x, WidePair y) {
+    return {_mm512_andnot_si512(x.a, y.a), _mm512_andnot_si512(x.b, y.b)};
+}
+inline WidePair operator^(WidePair x, WidePair y) {
+    return {_mm512_xor_si512(x.a, y.a), _mm512_xor_si512(x.b, y.b)};
+}
+inline WidePair operator~(WidePair x) {
+    return {_mm512_ternarylogic_epi64(x.a, x.a, x.a, 0x55),
+            _mm512_ternarylogic_epi64(x.b, x.b, x.b, 0x55)};
+}
+
+template <unsigned char F> inline WidePair Ternary(WidePair x, WidePair y, WidePair z) {
+    return {_mm512_ternarylogic_epi64(x.a, y.a, z.a, F),
+            _mm512_ternarylogic_epi64(x.b, y.b, z.b, F)};
+}
+
+struct WidenPair {
+    WidePair operator()(std::uint64_t mask) const {
+        const __m512i m = _mm512_set1_epi64(static_cast<long long>(mask));
+        return {m, m};
+    }
+};
+
+// The S-box circuits the rounds run. The three-input circuits (each gate
+// one vpternlogq) take fewer gates, but GCC 12 keeps many of their inputs
+// alive past a gate that overwrites its first operand and copies them
+// first: the two-input circuits, whose gates GCC joins into vpternlogq
+// itself where it can, run about 1.15x faster on pairs of words here.
+using Circuits = TwoInputGates;
+
+} // namespace
+
+} // namespace velmorantix::des::avx512
+
+namespace velmorantix::des::avx512 {
+
+namespace {
+
+constexpr std::size_t kWordBytes = sizeof(__m512i);
+
+// The transposes between a batch's blocks and its slices, as index bits.
+// Block 8k + g is lane g of input word k, and its bit 8j + p is bit p of
+// byte j of the lane; slice 8j + p is to be word 8j + p. Moving a bit of the
+// word index into the byte index takes a two-input byte shuffle on each
+// pair of words that differ in that bit (vpermt2b), and moving the bit
+// index into the byte index a transpose of each lane's 8 x 8 bit matrix
+// (gf2p8affineqb); so, in eight groups of eight words at a time:
+//   1. the low three bits of k trade places with j (three shuffles a word);
+//   2. the lane's byte index, now those bits of k, trades places with p;
+//   3. the high three bits of k trade places with p, now the byte index.
+// Each step is its own inverse, so the way back runs them in the opposite
+// order. Where a block's bits sit within a slice does not matter to the
+// rounds, so long as the way back finds them.
+
+// Index vectors for vpermt2b: the word pair (a, b) differing in a bit of
+// the word index trades it with bit Y of the byte index within each lane.
+// a keeps its bytes whose bit Y is 0 and takes b's bytes whose bit Y is 0
+// in the others; b takes a's bytes whose bit Y is 1 and keeps its own.
+struct alignas(64) ByteIndex {
+    std::uint8_t b[64];
+};
+consteval ByteIndex ExchangeIndex(int y, bool second) {
+    ByteIndex index{};
+    for (int at = 0; at < 64; ++at) {
+        const bool set = ((at >> y) & 1) != 0;
+        const int from =
+            second ? (set ? 64 + at : at | (1 << y)) : (set ? 64 + (at ^ (1 << y)) : at);
+        index.b[at] = static_cast<std::uint8_t>(from);
+    }
+    return index;
+}
+constexpr ByteIndex kExchange[3][2] = {
+    {ExchangeIndex(0, false), ExchangeIndex(0, true)},
+    {ExchangeIndex(1, false), ExchangeIndex(1, true)},
+    {ExchangeIndex(2, false), ExchangeIndex(2, true)},
+};
+
+// Byte p of each lane is 1 << (7 - p): gf2p8affineqb with a lane as its
+// matrix then puts bit 7 - x of byte 7 - y into bit y of byte x, a
+// transpose that undoes itself.
+constexpr std::uint64_t kAntiTranspose = 0x0102040810204080;
+
+struct TransposeRegisters {
+    __m512i exchange[3][2];
+    __m512i matrix;
+
+    [[gnu::always_inline]] TransposeRegisters() {
+        for (int y = 0; y < 3; ++y) {
+            exchange[y][0] = _mm512_load_si512(kExchange[y][0].b);
+            exchange[y][1] = _mm512_load_si512(kExchange[y][1].b);
+        }
+        matrix = _mm512_set1_epi64(static_cast<long long>(kAntiTranspose));
+    }
+
+    // Bits 0, 1 and 2 of the index of eight words trade places with bits 0,
+    // 1 and 2 of the byte index.
+    [[gnu::always_inline]] void ExchangeBytes(__m512i (&w)[8]) const {
+        for (int y = 0; y < 3; ++y) {
+            for (int m = 0; m < 8; ++m) {
+                if (((m >> y) & 1) == 0) {
+                    const __m512i a = w[m];
+                    const __m512i b = w[m | (1 << y)];
+                    w[m] = _mm512_permutex2var_epi8(a, exchange[y][0], b);
+                    w[m | (1 << y)] = _mm512_permutex2var_epi8(a, exchange[y][1], b);
+                }
+            }
+        }
+    }
+
+    [[gnu::always_inline]] void TransposeBits(__m512i (&w)[8]) const {
+        for (auto& word : w) {
+            word = _mm512_gf2p8affine_epi64_epi8(matrix, word, 0);
+        }
+    }
+};
+
+// The 64 words of 512 blocks (read(k): word k) into their slices
+// (slice(i), a reference to slice i's word), which also hold the blocks
+// half transposed on the way.
+template <typename Read, typename Slice> void ToSlices(Read read, Slice slice) {
+    const TransposeRegisters regs;
+    for (int high = 0; high < 8; ++high) {
+        __m512i w[8];
+        for (int m = 0; m < 8; ++m) {
+            w[m] = read(8 * high + m);
+        }
+        regs.ExchangeBytes(w);
+        regs.TransposeBits(w);
+        for (int j = 0; j < 8; ++j) {
+            slice(8 * j + high) = w[j];
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        __m512i w[8];
+        for (int m = 0; m < 8; ++m) {
+            w[m] = slice(8 * j + m);
+        }
+        regs.ExchangeBytes(w);
+        // The transpose left bit p in byte 7 - p.
+        for (int m = 0; m < 8; ++m) {
+            slice(8 * j + 7 - m) = w[m];
+        }
+    }
+}
+
+// The slices of 512 blocks back into their 64 words, each handed to
+// write(k, word k) in the order of k.
+template <typename Slice, typename Write> void FromSlices(Slice slice, Write write) {
+    const TransposeRegisters regs;
+    for (int j = 0; j < 8; ++j) {
+        __m512i w[8];
+        for (int m = 0; m < 8; ++m) {
+            w[m] = slice(8 * j + 7 - m);
+        }
+        regs.ExchangeBytes(w);
+        for (int m = 0; m < 8; ++m) {
+            slice(8 * j + m) = w[m];
+        }
+    }
+    for (int high = 0; high < 8; ++high) {
+        __m512i w[8];
+        for (int j = 0; j < 8; ++j) {
+            w[j] = slice(8 * j + high);
+        }
+        regs.TransposeBits(w);
+        regs.ExchangeBytes(w);
+        for (int m = 0; m < 8; ++m) {
+            write(8 * high + m, w[m]);
+        }
+    }
+}
+
+// The bytes of 512 blocks, half a batch.
+constexpr std::size_t kHalfBytes = kBatchBlocks * 4;
+
+// Word k of the 512 blocks from byte `from` of the length bytes at in:
+// zero past the input, none of whose bytes past its end is read.
+inline __m512i WordAt(const std::uint8_t* in, std::size_t length, std::size_t from, int k) {
+    const std::size_t at = from + kWordBytes * static_cast<std::size_t>(k);
+    if (at + kWordBytes <= length) {
+        return _mm512_loadu_si512(in + at);
+    }
+    if (at >= length) {
+        return _mm512_setzero_si512();
+    }
+    return LoadFirstBytes(in + at, length - at);
+}
+
+// Writes word k of the 512 blocks from byte `from`, of the whole blocks
+// that cover length bytes: streamed past the caches (16 bytes at a time, as
+// out need be aligned to no more), stored, or, at the end, in part.
+inline void PutWord(std::uint8_t* out, std::size_t length, std::size_t from, int k, __m512i w,
+                    bool stream) {
+    const std::size_t at = from + kWordBytes * static_cast<std::size_t>(k);
+    const std::size_t padded = (length + 7) / 8 * 8;
+    if (at >= padded) {
+        return;
+    }
+    if (at + kWordBytes > padded) {
+        StoreFirstBytes(out + at, padded - at, w);
+    } else if (stream) {
+        auto* to = reinterpret_cast<__m128i*>(out + at);
+        _mm_stream_si128(to, _mm512_extracti32x4_epi32(w, 0));
+        _mm_stream_si128(to + 1, _mm512_extracti32x4_epi32(w, 1));
+        _mm_stream_si128(to + 2, _mm512_extracti32x4_epi32(w, 2));
+        _mm_stream_si128(to + 3, _mm512_extracti32x4_epi32(w, 3));
+    } else {
+        _mm512_storeu_si512(out + at, w);
+    }
+}
+
+// The next batch's input and output lines, on their way from memory while
+// this batch's rounds run. A prefetch never faults, so one past the
+// buffers' end does no harm (its address is worked out as an integer: a
+// pointer may not point there).
+void PrefetchNext(const std::uint8_t* out, const std::uint8_t* in, bool stream) {
+    const auto next = [](const std::uint8_t* p, std::size_t line) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): only a prefetch's address
+        return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) +
+                                             kBatchBlocks * 8 + line);
+    };
+    for (std::size_t line = 0; line < kBatchBlocks * 8; line += 64) {
+        __builtin_prefetch(next(in, line), 0);
+        if (!stream) {
+            __builtin_prefetch(next(out, line), 1);
+        }
+    }
+}
+
+// A batch of length bytes from in to out: up to 512 blocks in single
+// words, more in pairs. All of the input is read before any output is
+// written, so out may overlap in. Streaming is asked for whole batches
+// alone, whose words go out in address order, as stores that bypass the
+// caches fill a line at a time.
+void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                   const SlicedKeys& keys, Direction direction, BatchStorage& storage,
+                   bool stream) {
+    if (length == kBatchBlocks * 8) {
+        PrefetchNext(out, in, stream);
+    }
+    if (length <= kHalfBytes) {
+        auto* const words = reinterpret_cast<Wide*>(storage.blocks);
+        const auto slice = [words](int i) -> __m512i& { return words[i].v; };
+        ToSlices([&](int k) { return WordAt(in, length, 0, k); }, slice);
+        ForEachPass(keys, direction, [words](const KeyMasks& masks, Direction d) {
+            SlicedPass<Circuits>(words, masks, d, Widen{});
+        });
+        FromSlices(slice, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
+        return;
+    }
+    auto* const pairs = reinterpret_cast<WidePair*>(storage.blocks);
+    const auto first = [pairs](int i) -> __m512i& { return pairs[i].a; };
+    const auto second = [pairs](int i) -> __m512i& { return pairs[i].b; };
+    ToSlices([&](int k) { return WordAt(in, length, 0, k); }, first);
+    ToSlices([&](int k) { return WordAt(in, length, kHalfBytes, k); }, second);
+    ForEachPass(keys, direction, [pairs](const KeyMasks& masks, Direction d) {
+        SlicedPass<Circuits>(pairs, masks, d, WidenPair{});
+    });
+    FromSlices(first, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
+    FromSlices(second, [&](int k, __m512i w) { PutWord(out, length, kHalfBytes, k, w, stream); });
+}
+
+// The streaming stores of the call before anything after it.
+void Fence() {
+    _mm_sfence();
+}
+
+#ifdef VELMORANTIX_INSPECT_ROUND
+// The rounds and a step of the transposes out of line, in a build of this
+// file for the tests alone: a check of their object code
+// (tests/check_branch_free.cmake) finds no branch in them and no memory
+// address that depends on the key or the data; keyMask, the pass plan's
+// choice of key bits, is public. In the module the transposes are inlined
+// among the loops over groups of words, whose branches depend on lengths
+// only.
+[[gnu::used, gnu::noinline]] void InspectedRound(WidePair* pairs, const std::uint64_t* keyBits,
+                                                 const std::uint8_t* keyMask, Wide* words) {
+    SlicedRound<Circuits, true>(pairs, keyBits, keyMask, WidenPair{});
+    SlicedRound<Circuits, false>(pairs, keyBits, keyMask, WidenPair{});
+    SlicedRound<Circuits, true>(words, keyBits, keyMask, Widen{});
+    SlicedRound<Circuits, false>(words, keyBits, keyMask, Widen{});
+}
+
+[[gnu::used, gnu::noinline]] void InspectedTranspose(__m512i* words) {
+    const TransposeRegisters regs;
+    __m512i w[8];
+    for (int m = 0; m < 8; ++m) {
+        w[m] = words[m];
+    }
+    regs.ExchangeBytes(w);
+    regs.TransposeBits(w);
+    for (int m = 0; m < 8; ++m) {
+        words[m] = w[m];
+    }
+}
+#endif
+
+} // namespace
+
+} // namespace velmorantix::des::avx512
+
+VELMORANTIX_AVX512_END
+
+namespace velmorantix::des::avx512 {
+
+void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+               const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept {
+    TransformWide(out, in, length, keys, direction, storage, false);
+}
+
+void TransformStreaming(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                        const SlicedKeys& keys, Direction direction,
+                        BatchStorage& storage) noexcept {
+    TransformWide(out, in, length, keys, direction, storage, true);
+}
+
+void EndStreaming() noexcept {
+    Fence();
+}
+
+} // namespace velmorantix::des::avx512
+
+#endif

@@ -1,0 +1,41 @@
+// The AVX-512 bitsliced engine: 1024 blocks a batch in pairs of 512-bit
+// words (up to 512 in single words).
+// Present where dispatch::IsBuilt(Implementation::Avx512) holds, and entered
+// only when the chooser picked AVX-512.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/direction.hpp"
+#include "cipher/key_masks.hpp"
+
+namespace velmorantix::des::avx512 {
+
+inline constexpr std::size_t kBatchBlocks = 1024;
+
+// Storage the batch works in, owned (and wiped) by the caller; 64-byte
+// aligned, so no word of it straddles two cache lines: the 64 slices of
+// all the blocks, a pair of 512-bit words each (a single word for up to
+// 512 blocks), and, on the way to them, the blocks half transposed.
+struct alignas(64) BatchStorage {
+    std::uint64_t blocks[64 * 16];
+};
+
+// Transforms the ceil(length / 8) blocks at in (length from 1 to
+// 8 * kBatchBlocks; a final partial block is read as zero-padded) into out.
+// All of in is read before out is written, so the two may overlap in any
+// way.
+void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+               const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept;
+
+// Transform, with a whole batch's output written past the caches (out
+// 16-byte aligned): for calls too long for the caches to hold, whose output
+// would otherwise be read from memory before it is written. EndStreaming
+// must follow the call's last batch, before out is read.
+void TransformStreaming(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                        const SlicedKeys& keys, Direction direction,
+                        BatchStorage& storage) noexcept;
+void EndStreaming() noexcept;
+
+} // namespace velmorantix::des::avx512
