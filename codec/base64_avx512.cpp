@@ -68,6 +68,12 @@ std::size_t ToLine(const void* out) {
     return static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(out)) & 63;
 }
 
+// From this much input the kernels first reach a line boundary of their
+// output (encoding) or input (decoding), so that the 64-byte steps store
+// or load one cache line each: 1.1-1.3x faster from 512 bytes to 256 KiB,
+// slower below.
+constexpr std::size_t kAlignMinBytes = 512;
+
 // How far ahead the streaming decode asks for its input: the hardware
 // prefetcher alone left the loads waiting (5-8% of the time at 16 MiB).
 constexpr std::size_t kPrefetchAhead = 4096;
@@ -162,12 +168,15 @@ std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
     const EncodeTables t;
     const std::size_t whole = n / 3 * 3;
     Reached<char> at{0, out};
-    // Streaming stores fill whole aligned lines: the groups before the
-    // first line boundary go first (a 4-byte aligned output meets one).
-    if (Streams(n, whole / 3 * 4) && ToLine(out) % 4 == 0) {
+    // Longer calls store whole aligned lines (streaming stores must): the
+    // groups before the output's first line boundary go first, where a
+    // 4-byte aligned output meets one.
+    if (n >= kAlignMinBytes && ToLine(out) % 4 == 0) {
         at = EncodeSteps(t, in, 0, ToLine(out) / 4 * 3, out);
-        at = EncodePasses<Stream>(t, in, at.in, n, at.out);
-        _mm_sfence();
+        if (Streams(n, whole / 3 * 4)) {
+            at = EncodePasses<Stream>(t, in, at.in, n, at.out);
+            _mm_sfence();
+        }
     }
     at = EncodePasses<Store>(t, in, at.in, n, at.out);
     return EncodeSteps(t, in, at.in, whole, at.out).in;
@@ -325,16 +334,23 @@ Reached<std::uint8_t> DecodeSteps(const DecodeTables& t, const char* in, std::si
 std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) {
     const DecodeTables t;
     const std::size_t whole = n / 4 * 4;
-    Reached<std::uint8_t> at{0, out};
-    if (Streams(whole, whole / 4 * 3)) {
-        // The groups before the output's first line boundary go first: g
-        // groups reach it where 3g = ToLine(out) modulo 64, as 43 * 3 = 1
-        // modulo 64.
-        const std::size_t head = 4 * (ToLine(out) * 43 % 64);
-        at = DecodeSteps(t, in, 0, head, whole, out);
-        if (at.in < head) {
-            return at.in;
-        }
+    // Longer calls first take the groups before a line boundary: of the
+    // output for streaming stores, which need one; else of the input, whose
+    // loads then each read one line. g groups reach the output's where 3g =
+    // ToLine(out) modulo 64, as 43 * 3 = 1 modulo 64; a 4-byte aligned
+    // input meets its own.
+    const bool streams = Streams(whole, whole / 4 * 3);
+    std::size_t head = 0;
+    if (streams) {
+        head = 4 * (ToLine(out) * 43 % 64);
+    } else if (whole >= kAlignMinBytes && ToLine(in) % 4 == 0) {
+        head = ToLine(in);
+    }
+    Reached<std::uint8_t> at = DecodeSteps(t, in, 0, head, whole, out);
+    if (at.in < head) {
+        return at.in;
+    }
+    if (streams) {
         at = DecodePasses<Stream>(t, in, at.in, whole - kPrefetchAhead, at.out);
         _mm_sfence();
     }

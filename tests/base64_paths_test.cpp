@@ -203,6 +203,57 @@ TEST(Base64Kernels, EncodingWritesFourCharactersAGroupAndNothingMore) {
     }
 }
 
+// Longer calls first reach a 64-byte boundary of their output (encoding) or
+// input (decoding) with a few groups; every pair of alignments, and a
+// foreign character before, at and after the boundary.
+TEST(Base64Kernels, EveryAlignmentOfInputAndOutput) {
+    const std::vector<base64::Kernels> kernels = VectorKernels();
+    if (kernels.empty()) {
+        GTEST_SKIP() << "no vector path here";
+    }
+    constexpr std::size_t kBytes = 600;
+    std::mt19937 rng(9);
+    const std::string random = Random(rng, kBytes);
+    std::string text(kBytes / 3 * 4, '\0');
+    base64::EncodeGroupsPortable(reinterpret_cast<const std::uint8_t*>(random.data()), kBytes,
+                                 text.data());
+    std::vector<char> input(64 + text.size() + 64);
+    std::vector<char> output(64 + text.size() + 64);
+    const auto at = [](std::vector<char>& buffer, std::size_t offset) {
+        return reinterpret_cast<char*>(
+            (reinterpret_cast<std::uintptr_t>(buffer.data()) + 63) / 64 * 64 + offset);
+    };
+    for (std::size_t inOffset = 0; inOffset < 64; ++inOffset) {
+        for (std::size_t outOffset = 0; outOffset < 64; ++outOffset) {
+            for (const base64::Kernels& kernel : kernels) {
+                auto* bytes = reinterpret_cast<std::uint8_t*>(at(input, inOffset));
+                std::memcpy(bytes, random.data(), kBytes);
+                char* chars = at(output, outOffset);
+                ASSERT_EQ(kernel.encode(bytes, kBytes, chars), kBytes);
+                ASSERT_EQ(std::string_view(chars, text.size()), text)
+                    << dispatch::NameOf(kernel.implementation) << ", input at " << inOffset
+                    << ", output at " << outOffset;
+
+                char* spoilt = at(input, inOffset);
+                std::memcpy(spoilt, text.data(), text.size());
+                const std::size_t foreign = (inOffset + outOffset) % 72;
+                spoilt[foreign] = '*';
+                std::uint8_t expected[kBytes];
+                const std::size_t clean =
+                    base64::DecodeCleanGroupsPortable(spoilt, text.size(), expected);
+                auto* decoded = reinterpret_cast<std::uint8_t*>(at(output, outOffset));
+                ASSERT_EQ(kernel.decode(spoilt, text.size(), decoded), clean)
+                    << dispatch::NameOf(kernel.implementation) << ", input at " << inOffset
+                    << ", output at " << outOffset;
+                ASSERT_EQ(0, std::memcmp(decoded, expected, clean / 4 * 3));
+                spoilt[foreign] = text[foreign];
+                ASSERT_EQ(kernel.decode(spoilt, text.size(), decoded), text.size());
+                ASSERT_EQ(0, std::memcmp(decoded, random.data(), kBytes));
+            }
+        }
+    }
+}
+
 // Calls large enough that the AVX-512 kernels store past the caches: the
 // output then starts with the groups before its first 64-byte boundary,
 // which depend on where it lies. Every alignment class that matters, and a
