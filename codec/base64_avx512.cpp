@@ -15,9 +15,10 @@
 // outside the alphabet has its top bit set, as characters of 128 and above
 // have themselves: one sign test finds them all. Multiply-adds pack 4 x 6
 // bits into 24, and two-table permutes lay four steps' 48 bytes out as three
-// whole 64-byte lines. Byte masks make the ends exact: the last steps load
-// and store only the bytes that are there, so the kernels take every whole
-// group themselves.
+// whole 64-byte lines. The kernels take every whole group themselves: a call
+// of 64 bytes or more ends with a step loaded back from its end, doing a few
+// groups again; a shorter one is read through a byte mask and written with
+// plain stores that may overlap.
 
 #include "codec/base64_kernels.hpp"
 
@@ -26,6 +27,7 @@
 #if VELMORANTIX_HAVE_AVX512
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/base64_fast_tables.hpp"
 #include "dispatch/avx512_intrinsics.hpp"
@@ -63,6 +65,55 @@ __mmask64 FirstBytes(std::size_t n) {
     return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
 }
 
+constexpr Bytes64 kIota = [] {
+    Bytes64 t{};
+    for (int i = 0; i < 64; ++i) {
+        t.at[i] = static_cast<std::uint8_t>(i);
+    }
+    return t;
+}();
+
+// The bytes of v from byte k on, at the start.
+__m512i From(__m512i v, std::size_t k) {
+    return Permute(_mm512_add_epi8(Load(kIota.at), _mm512_set1_epi8(static_cast<char>(k))), v);
+}
+
+// The first n bytes of v (1 to 64; n a multiple of 3 or of 4 below 8), in
+// two plain stores that may overlap: a store over bytes that a masked store
+// left out waits for it (16 ns a call on Zen 5), and the caller writes on
+// right after the kernel.
+void StoreFirst(void* to, __m512i v, std::size_t n) {
+    auto* bytes = static_cast<std::uint8_t*>(to);
+    if (n == 64) {
+        Store(bytes, v);
+    } else if (n >= 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm512_castsi512_si256(v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + n - 32),
+                            _mm512_castsi512_si256(From(v, n - 32)));
+    } else if (n >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm512_castsi512_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + n - 16),
+                         _mm512_castsi512_si128(From(v, n - 16)));
+    } else if (n >= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm512_castsi512_si128(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + n - 8),
+                         _mm512_castsi512_si128(From(v, n - 8)));
+    } else {
+        // 3, 4 or 6 bytes: two 4-byte pieces, or 2 and 1.
+        const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(v)));
+        if (n >= 4) {
+            const auto high = static_cast<std::uint32_t>(
+                _mm_cvtsi128_si32(_mm512_castsi512_si128(From(v, n - 4))));
+            std::memcpy(bytes + n - 4, &high, 4);
+            std::memcpy(bytes, &low, 4);
+        } else {
+            const std::uint16_t pair = static_cast<std::uint16_t>(low);
+            std::memcpy(bytes, &pair, 2);
+            bytes[2] = static_cast<std::uint8_t>(low >> 16);
+        }
+    }
+}
+
 // How far out is from the next 64-byte boundary.
 std::size_t ToLine(const void* out) {
     return static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(out)) & 63;
@@ -84,19 +135,24 @@ bool Streams(std::size_t inputBytes, std::size_t outputBytes) {
            outputBytes >= kAvx512StreamingMinBytes - inputBytes;
 }
 
-// For the spreading permute: group g's bytes (b0 b1 b2, at 3g) to b1 b0 b2 b1
-// in 32-bit lane g, so each 16-bit half holds two of them most significant
+// For the spreading permute: group g's bytes (b0 b1 b2, at 3g from the
+// step's first byte, which is at byte `at` of the vector) to b1 b0 b2 b1 in
+// 32-bit lane g, so each 16-bit half holds two of them most significant
 // byte first, as the multishift below expects.
-constexpr Bytes64 kSpread = [] {
+constexpr Bytes64 SpreadFrom(int at) {
     Bytes64 t{};
     for (int g = 0; g < 16; ++g) {
-        t.at[4 * g] = static_cast<std::uint8_t>(3 * g + 1);
-        t.at[4 * g + 1] = static_cast<std::uint8_t>(3 * g);
-        t.at[4 * g + 2] = static_cast<std::uint8_t>(3 * g + 2);
-        t.at[4 * g + 3] = static_cast<std::uint8_t>(3 * g + 1);
+        t.at[4 * g] = static_cast<std::uint8_t>(at + 3 * g + 1);
+        t.at[4 * g + 1] = static_cast<std::uint8_t>(at + 3 * g);
+        t.at[4 * g + 2] = static_cast<std::uint8_t>(at + 3 * g + 2);
+        t.at[4 * g + 3] = static_cast<std::uint8_t>(at + 3 * g + 1);
     }
     return t;
-}();
+}
+constexpr Bytes64 kSpread = SpreadFrom(0);
+// For a step loaded from 16 bytes before it, so that the load ends where
+// the step does.
+constexpr Bytes64 kSpreadBack = SpreadFrom(16);
 
 // The bit offsets of the four fields in a spread lane, first character
 // first: bits 10-15 and 4-9 of the low half (b0 b1), 22-27 and 16-21 of the
@@ -106,24 +162,34 @@ constexpr std::uint64_t kFieldOffsets = 0x3036242A1016040AULL;
 // The 64-byte load below reads the alphabet's 64 characters, not its NUL.
 static_assert(sizeof(kAlphabetText) == 65);
 
-// The encoder's three constants, in registers for the whole call (a
-// constructor of its own: an implicit one would be compiled outside the
-// region).
+// The encoder's constants, in registers for the whole call (a constructor
+// of its own: an implicit one would be compiled outside the region).
 struct EncodeTables {
     EncodeTables()
-        : spread(Load(kSpread.at)),
+        : spread(Load(kSpread.at)), spreadBack(Load(kSpreadBack.at)),
           offsets(_mm512_set1_epi64(static_cast<long long>(kFieldOffsets))),
           alphabet(Load(kAlphabetText)) {}
     __m512i spread;
+    __m512i spreadBack;
     __m512i offsets;
     __m512i alphabet;
 };
 
-// 48 bytes, at the start of the vector, to 64 characters.
-__m512i EncodeStep(const EncodeTables& t, __m512i bytes) {
-    const __m512i lanes = Permute(t.spread, bytes);
+// 48 bytes to 64 characters, the bytes where spread takes them.
+__m512i EncodeStep(const EncodeTables& t, __m512i spread, __m512i bytes) {
+    const __m512i lanes = Permute(spread, bytes);
     const __m512i fields = _mm512_multishift_epi64_epi8(t.offsets, lanes);
     return Permute(fields, t.alphabet);
+}
+
+// A step from its 64-byte load at in.
+__m512i EncodeAt(const EncodeTables& t, const std::uint8_t* in) {
+    return EncodeStep(t, t.spread, Load(in));
+}
+
+// A step from the 64 bytes that end 48 bytes after in.
+__m512i EncodeBackFrom(const EncodeTables& t, const std::uint8_t* in) {
+    return EncodeStep(t, t.spreadBack, Load(in - 16));
 }
 
 // Where a run of steps stopped: the input consumed and the output's next
@@ -139,25 +205,46 @@ template <void (*put)(void*, __m512i)>
 Reached<char> EncodePasses(const EncodeTables& t, const std::uint8_t* in, std::size_t i,
                            std::size_t n, char* out) {
     for (; i + 3 * 48 + 64 <= n; i += 4 * 48, out += 4 * 64) {
-        put(out, EncodeStep(t, Load(in + i)));
-        put(out + 64, EncodeStep(t, Load(in + i + 48)));
-        put(out + 128, EncodeStep(t, Load(in + i + 96)));
-        put(out + 192, EncodeStep(t, Load(in + i + 144)));
+        put(out, EncodeAt(t, in + i));
+        put(out + 64, EncodeAt(t, in + i + 48));
+        put(out + 128, EncodeAt(t, in + i + 96));
+        put(out + 192, EncodeAt(t, in + i + 144));
     }
     return {i, out};
 }
 
-// The whole groups of in[i..stop], a step at a time, the last read and
-// written through masks.
+// The whole groups of in[i..stop] (stop a whole number of groups), a step
+// at a time, no load reaching past stop. Where stop allows a 64-byte load
+// the last steps load back from where they end, the very last one
+// re-encoding groups already written (to the same characters); a shorter
+// input is read and written through masks, which cost more: a store over
+// the bytes a masked store left out waits for it (16 ns a call here).
 Reached<char> EncodeSteps(const EncodeTables& t, const std::uint8_t* in, std::size_t i,
                           std::size_t stop, char* out) {
     for (; i + 64 <= stop; i += 48, out += 64) {
-        Store(out, EncodeStep(t, Load(in + i)));
+        Store(out, EncodeAt(t, in + i));
+    }
+    if (stop >= 64) {
+        // A step ran above unless i did not start at 0, so 16 bytes
+        // precede i.
+        if (i + 48 <= stop) {
+            Store(out, EncodeBackFrom(t, in + i));
+            i += 48;
+            out += 64;
+        }
+        if (i < stop) {
+            const std::size_t again = i - (stop - 48);
+            Store(out - again / 3 * 4, EncodeBackFrom(t, in + stop - 48));
+            out += (stop - i) / 3 * 4;
+            i = stop;
+        }
+        return {i, out};
     }
     while (i + 3 <= stop) {
         const std::size_t bytes = (stop - i < 48 ? stop - i : 48) / 3 * 3;
-        const __m512i chars = EncodeStep(t, _mm512_maskz_loadu_epi8(FirstBytes(bytes), in + i));
-        _mm512_mask_storeu_epi8(out, FirstBytes(bytes / 3 * 4), chars);
+        const __m512i chars =
+            EncodeStep(t, t.spread, _mm512_maskz_loadu_epi8(FirstBytes(bytes), in + i));
+        StoreFirst(out, chars, bytes / 3 * 4);
         i += bytes;
         out += bytes / 3 * 4;
     }
@@ -172,7 +259,10 @@ std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
     // groups before the output's first line boundary go first, where a
     // 4-byte aligned output meets one.
     if (n >= kAlignMinBytes && ToLine(out) % 4 == 0) {
-        at = EncodeSteps(t, in, 0, ToLine(out) / 4 * 3, out);
+        // One step covers them (15 groups at most) and more, rewritten
+        // alike by the step after.
+        Store(out, EncodeAt(t, in));
+        at = {ToLine(out) / 4 * 3, out + ToLine(out)};
         if (Streams(n, whole / 3 * 4)) {
             at = EncodePasses<Stream>(t, in, at.in, n, at.out);
             _mm_sfence();
@@ -300,35 +390,65 @@ Reached<std::uint8_t> DecodePasses(const DecodeTables& t, const char* in, std::s
     return {i, out};
 }
 
-// Steps from in[i] to in[stop], the last through masks; whole, the end of
-// the whole groups, bounds the room for full stores. Stops at stop, or at
-// the first group that holds a foreign character.
+// A step's 48 bytes exactly, where the output may end with them.
+void Store48(std::uint8_t* to, __m512i bytes) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm512_castsi512_si256(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), _mm512_extracti32x4_epi32(bytes, 2));
+}
+
+// The first foreign character among 64 (the mask's lowest bit), as the
+// characters of the whole groups before it.
+std::size_t CleanBefore(__mmask64 foreign) {
+    return static_cast<std::size_t>(__builtin_ctzll(foreign)) / 4 * 4;
+}
+
+// Steps from in[i] to in[stop] (stop a whole number of groups), no load
+// reaching past stop; whole, the end of the call's whole groups, bounds the
+// room for stores. Stops at stop, or at the first group that holds a
+// foreign character. Where stop allows a 64-byte load the last step loads
+// back from stop, decoding again characters found clean before (to the same
+// bytes); a shorter input is read and written through masks.
 Reached<std::uint8_t> DecodeSteps(const DecodeTables& t, const char* in, std::size_t i,
                                   std::size_t stop, std::size_t whole, std::uint8_t* out) {
-    while (i < stop) {
-        std::size_t chars = stop - i < 64 ? stop - i : 64;
-        const __mmask64 loaded = FirstBytes(chars);
-        const __m512i text = _mm512_maskz_loadu_epi8(loaded, in + i);
+    for (; i + 64 <= stop; i += 64, out += 48) {
+        const __m512i text = Load(in + i);
         const __m512i values = Values(t, text);
-        // Bytes not loaded read as NUL, which is foreign: they do not count.
-        const __mmask64 foreign = _mm512_movepi8_mask(Foreign(text, values)) & loaded;
-        if (foreign != 0) {
-            chars = static_cast<std::size_t>(__builtin_ctzll(foreign)) / 4 * 4;
-        }
+        const __mmask64 foreign = _mm512_movepi8_mask(Foreign(text, values));
         const __m512i bytes = Permute(t.pack, Pack(values));
         // 88 characters or more left: room for the whole 64-byte store.
         if (whole - i >= 88) {
             Store(out, bytes);
         } else {
-            _mm512_mask_storeu_epi8(out, FirstBytes(chars / 4 * 3), bytes);
+            Store48(out, bytes);
         }
-        i += chars;
-        out += chars / 4 * 3;
         if (foreign != 0) {
-            break;
+            const std::size_t clean = CleanBefore(foreign);
+            return {i + clean, out + clean / 4 * 3};
         }
     }
-    return {i, out};
+    if (i == stop) {
+        return {i, out};
+    }
+    if (stop >= 64) {
+        const std::size_t from = stop - 64;
+        const __m512i text = Load(in + from);
+        const __m512i values = Values(t, text);
+        const __mmask64 foreign =
+            _mm512_movepi8_mask(Foreign(text, values)) & ~FirstBytes(i - from);
+        Store48(out - (i - from) / 4 * 3, Permute(t.pack, Pack(values)));
+        const std::size_t end = foreign != 0 ? from + CleanBefore(foreign) : stop;
+        return {end, out + (end - i) / 4 * 3};
+    }
+    const __mmask64 loaded = FirstBytes(stop - i);
+    const __m512i text = _mm512_maskz_loadu_epi8(loaded, in + i);
+    const __m512i values = Values(t, text);
+    // Bytes not loaded read as NUL, which is foreign: they do not count.
+    const __mmask64 foreign = _mm512_movepi8_mask(Foreign(text, values)) & loaded;
+    const std::size_t chars = foreign != 0 ? CleanBefore(foreign) : stop - i;
+    if (chars > 0) {
+        StoreFirst(out, Permute(t.pack, Pack(values)), chars / 4 * 3);
+    }
+    return {i + chars, out + chars / 4 * 3};
 }
 
 std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) {
@@ -340,15 +460,24 @@ std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) 
     // ToLine(out) modulo 64, as 43 * 3 = 1 modulo 64; a 4-byte aligned
     // input meets its own.
     const bool streams = Streams(whole, whole / 4 * 3);
-    std::size_t head = 0;
+    Reached<std::uint8_t> at{0, out};
     if (streams) {
-        head = 4 * (ToLine(out) * 43 % 64);
+        const std::size_t head = 4 * (ToLine(out) * 43 % 64);
+        at = DecodeSteps(t, in, 0, head, whole, out);
+        if (at.in < head) {
+            return at.in;
+        }
     } else if (whole >= kAlignMinBytes && ToLine(in) % 4 == 0) {
-        head = ToLine(in);
-    }
-    Reached<std::uint8_t> at = DecodeSteps(t, in, 0, head, whole, out);
-    if (at.in < head) {
-        return at.in;
+        // One step covers them (15 groups at most) and more, decoded again
+        // alike by the step after; where it meets a foreign character, the
+        // single steps find it.
+        const __m512i text = Load(in);
+        const __m512i values = Values(t, text);
+        if (_mm512_movepi8_mask(Foreign(text, values)) != 0) {
+            return DecodeSteps(t, in, 0, whole, whole, out).in;
+        }
+        Store(out, Permute(t.pack, Pack(values)));
+        at = {ToLine(in), out + ToLine(in) / 4 * 3};
     }
     if (streams) {
         at = DecodePasses<Stream>(t, in, at.in, whole - kPrefetchAhead, at.out);

@@ -23,11 +23,11 @@ std::size_t EncodeGroupsAvx512(const std::uint8_t* in, std::size_t n, char* out)
 inline constexpr std::size_t kAvx2EncodeMinBytes = 28;
 inline constexpr std::size_t kAvx2DecodeMinChars = 32;
 
-// The AVX-512 kernels load and store the ends of their input and output
-// through byte masks, so they take any number of whole groups. A call costs
-// about 3.5 ns encoding and 4.2 ns decoding up to one step (Zen 5), which
-// the portable groups match at 15 bytes and 20 characters.
-inline constexpr std::size_t kAvx512EncodeMinBytes = 15;
+// The AVX-512 kernels take any number of whole groups (a short input is
+// read through a byte mask). A call of up to one step costs about 3 ns
+// encoding and 4.5 ns decoding (Zen 5), which the portable groups take for
+// 9-12 bytes and 20 characters.
+inline constexpr std::size_t kAvx512EncodeMinBytes = 12;
 inline constexpr std::size_t kAvx512DecodeMinChars = 20;
 
 // An AVX-512 call whose input and output together are this large stores
