@@ -42,6 +42,10 @@ struct alignas(64) Bytes64 {
     std::uint8_t at[64];
 };
 
+// A step: 48 bytes, 64 characters.
+constexpr std::size_t kStepBytes = 48;
+constexpr std::size_t kStepChars = 64;
+
 __m512i Load(const void* from) {
     return _mm512_loadu_si512(from);
 }
@@ -107,7 +111,7 @@ void StoreFirst(void* to, __m512i v, std::size_t n) {
             std::memcpy(bytes + n - 4, &high, 4);
             std::memcpy(bytes, &low, 4);
         } else {
-            const std::uint16_t pair = static_cast<std::uint16_t>(low);
+            const auto pair = static_cast<std::uint16_t>(low);
             std::memcpy(bytes, &pair, 2);
             bytes[2] = static_cast<std::uint8_t>(low >> 16);
         }
@@ -139,9 +143,9 @@ bool Streams(std::size_t inputBytes, std::size_t outputBytes) {
 // step's first byte, which is at byte `at` of the vector) to b1 b0 b2 b1 in
 // 32-bit lane g, so each 16-bit half holds two of them most significant
 // byte first, as the multishift below expects.
-constexpr Bytes64 SpreadFrom(int at) {
+constexpr Bytes64 SpreadFrom(std::size_t at) {
     Bytes64 t{};
-    for (int g = 0; g < 16; ++g) {
+    for (std::size_t g = 0; g < 16; ++g) {
         t.at[4 * g] = static_cast<std::uint8_t>(at + 3 * g + 1);
         t.at[4 * g + 1] = static_cast<std::uint8_t>(at + 3 * g);
         t.at[4 * g + 2] = static_cast<std::uint8_t>(at + 3 * g + 2);
@@ -204,7 +208,7 @@ template <typename Out> struct Reached {
 template <void (*put)(void*, __m512i)>
 Reached<char> EncodePasses(const EncodeTables& t, const std::uint8_t* in, std::size_t i,
                            std::size_t n, char* out) {
-    for (; i + 3 * 48 + 64 <= n; i += 4 * 48, out += 4 * 64) {
+    for (; i + 3 * kStepBytes + kStepChars <= n; i += 4 * kStepBytes, out += 4 * kStepChars) {
         put(out, EncodeAt(t, in + i));
         put(out + 64, EncodeAt(t, in + i + 48));
         put(out + 128, EncodeAt(t, in + i + 96));
@@ -360,9 +364,9 @@ __m512i Pack(__m512i values) {
 template <void (*put)(void*, __m512i)>
 Reached<std::uint8_t> DecodePasses(const DecodeTables& t, const char* in, std::size_t i,
                                    std::size_t stop, std::uint8_t* out) {
-    for (; i + 4 * 64 <= stop; i += 4 * 64, out += 4 * 48) {
+    for (; i + 4 * kStepChars <= stop; i += 4 * kStepChars, out += 4 * kStepBytes) {
         if (put == Stream) {
-            for (std::size_t line = 0; line < 4 * 64; line += 64) {
+            for (std::size_t line = 0; line < 4 * kStepChars; line += 64) {
                 _mm_prefetch(in + i + kPrefetchAhead + line, _MM_HINT_T0);
             }
         }
