@@ -15,10 +15,9 @@
 // outside the alphabet has its top bit set, as characters of 128 and above
 // have themselves: one sign test finds them all. Multiply-adds pack 4 x 6
 // bits into 24, and two-table permutes lay four steps' 48 bytes out as three
-// whole 64-byte lines. The kernels take every whole group themselves: a call
-// of 64 bytes or more ends with a step loaded back from its end, doing a few
-// groups again; a shorter one is read through a byte mask and written with
-// plain stores that may overlap.
+// whole 64-byte lines. A call ends with a step loaded back from its end,
+// doing a few groups again; one shorter than a step goes to the AVX2
+// kernels.
 
 #include "codec/base64_kernels.hpp"
 
@@ -27,7 +26,6 @@
 #if VELMORANTIX_HAVE_AVX512
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "codec/base64_fast_tables.hpp"
 #include "dispatch/avx512_intrinsics.hpp"
@@ -67,55 +65,6 @@ __m512i Permute(__m512i index, __m512i table) {
 // A mask of the first n bytes of a vector, n up to 64.
 __mmask64 FirstBytes(std::size_t n) {
     return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
-}
-
-constexpr Bytes64 kIota = [] {
-    Bytes64 t{};
-    for (int i = 0; i < 64; ++i) {
-        t.at[i] = static_cast<std::uint8_t>(i);
-    }
-    return t;
-}();
-
-// The bytes of v from byte k on, at the start.
-__m512i From(__m512i v, std::size_t k) {
-    return Permute(_mm512_add_epi8(Load(kIota.at), _mm512_set1_epi8(static_cast<char>(k))), v);
-}
-
-// The first n bytes of v (1 to 64; n a multiple of 3 or of 4 below 8), in
-// two plain stores that may overlap: a store over bytes that a masked store
-// left out waits for it (16 ns a call on Zen 5), and the caller writes on
-// right after the kernel.
-void StoreFirst(void* to, __m512i v, std::size_t n) {
-    auto* bytes = static_cast<std::uint8_t*>(to);
-    if (n == 64) {
-        Store(bytes, v);
-    } else if (n >= 32) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm512_castsi512_si256(v));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + n - 32),
-                            _mm512_castsi512_si256(From(v, n - 32)));
-    } else if (n >= 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm512_castsi512_si128(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + n - 16),
-                         _mm512_castsi512_si128(From(v, n - 16)));
-    } else if (n >= 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm512_castsi512_si128(v));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + n - 8),
-                         _mm512_castsi512_si128(From(v, n - 8)));
-    } else {
-        // 3, 4 or 6 bytes: two 4-byte pieces, or 2 and 1.
-        const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(v)));
-        if (n >= 4) {
-            const auto high = static_cast<std::uint32_t>(
-                _mm_cvtsi128_si32(_mm512_castsi512_si128(From(v, n - 4))));
-            std::memcpy(bytes + n - 4, &high, 4);
-            std::memcpy(bytes, &low, 4);
-        } else {
-            const auto pair = static_cast<std::uint16_t>(low);
-            std::memcpy(bytes, &pair, 2);
-            bytes[2] = static_cast<std::uint8_t>(low >> 16);
-        }
-    }
 }
 
 // How far out is from the next 64-byte boundary.
@@ -217,47 +166,59 @@ Reached<char> EncodePasses(const EncodeTables& t, const std::uint8_t* in, std::s
     return {i, out};
 }
 
-// The whole groups of in[i..stop] (stop a whole number of groups), a step
-// at a time, no load reaching past stop. Where stop allows a 64-byte load
-// the last steps load back from where they end, the very last one
-// re-encoding groups already written (to the same characters); a shorter
-// input is read and written through masks, which cost more: a store over
-// the bytes a masked store left out waits for it (16 ns a call here).
+// The groups from in[i] to the end of the call's whole groups (64 bytes or
+// more), a step at a time, no load reaching past it: the last steps load
+// back from where they end, the very last one encoding again groups already
+// written (to the same characters).
 Reached<char> EncodeSteps(const EncodeTables& t, const std::uint8_t* in, std::size_t i,
-                          std::size_t stop, char* out) {
-    for (; i + 64 <= stop; i += 48, out += 64) {
+                          std::size_t whole, char* out) {
+    for (; i + kStepChars <= whole; i += kStepBytes, out += kStepChars) {
         Store(out, EncodeAt(t, in + i));
     }
-    if (stop >= 64) {
-        // A step ran above unless i did not start at 0, so 16 bytes
-        // precede i.
-        if (i + 48 <= stop) {
-            Store(out, EncodeBackFrom(t, in + i));
-            i += 48;
-            out += 64;
-        }
-        if (i < stop) {
-            const std::size_t again = i - (stop - 48);
-            Store(out - again / 3 * 4, EncodeBackFrom(t, in + stop - 48));
-            out += (stop - i) / 3 * 4;
-            i = stop;
-        }
-        return {i, out};
+    // 16 bytes or more precede i here: a step above or the passes ran.
+    if (i + kStepBytes <= whole) {
+        Store(out, EncodeBackFrom(t, in + i));
+        i += kStepBytes;
+        out += kStepChars;
     }
-    while (i + 3 <= stop) {
-        const std::size_t bytes = (stop - i < 48 ? stop - i : 48) / 3 * 3;
-        const __m512i chars =
-            EncodeStep(t, t.spread, _mm512_maskz_loadu_epi8(FirstBytes(bytes), in + i));
-        StoreFirst(out, chars, bytes / 3 * 4);
-        i += bytes;
-        out += bytes / 3 * 4;
+    if (i < whole) {
+        const std::size_t again = i - (whole - kStepBytes);
+        Store(out - again / 3 * 4, EncodeBackFrom(t, in + whole - kStepBytes));
+        out += (whole - i) / 3 * 4;
+        i = whole;
     }
     return {i, out};
 }
 
+// Inputs shorter than a step: the AVX2 kernels, which run wherever these do
+// (the portable ones where the build has no AVX2 path, as an emulated one
+// may not). Masks would keep a step's loads and stores inside short buffers,
+// but a masked load waits for stores in flight to any of its 64 bytes, next
+// to a short string on the heap often the allocator's, and a store over the
+// bytes a masked store left out, as the codec's exact rules make right after
+// the kernel, waits for it: 14-16 ns a call each on Zen 5.
+std::size_t EncodeShort(const std::uint8_t* in, std::size_t n, char* out) {
+#if VELMORANTIX_HAVE_AVX2
+    return EncodeGroupsAvx2(in, n, out);
+#else
+    return EncodeGroupsPortable(in, n, out);
+#endif
+}
+
+std::size_t DecodeShort(const char* in, std::size_t n, std::uint8_t* out) {
+#if VELMORANTIX_HAVE_AVX2
+    return DecodeCleanGroupsAvx2(in, n, out);
+#else
+    return DecodeCleanGroupsPortable(in, n, out);
+#endif
+}
+
 std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
-    const EncodeTables t;
     const std::size_t whole = n / 3 * 3;
+    if (whole < kStepChars) {
+        return EncodeShort(in, n, out);
+    }
+    const EncodeTables t;
     Reached<char> at{0, out};
     // Longer calls store whole aligned lines (streaming stores must): the
     // groups before the output's first line boundary go first, where a
@@ -406,15 +367,13 @@ std::size_t CleanBefore(__mmask64 foreign) {
     return static_cast<std::size_t>(__builtin_ctzll(foreign)) / 4 * 4;
 }
 
-// Steps from in[i] to in[stop] (stop a whole number of groups), no load
-// reaching past stop; whole, the end of the call's whole groups, bounds the
-// room for stores. Stops at stop, or at the first group that holds a
-// foreign character. Where stop allows a 64-byte load the last step loads
-// back from stop, decoding again characters found clean before (to the same
-// bytes); a shorter input is read and written through masks.
+// Steps from in[i] to the end of the call's whole groups (64 characters or
+// more), no load reaching past it. Stops there, or at the first group that
+// holds a foreign character. The last step loads back from the end,
+// decoding again characters found clean before (to the same bytes).
 Reached<std::uint8_t> DecodeSteps(const DecodeTables& t, const char* in, std::size_t i,
-                                  std::size_t stop, std::size_t whole, std::uint8_t* out) {
-    for (; i + 64 <= stop; i += 64, out += 48) {
+                                  std::size_t whole, std::uint8_t* out) {
+    for (; i + kStepChars <= whole; i += kStepChars, out += kStepBytes) {
         const __m512i text = Load(in + i);
         const __m512i values = Values(t, text);
         const __mmask64 foreign = _mm512_movepi8_mask(Foreign(text, values));
@@ -430,34 +389,42 @@ Reached<std::uint8_t> DecodeSteps(const DecodeTables& t, const char* in, std::si
             return {i + clean, out + clean / 4 * 3};
         }
     }
-    if (i == stop) {
+    if (i == whole) {
         return {i, out};
     }
-    if (stop >= 64) {
-        const std::size_t from = stop - 64;
-        const __m512i text = Load(in + from);
-        const __m512i values = Values(t, text);
-        const __mmask64 foreign =
-            _mm512_movepi8_mask(Foreign(text, values)) & ~FirstBytes(i - from);
-        Store48(out - (i - from) / 4 * 3, Permute(t.pack, Pack(values)));
-        const std::size_t end = foreign != 0 ? from + CleanBefore(foreign) : stop;
-        return {end, out + (end - i) / 4 * 3};
-    }
-    const __mmask64 loaded = FirstBytes(stop - i);
-    const __m512i text = _mm512_maskz_loadu_epi8(loaded, in + i);
+    const std::size_t from = whole - kStepChars;
+    const __m512i text = Load(in + from);
     const __m512i values = Values(t, text);
-    // Bytes not loaded read as NUL, which is foreign: they do not count.
-    const __mmask64 foreign = _mm512_movepi8_mask(Foreign(text, values)) & loaded;
-    const std::size_t chars = foreign != 0 ? CleanBefore(foreign) : stop - i;
-    if (chars > 0) {
-        StoreFirst(out, Permute(t.pack, Pack(values)), chars / 4 * 3);
+    const __mmask64 foreign = _mm512_movepi8_mask(Foreign(text, values)) & ~FirstBytes(i - from);
+    Store48(out - (i - from) / 4 * 3, Permute(t.pack, Pack(values)));
+    const std::size_t end = foreign != 0 ? from + CleanBefore(foreign) : whole;
+    return {end, out + (end - i) / 4 * 3};
+}
+
+// The first head characters (fewer than 256) of a call far longer, in
+// whole steps that may run past them. Stops at head, or at the first group
+// that holds a foreign character.
+Reached<std::uint8_t> DecodeHead(const DecodeTables& t, const char* in, std::size_t head,
+                                 std::uint8_t* out) {
+    for (std::size_t i = 0; i < head; i += kStepChars) {
+        const __m512i text = Load(in + i);
+        const __m512i values = Values(t, text);
+        const __mmask64 foreign = _mm512_movepi8_mask(Foreign(text, values)) & FirstBytes(head - i);
+        Store(out + i / 4 * 3, Permute(t.pack, Pack(values)));
+        if (foreign != 0) {
+            const std::size_t end = i + CleanBefore(foreign);
+            return {end, out + end / 4 * 3};
+        }
     }
-    return {i + chars, out + chars / 4 * 3};
+    return {head, out + head / 4 * 3};
 }
 
 std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) {
-    const DecodeTables t;
     const std::size_t whole = n / 4 * 4;
+    if (whole < kStepChars) {
+        return DecodeShort(in, n, out);
+    }
+    const DecodeTables t;
     // Longer calls first take the groups before a line boundary: of the
     // output for streaming stores, which need one; else of the input, whose
     // loads then each read one line. g groups reach the output's where 3g =
@@ -467,7 +434,7 @@ std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) 
     Reached<std::uint8_t> at{0, out};
     if (streams) {
         const std::size_t head = 4 * (ToLine(out) * 43 % 64);
-        at = DecodeSteps(t, in, 0, head, whole, out);
+        at = DecodeHead(t, in, head, out);
         if (at.in < head) {
             return at.in;
         }
@@ -478,7 +445,7 @@ std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) 
         const __m512i text = Load(in);
         const __m512i values = Values(t, text);
         if (_mm512_movepi8_mask(Foreign(text, values)) != 0) {
-            return DecodeSteps(t, in, 0, whole, whole, out).in;
+            return DecodeSteps(t, in, 0, whole, out).in;
         }
         Store(out, Permute(t.pack, Pack(values)));
         at = {ToLine(in), out + ToLine(in) / 4 * 3};
@@ -488,7 +455,7 @@ std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) 
         _mm_sfence();
     }
     at = DecodePasses<Store>(t, in, at.in, whole, at.out);
-    return DecodeSteps(t, in, at.in, whole, whole, at.out).in;
+    return DecodeSteps(t, in, at.in, whole, at.out).in;
 }
 
 } // namespace

@@ -23,12 +23,11 @@ std::size_t EncodeGroupsAvx512(const std::uint8_t* in, std::size_t n, char* out)
 inline constexpr std::size_t kAvx2EncodeMinBytes = 28;
 inline constexpr std::size_t kAvx2DecodeMinChars = 32;
 
-// The AVX-512 kernels take any number of whole groups (a short input is
-// read through a byte mask). A call of up to one step costs about 3 ns
-// encoding and 4.5 ns decoding (Zen 5), which the portable groups take for
-// 9-12 bytes and 20 characters.
-inline constexpr std::size_t kAvx512EncodeMinBytes = 12;
-inline constexpr std::size_t kAvx512DecodeMinChars = 20;
+// The AVX-512 kernels hand inputs shorter than one of their steps (48 bytes
+// in, 64 characters) to the AVX2 ones, so they are worth calling from the
+// same sizes.
+inline constexpr std::size_t kAvx512EncodeMinBytes = kAvx2EncodeMinBytes;
+inline constexpr std::size_t kAvx512DecodeMinChars = kAvx2DecodeMinChars;
 
 // An AVX-512 call whose input and output together are this large stores
 // its output past the caches, which could not hold both: the input then

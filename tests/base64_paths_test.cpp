@@ -138,7 +138,7 @@ std::vector<base64::Kernels> VectorKernels() {
 // The vector classifiers decide alphabet membership for many characters at
 // once; check each for every byte value in every position of a text: the
 // AVX2 steps of 32 characters, the AVX-512 passes of 256 under one check and
-// its masked last step.
+// its last step, loaded back from the end.
 TEST(Base64VectorKernels, ClassifyEveryByteValueInEveryPosition) {
     struct Case {
         Implementation implementation;
@@ -148,7 +148,7 @@ TEST(Base64VectorKernels, ClassifyEveryByteValueInEveryPosition) {
     const Case cases[] = {
         {Implementation::Avx2, 64, 32},
         {Implementation::Avx512, 512, 256},
-        {Implementation::Avx512, 60, 60},
+        {Implementation::Avx512, 100, 100},
     };
     const std::string& alphabet = base64::Alphabet();
     bool ran = false;
@@ -257,8 +257,8 @@ TEST(Base64Kernels, EveryAlignmentOfInputAndOutput) {
 // Calls large enough that the AVX-512 kernels store past the caches: the
 // output then starts with the groups before its first 64-byte boundary,
 // which depend on where it lies. Every alignment class that matters, and a
-// foreign character in that first part, among the streamed lines, in the
-// plain passes near the end and in the last masked step.
+// foreign character in that first part, just past it, among the streamed
+// lines, in the plain passes near the end and in the last step.
 TEST(Base64Kernels, StreamingCallsAtEveryKindOfOutputAlignment) {
     const std::vector<base64::Kernels> kernels = VectorKernels();
     if (kernels.empty()) {
@@ -287,7 +287,7 @@ TEST(Base64Kernels, StreamingCallsAtEveryKindOfOutputAlignment) {
     }
     const std::size_t size = text.size();
     for (const std::size_t foreign :
-         {size, std::size_t{40}, size / 2 + 1, size - 1000, size - 10}) {
+         {size, std::size_t{40}, std::size_t{180}, size / 2 + 1, size - 1000, size - 10}) {
         std::string spoilt = text;
         if (foreign < size) {
             spoilt[foreign] = '*';
