@@ -67,6 +67,14 @@ __mmask64 FirstBytes(std::size_t n) {
     return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
 }
 
+constexpr Bytes64 kIota = [] {
+    Bytes64 t{};
+    for (int j = 0; j < 64; ++j) {
+        t.at[j] = static_cast<std::uint8_t>(j);
+    }
+    return t;
+}();
+
 // How far out is from the next 64-byte boundary.
 std::size_t ToLine(const void* out) {
     return static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(out)) & 63;
@@ -78,9 +86,19 @@ std::size_t ToLine(const void* out) {
 // slower below.
 constexpr std::size_t kAlignMinBytes = 512;
 
-// How far ahead the streaming decode asks for its input: the hardware
-// prefetcher alone left the loads waiting (5-8% of the time at 16 MiB).
-constexpr std::size_t kPrefetchAhead = 4096;
+// How far ahead the passes ask for their input, where the call is longer:
+// the hardware prefetcher alone left the loads waiting, 1.13-1.15x of the
+// time at 1 MiB both ways and 5-8% decoding 16 MiB.
+constexpr std::size_t kPrefetchAhead = 2048;
+
+// The end of the passes that prefetch: kPrefetchAhead before the end.
+std::size_t PrefetchingUpTo(std::size_t end) {
+    return end > kPrefetchAhead ? end - kPrefetchAhead : 0;
+}
+
+void Prefetch(const void* at) {
+    _mm_prefetch(static_cast<const char*>(at), _MM_HINT_T0);
+}
 
 // Whether a call stores its output past the caches.
 bool Streams(std::size_t inputBytes, std::size_t outputBytes) {
@@ -153,11 +171,17 @@ template <typename Out> struct Reached {
 };
 
 // Full steps from in[i], four a pass, while the last one's 64-byte load
-// stays inside the n bytes; the characters through put.
-template <void (*put)(void*, __m512i)>
+// stays inside the n bytes; the characters through put. Prefetching passes
+// also ask for the input kPrefetchAhead on, which n must leave room for.
+template <void (*put)(void*, __m512i), bool kPrefetch>
 Reached<char> EncodePasses(const EncodeTables& t, const std::uint8_t* in, std::size_t i,
                            std::size_t n, char* out) {
     for (; i + 3 * kStepBytes + kStepChars <= n; i += 4 * kStepBytes, out += 4 * kStepChars) {
+        if (kPrefetch) {
+            for (std::size_t line = 0; line < 4 * kStepBytes; line += 64) {
+                Prefetch(in + i + kPrefetchAhead + line);
+            }
+        }
         put(out, EncodeAt(t, in + i));
         put(out + 64, EncodeAt(t, in + i + 48));
         put(out + 128, EncodeAt(t, in + i + 96));
@@ -229,11 +253,12 @@ std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
         Store(out, EncodeAt(t, in));
         at = {ToLine(out) / 4 * 3, out + ToLine(out)};
         if (Streams(n, whole / 3 * 4)) {
-            at = EncodePasses<Stream>(t, in, at.in, n, at.out);
+            at = EncodePasses<Stream, true>(t, in, at.in, PrefetchingUpTo(n), at.out);
             _mm_sfence();
         }
     }
-    at = EncodePasses<Store>(t, in, at.in, n, at.out);
+    at = EncodePasses<Store, true>(t, in, at.in, PrefetchingUpTo(n), at.out);
+    at = EncodePasses<Store, false>(t, in, at.in, n, at.out);
     return EncodeSteps(t, in, at.in, whole, at.out).in;
 }
 
@@ -317,41 +342,94 @@ __m512i Pack(__m512i values) {
     return _mm512_madd_epi16(twelve, _mm512_set1_epi32(0x00011000));
 }
 
-// Passes of four steps from in[i] under one alphabet check while the
-// characters up to stop hold one, the 192 bytes as three lines through put.
-// Stops at the pass that holds a foreign character, or near stop. Streaming
-// passes also ask for the characters kPrefetchAhead on, which stop must
-// leave room for.
-template <void (*put)(void*, __m512i)>
+// Three lines of bytes that follow one another.
+struct Lines3 {
+    __m512i line[3];
+};
+
+// One pass: 256 characters at in, four steps under one alphabet check, to
+// 192 bytes as three lines; false, with nothing decoded, where a character
+// is foreign. Prefetching asks for the characters kPrefetchAhead on.
+template <bool kPrefetch> bool DecodePass(const DecodeTables& t, const char* in, Lines3& out) {
+    if (kPrefetch) {
+        for (std::size_t line = 0; line < 4 * kStepChars; line += 64) {
+            Prefetch(in + kPrefetchAhead + line);
+        }
+    }
+    const __m512i a = Load(in);
+    const __m512i b = Load(in + 64);
+    const __m512i c = Load(in + 128);
+    const __m512i d = Load(in + 192);
+    const __m512i va = Values(t, a);
+    const __m512i vb = Values(t, b);
+    const __m512i vc = Values(t, c);
+    const __m512i vd = Values(t, d);
+    const __m512i foreign = _mm512_or_si512(_mm512_or_si512(Foreign(a, va), Foreign(b, vb)),
+                                            _mm512_or_si512(Foreign(c, vc), Foreign(d, vd)));
+    if (_mm512_movepi8_mask(foreign) != 0) {
+        return false;
+    }
+    const __m512i pa = Pack(va);
+    const __m512i pb = Pack(vb);
+    const __m512i pc = Pack(vc);
+    const __m512i pd = Pack(vd);
+    out.line[0] = _mm512_permutex2var_epi8(pa, t.line0, pb);
+    out.line[1] = _mm512_permutex2var_epi8(pb, t.line1, pc);
+    out.line[2] = _mm512_permutex2var_epi8(pc, t.line2, pd);
+    return true;
+}
+
+// Passes from in[i] while the characters up to stop hold one, stored as
+// they come. Stops at the pass that holds a foreign character (the single
+// steps find the exact group), or near stop, which prefetching passes must
+// leave kPrefetchAhead before the end.
+template <bool kPrefetch>
 Reached<std::uint8_t> DecodePasses(const DecodeTables& t, const char* in, std::size_t i,
                                    std::size_t stop, std::uint8_t* out) {
-    for (; i + 4 * kStepChars <= stop; i += 4 * kStepChars, out += 4 * kStepBytes) {
-        if (put == Stream) {
-            for (std::size_t line = 0; line < 4 * kStepChars; line += 64) {
-                _mm_prefetch(in + i + kPrefetchAhead + line, _MM_HINT_T0);
-            }
-        }
-        const __m512i a = Load(in + i);
-        const __m512i b = Load(in + i + 64);
-        const __m512i c = Load(in + i + 128);
-        const __m512i d = Load(in + i + 192);
-        const __m512i va = Values(t, a);
-        const __m512i vb = Values(t, b);
-        const __m512i vc = Values(t, c);
-        const __m512i vd = Values(t, d);
-        const __m512i foreign = _mm512_or_si512(_mm512_or_si512(Foreign(a, va), Foreign(b, vb)),
-                                                _mm512_or_si512(Foreign(c, vc), Foreign(d, vd)));
-        if (_mm512_movepi8_mask(foreign) != 0) {
-            break; // the single steps find the exact group
-        }
-        const __m512i pa = Pack(va);
-        const __m512i pb = Pack(vb);
-        const __m512i pc = Pack(vc);
-        const __m512i pd = Pack(vd);
-        put(out, _mm512_permutex2var_epi8(pa, t.line0, pb));
-        put(out + 64, _mm512_permutex2var_epi8(pb, t.line1, pc));
-        put(out + 128, _mm512_permutex2var_epi8(pc, t.line2, pd));
+    Lines3 bytes;
+    for (; i + 4 * kStepChars <= stop && DecodePass<kPrefetch>(t, in + i, bytes);
+         i += 4 * kStepChars, out += 4 * kStepBytes) {
+        Store(out, bytes.line[0]);
+        Store(out + 64, bytes.line[1]);
+        Store(out + 128, bytes.line[2]);
     }
+    return {i, out};
+}
+
+// The same, stored past the caches, which takes whole aligned lines: the
+// first pass is stored as it comes, and each later one as the three lines
+// that start d bytes before it, d its output's distance past a line
+// boundary (the same for every pass), made of the pass before's last d bytes
+// and its own first. The last pass's last d bytes are stored at the end.
+// The input's loads stay on their own line boundaries, which counts for
+// more: at 16 MiB, 1.5x as fast as lining up the output instead.
+Reached<std::uint8_t> DecodeStreaming(const DecodeTables& t, const char* in, std::size_t i,
+                                      std::size_t stop, std::uint8_t* out) {
+    Lines3 bytes;
+    if (i + 4 * kStepChars > stop || !DecodePass<true>(t, in + i, bytes)) {
+        return {i, out};
+    }
+    Store(out, bytes.line[0]);
+    Store(out + 64, bytes.line[1]);
+    Store(out + 128, bytes.line[2]);
+    i += 4 * kStepChars;
+    out += 4 * kStepBytes;
+    const std::size_t d = reinterpret_cast<std::uintptr_t>(out) & 63;
+    // Byte j of a line: byte 64 - d + j of the line before while j < d,
+    // then byte j - d of its own (the second table's, from 64).
+    const __m512i shift =
+        _mm512_add_epi8(Load(kIota.at), _mm512_set1_epi8(static_cast<char>(64 - d)));
+    __m512i carried = bytes.line[2];
+    for (; i + 4 * kStepChars <= stop && DecodePass<true>(t, in + i, bytes);
+         i += 4 * kStepChars, out += 4 * kStepBytes) {
+        std::uint8_t* line = out - d;
+        Stream(line, _mm512_permutex2var_epi8(carried, shift, bytes.line[0]));
+        Stream(line + 64, _mm512_permutex2var_epi8(bytes.line[0], shift, bytes.line[1]));
+        Stream(line + 128, _mm512_permutex2var_epi8(bytes.line[1], shift, bytes.line[2]));
+        carried = bytes.line[2];
+    }
+    _mm_sfence();
+    Store(out - 64, carried);
     return {i, out};
 }
 
@@ -401,47 +479,19 @@ Reached<std::uint8_t> DecodeSteps(const DecodeTables& t, const char* in, std::si
     return {end, out + (end - i) / 4 * 3};
 }
 
-// The first head characters (fewer than 256) of a call far longer, in
-// whole steps that may run past them. Stops at head, or at the first group
-// that holds a foreign character.
-Reached<std::uint8_t> DecodeHead(const DecodeTables& t, const char* in, std::size_t head,
-                                 std::uint8_t* out) {
-    for (std::size_t i = 0; i < head; i += kStepChars) {
-        const __m512i text = Load(in + i);
-        const __m512i values = Values(t, text);
-        const __mmask64 foreign = _mm512_movepi8_mask(Foreign(text, values)) & FirstBytes(head - i);
-        Store(out + i / 4 * 3, Permute(t.pack, Pack(values)));
-        if (foreign != 0) {
-            const std::size_t end = i + CleanBefore(foreign);
-            return {end, out + end / 4 * 3};
-        }
-    }
-    return {head, out + head / 4 * 3};
-}
-
 std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) {
     const std::size_t whole = n / 4 * 4;
     if (whole < kStepChars) {
         return DecodeShort(in, n, out);
     }
     const DecodeTables t;
-    // Longer calls first take the groups before a line boundary: of the
-    // output for streaming stores, which need one; else of the input, whose
-    // loads then each read one line. g groups reach the output's where 3g =
-    // ToLine(out) modulo 64, as 43 * 3 = 1 modulo 64; a 4-byte aligned
-    // input meets its own.
-    const bool streams = Streams(whole, whole / 4 * 3);
     Reached<std::uint8_t> at{0, out};
-    if (streams) {
-        const std::size_t head = 4 * (ToLine(out) * 43 % 64);
-        at = DecodeHead(t, in, head, out);
-        if (at.in < head) {
-            return at.in;
-        }
-    } else if (whole >= kAlignMinBytes && ToLine(in) % 4 == 0) {
-        // One step covers them (15 groups at most) and more, decoded again
-        // alike by the step after; where it meets a foreign character, the
-        // single steps find it.
+    // Longer calls first take the groups before a line boundary of the
+    // input, whose loads then each read one line, where a 4-byte aligned
+    // input meets one: one step covers them (15 groups at most) and more,
+    // decoded again alike by the step after; where it meets a foreign
+    // character, the single steps find it.
+    if (whole >= kAlignMinBytes && ToLine(in) % 4 == 0) {
         const __m512i text = Load(in);
         const __m512i values = Values(t, text);
         if (_mm512_movepi8_mask(Foreign(text, values)) != 0) {
@@ -450,11 +500,11 @@ std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) 
         Store(out, Permute(t.pack, Pack(values)));
         at = {ToLine(in), out + ToLine(in) / 4 * 3};
     }
-    if (streams) {
-        at = DecodePasses<Stream>(t, in, at.in, whole - kPrefetchAhead, at.out);
-        _mm_sfence();
+    if (Streams(whole, whole / 4 * 3)) {
+        at = DecodeStreaming(t, in, at.in, PrefetchingUpTo(whole), at.out);
     }
-    at = DecodePasses<Store>(t, in, at.in, whole, at.out);
+    at = DecodePasses<true>(t, in, at.in, PrefetchingUpTo(whole), at.out);
+    at = DecodePasses<false>(t, in, at.in, whole, at.out);
     return DecodeSteps(t, in, at.in, whole, at.out).in;
 }
 

@@ -31,9 +31,10 @@ inline constexpr std::size_t kAvx512DecodeMinChars = kAvx2DecodeMinChars;
 
 // An AVX-512 call whose input and output together are this large stores
 // its output past the caches, which could not hold both: the input then
-// stays in them. Measured on Zen 5 with a 32 MiB last-level cache: decoding
-// 12 MiB or more gained 1.2-1.4x, encoding lost about 10% at 12 MiB, nothing
-// at 16 MiB and gained 1.1x at 48 MiB.
+// stays in them. Measured on Zen 5 with a 32 MiB last-level cache, against
+// the same kernels storing normally: 1.15-1.4x faster encoding and 1.3-1.6x
+// decoding from 12 to 24 MiB; at 8 MiB decoding gained 1.1x but encoding lost
+// 1.2x, and below that both lost.
 inline constexpr std::size_t kAvx512StreamingMinBytes = std::size_t{24} << 20;
 
 // Decodes the groups of four characters at the start of in for as long as

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codec/base64.hpp"
@@ -254,12 +255,13 @@ TEST(Base64Kernels, EveryAlignmentOfInputAndOutput) {
     }
 }
 
-// Calls large enough that the AVX-512 kernels store past the caches: the
-// output then starts with the groups before its first 64-byte boundary,
-// which depend on where it lies. Every alignment class that matters, and a
-// foreign character in that first part, just past it, among the streamed
+// Calls large enough that the AVX-512 kernels store past the caches, which
+// takes whole aligned lines: the encoder first lines up its output, the
+// decoder its input, then carries the output's distance from a line boundary
+// through every pass. Every alignment class that matters, and a foreign
+// character in the first pass, just past the first part, among the streamed
 // lines, in the plain passes near the end and in the last step.
-TEST(Base64Kernels, StreamingCallsAtEveryKindOfOutputAlignment) {
+TEST(Base64Kernels, StreamingCallsAtEveryKindOfAlignment) {
     const std::vector<base64::Kernels> kernels = VectorKernels();
     if (kernels.empty()) {
         GTEST_SKIP() << "no vector path here";
@@ -273,7 +275,7 @@ TEST(Base64Kernels, StreamingCallsAtEveryKindOfOutputAlignment) {
     base64::EncodeGroupsPortable(bytes.data(), n, text.data());
     constexpr char kCanary = '\x5A';
     // Output offsets from a 64-byte boundary: lined up, not 4-byte aligned
-    // (the encoder then stores normally), and the longest first parts.
+    // (the encoder then stores normally), and long first parts.
     for (const std::size_t offset : {0u, 1u, 2u, 17u, 36u}) {
         for (const base64::Kernels& kernel : kernels) {
             std::vector<char> buffer(64 + text.size() + 64, kCanary);
@@ -287,7 +289,7 @@ TEST(Base64Kernels, StreamingCallsAtEveryKindOfOutputAlignment) {
     }
     const std::size_t size = text.size();
     for (const std::size_t foreign :
-         {size, std::size_t{40}, std::size_t{180}, size / 2 + 1, size - 1000, size - 10}) {
+         {size, std::size_t{40}, std::size_t{300}, size / 2 + 1, size - 1000, size - 10}) {
         std::string spoilt = text;
         if (foreign < size) {
             spoilt[foreign] = '*';
@@ -296,17 +298,26 @@ TEST(Base64Kernels, StreamingCallsAtEveryKindOfOutputAlignment) {
         std::vector<std::uint8_t> expected(room);
         const std::size_t clean =
             base64::DecodeCleanGroupsPortable(spoilt.data(), size, expected.data());
-        for (const std::size_t offset : {0u, 1u, 2u, 17u, 36u}) {
+        // Input and output offsets from a 64-byte boundary: both lined up,
+        // an input that is not 4-byte aligned (and so never lined up), and
+        // outputs at several distances from a line.
+        const std::pair<std::size_t, std::size_t> offsets[] = {{0, 0},   {16, 1}, {2, 2},
+                                                               {16, 17}, {0, 36}, {48, 0}};
+        for (const auto& [inOffset, outOffset] : offsets) {
+            std::vector<char> input(128 + size);
+            char* in = reinterpret_cast<char*>(
+                (reinterpret_cast<std::uintptr_t>(input.data()) + 63) / 64 * 64 + inOffset);
+            std::memcpy(in, spoilt.data(), size);
             for (const base64::Kernels& kernel : kernels) {
                 std::vector<std::uint8_t> buffer(64 + room + 64, 0xA5);
                 std::uint8_t* out = reinterpret_cast<std::uint8_t*>(
-                    (reinterpret_cast<std::uintptr_t>(buffer.data()) + 63) / 64 * 64 + offset);
-                ASSERT_EQ(kernel.decode(spoilt.data(), size, out), clean)
-                    << dispatch::NameOf(kernel.implementation) << ", offset " << offset
-                    << ", foreign at " << foreign;
+                    (reinterpret_cast<std::uintptr_t>(buffer.data()) + 63) / 64 * 64 + outOffset);
+                ASSERT_EQ(kernel.decode(in, size, out), clean)
+                    << dispatch::NameOf(kernel.implementation) << ", input at " << inOffset
+                    << ", output at " << outOffset << ", foreign at " << foreign;
                 ASSERT_EQ(0, std::memcmp(out, expected.data(), clean / 4 * 3))
-                    << dispatch::NameOf(kernel.implementation) << ", offset " << offset
-                    << ", foreign at " << foreign;
+                    << dispatch::NameOf(kernel.implementation) << ", input at " << inOffset
+                    << ", output at " << outOffset << ", foreign at " << foreign;
                 ASSERT_EQ(out[room], 0xA5);
             }
         }
