@@ -11,10 +11,9 @@
 //     at the end of a buffer);
 //   - _mm512_stream_si512, a plain aligned store there (the hint that the
 //     line need not be kept has no portable form).
-// And its native names for _mm512_maskz_multishift_epi64_epi8 and
-// _mm512_madd_epi16 take four arguments where the functions take three
-// (mask, offsets, words) and two, so no call compiles; the names are defined
-// again here as the functions take them.
+// And its native name for _mm512_madd_epi16 takes four arguments where the
+// function takes two, so no call compiles; the name is defined again here
+// as the function takes it.
 //
 // GCC 12's own AVX-512 intrinsics start many results from
 // _mm512_undefined_epi32(), a value initialised with itself, and then warn,
@@ -66,9 +65,6 @@ inline void MaskedStoreBytes(void* to, simde__mmask64 mask, simde__m512i value) 
 #define _mm512_mask_storeu_epi8(to, mask, value)                                                   \
     velmorantix::avx512_emulation::MaskedStoreBytes((to), (mask), (value))
 #define _mm512_stream_si512(to, value) simde_mm512_store_si512((to), (value))
-#undef _mm512_maskz_multishift_epi64_epi8
-#define _mm512_maskz_multishift_epi64_epi8(mask, offsets, words)                                   \
-    simde_mm512_maskz_multishift_epi64_epi8((mask), (offsets), (words))
 #undef _mm512_madd_epi16
 #define _mm512_madd_epi16(a, b) simde_mm512_madd_epi16((a), (b))
 #elif VELMORANTIX_HAVE_AVX512
