@@ -45,10 +45,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
-#include <wchar.h>
-#endif
-
 #if defined(VELMORANTIX_BUILDING_HOST_LIBRARY) && !defined(_WIN32)
 #define VELMORANTIX_C_API __attribute__((visibility("default")))
 #else

@@ -112,6 +112,9 @@ def host_library_path(here: Optional[str] = None, platform: str = sys.platform) 
     bundled = os.path.join(here, "_lib", host_library_name(platform))
     if os.path.exists(bundled):
         return bundled
+    # A bare soname (a system package's) is the loader's to find.
+    if os.path.basename(_location.HOST_LIBRARY) == _location.HOST_LIBRARY:
+        return _location.HOST_LIBRARY
     return os.path.normpath(os.path.join(here, _location.HOST_LIBRARY))
 
 
