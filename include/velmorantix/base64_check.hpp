@@ -23,6 +23,7 @@
 #include <string>
 
 #include "velmorantix/error.hpp"
+#include "velmorantix/sizes.hpp"
 
 // The compiler's generic vectors (GCC, clang) at the build's baseline,
 // where it has vector registers (32-bit x86 has them only with SSE2); and
@@ -321,10 +322,7 @@ public:
 
     // Bytes of text checked, and the bytes they decode to.
     std::uint64_t checked() const noexcept { return offset_; }
-    std::uint64_t decodedLength() const noexcept {
-        constexpr std::uint64_t kTail[4] = {0, 0, 1, 2};
-        return characters_ / 4 * 3 + kTail[characters_ % 4];
-    }
+    std::uint64_t decodedLength() const noexcept { return Base64DecodedLength(characters_); }
     // Whether "=" has ended the encoded data.
     bool ended() const noexcept { return padding_ >= 0; }
 
