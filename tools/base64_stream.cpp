@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/chunk_pipeline.hpp"
+#include "tools/chunk_reader.hpp"
 #include "tools/cli_error.hpp"
 #include "tools/memory_reuse.hpp"
 #include "velmorantix/base64_check.hpp"
@@ -102,29 +103,27 @@ void WriteBase64Text(const host::Cipher& codec, InputFile& in, OutputFile& out, 
     const std::size_t chunk = kEncodeChunk / unit * unit;
     const std::size_t text = chunk / 3 * 4;
     const std::size_t room = text + (width > 0 ? text / width : 0);
-    std::uint64_t total = 0;
-    RunChunks(threads, chunk, room - chunk,
-              {.read =
-                   [&](std::uint8_t* buffer, std::size_t most) {
-                       const std::size_t n = in.ReadFull(buffer, most);
-                       total += n;
-                       advance(n);
-                       return n;
-                   },
-               .transform =
-                   [&](std::uint8_t* buffer, std::size_t n) {
-                       // The module has a copy of the bytes: the text may
-                       // take their place.
-                       return Wrap(codec.base64Encode(host::ByteView(buffer, n)), width, buffer);
-                   },
-               .write =
-                   [&](const std::uint8_t* lines, std::size_t n, bool last) {
-                       out.Write(lines, n);
-                       const std::uint64_t characters = (total + 2) / 3 * 4;
-                       if (last && width > 0 && characters % width != 0) {
-                           out.Write("\n", 1);
-                       }
-                   }});
+    ChunkReader reader(in, advance);
+    RunChunks(
+        threads, chunk, room - chunk,
+        {.read = [&](std::uint8_t* buffer, std::size_t most) { return reader.Read(buffer, most); },
+         .transform =
+             [&](std::uint8_t* buffer, std::size_t n) {
+                 // The module has a copy of the bytes: the text may
+                 // take their place.
+                 return Wrap(codec.base64Encode(host::ByteView(buffer, n)), width, buffer);
+             },
+         .write =
+             [&](const std::uint8_t* lines, std::size_t n, bool last) {
+                 out.Write(lines, n);
+                 const std::uint64_t characters = (reader.Taken() + 2) / 3 * 4;
+                 if (last && width > 0 && characters % width != 0) {
+                     out.Write("\n", 1);
+                 }
+             },
+         .claim = [&](std::size_t most) { return reader.Claim(most); },
+         .readAt = [&](std::uint64_t at, std::uint8_t* buffer,
+                       std::size_t n) { reader.ReadAt(at, buffer, n); }});
 }
 
 namespace {
@@ -255,6 +254,8 @@ public:
         return {
             .read = [this](std::uint8_t* buffer, std::size_t room) { return Read(buffer, room); },
             .inPlace = [this](std::size_t room) { return InPlace(room); },
+            .claim = nullptr,
+            .readAt = nullptr,
             .cut = nullptr,
             .handOn = nullptr,
             .transform = nullptr,

@@ -16,6 +16,8 @@ struct Slot {
     // The slot's own buffer, while a grown chunk has its place.
     std::vector<std::uint8_t> spare;
     bool grown = false;
+    // Where a chunk that the worker reads (claim) starts.
+    std::optional<std::uint64_t> readAt;
     std::future<void> done;
 };
 
@@ -73,7 +75,12 @@ public:
             while (more && inFlight_ < slots_.size()) {
                 Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
                 more = Fill(slot);
-                slot.done = pool_.Run([this, &slot] { steps_.transform(slot.chunk); });
+                slot.done = pool_.Run([this, &slot] {
+                    if (slot.readAt) {
+                        steps_.readAt(*slot.readAt, slot.chunk.bytes.data(), slot.chunk.length);
+                    }
+                    steps_.transform(slot.chunk);
+                });
                 ++inFlight_;
             }
             WriteOldest();
@@ -96,6 +103,11 @@ private:
         if (steps_.inPlace) {
             inPlace = steps_.inPlace(room);
         }
+        // Nothing is carried where the worker reads: no cut, no handOn.
+        slot.readAt.reset();
+        if (!inPlace && steps_.claim) {
+            slot.readAt = steps_.claim(room);
+        }
         Lengthen(chunk.bytes, carried + (inPlace ? 0 : room) + extra_);
         chunk.length = carried;
         chunk.handed = steps_.handOn ? carried : 0;
@@ -108,6 +120,11 @@ private:
         if (inPlace) {
             chunk.input = *inPlace;
             n = inPlace->size();
+        } else if (slot.readAt) {
+            // Read by the worker, into the place read() would have used.
+            n = room;
+            chunk.input = {chunk.bytes.data(), n};
+            chunk.length = n;
         } else {
             n = steps_.read(chunk.bytes.data() + carried, room);
             chunk.input = {chunk.bytes.data() + carried, n};
@@ -253,6 +270,8 @@ void RunChunks(unsigned threads, std::size_t chunk, std::size_t extra, const Chu
     const CutChunkSteps whole{
         .read = steps.read,
         .inPlace = nullptr,
+        .claim = steps.claim,
+        .readAt = steps.readAt,
         .cut = nullptr,
         .handOn = nullptr,
         .transform =

@@ -25,6 +25,9 @@ struct ChunkSteps {
     // Takes a chunk's output, in input order; `last` with the final one
     // (which may be empty). Runs on the calling thread.
     std::function<void(const std::uint8_t* data, std::size_t n, bool last)> write;
+    // Optional, as CutChunkSteps::claim and readAt: chunks a worker reads.
+    std::function<std::optional<std::uint64_t>(std::size_t room)> claim;
+    std::function<void(std::uint64_t at, std::uint8_t* buf, std::size_t n)> readAt;
 };
 
 // Reads chunks of `chunk` bytes, transforms them on `threads` workers (1:
@@ -68,6 +71,17 @@ struct CutChunkSteps {
     // valid until the chunk is written; or nothing, to have read() read
     // them. Not with cut. Runs on the calling thread.
     std::function<std::optional<std::span<const std::uint8_t>>(std::size_t room)> inPlace;
+    // Optional, where the input can be read at an offset (a regular file),
+    // and not with cut or handOn: where the next `room` bytes start, if all
+    // of them lie within the input as far as it is known, for the chunk's
+    // worker to read them with readAt before its transform, side by side
+    // with the other workers; or nothing, to have read() read them. Runs on
+    // the calling thread, after inPlace.
+    std::function<std::optional<std::uint64_t>(std::size_t room)> claim;
+    // Reads the n bytes that claim gave `at` into buf, all of them, or
+    // throws (a read that comes short is the input cut short). Runs on a
+    // worker, for the chunk's transform, which then sees them as if read().
+    std::function<void(std::uint64_t at, std::uint8_t* buf, std::size_t n)> readAt;
     // Where the last unit that ends in buf[0..n) ends (the offset just past
     // it), or 0 if none ends there; what follows it moves to the front of
     // the next chunk. It is shown each byte of the input once, the bytes of

@@ -6,6 +6,7 @@
 
 #include "tools/base64_stream.hpp"
 #include "tools/chunk_pipeline.hpp"
+#include "tools/chunk_reader.hpp"
 #include "tools/cli_error.hpp"
 #include "tools/console.hpp"
 #include "tools/input_file.hpp"
@@ -71,34 +72,46 @@ int RunEncrypt(const Options& o) {
     Base64Writer text(cipher, out, o.wrap.value_or(0));
     ProgressLine progress(o.progress, "encrypting", in.size());
 
+    const unsigned threads = o.threads.value_or(DefaultThreadCount());
+    ChunkReader reader(in, [&](std::size_t n) { progress.Advance(n); });
+    // Whether each slot's chunk ends in a zero byte, as its worker read it;
+    // what counts is the last chunk's that has any.
+    std::vector<char> lastIsZero(ChunksInFlight(threads));
     bool endsInZero = false;
     // Every chunk but the last is whole blocks; the last is zero-filled in
     // the room past it.
-    RunChunks(o.threads.value_or(DefaultThreadCount()), kChunk, kBlock,
-              {.read =
-                   [&](std::uint8_t* buffer, std::size_t room) {
-                       const std::size_t n = in.ReadFull(buffer, room);
-                       if (n > 0) {
-                           endsInZero = buffer[n - 1] == 0;
-                       }
-                       progress.Advance(n);
-                       return n;
-                   },
-               .transform =
-                   [&](std::uint8_t* buffer, std::size_t n) {
-                       const std::size_t padded = host::Cipher::PaddedSize(n);
-                       cipher.encryptInto(host::ByteView(buffer, n), host::BytesOut(buffer, padded),
-                                          key.view());
-                       return padded;
-                   },
-               .write =
-                   [&](const std::uint8_t* sealed, std::size_t n, bool /*last*/) {
-                       if (o.base64) {
-                           text.Write({sealed, n});
-                       } else {
-                           out.Write(sealed, n);
-                       }
-                   }});
+    RunCutChunks(
+        threads, kChunk, kBlock,
+        {.read = [&](std::uint8_t* buffer, std::size_t room) { return reader.Read(buffer, room); },
+         .inPlace = nullptr,
+         .claim = [&](std::size_t room) { return reader.Claim(room); },
+         .readAt = [&](std::uint64_t at, std::uint8_t* buffer,
+                       std::size_t n) { reader.ReadAt(at, buffer, n); },
+         .cut = nullptr,
+         .handOn = nullptr,
+         .transform =
+             [&](Chunk& chunk) {
+                 const std::size_t n = chunk.length;
+                 if (n == 0) {
+                     return;
+                 }
+                 lastIsZero[chunk.slot] = chunk.bytes[n - 1] == 0 ? 1 : 0;
+                 const std::size_t padded = host::Cipher::PaddedSize(n);
+                 cipher.encryptInto(host::ByteView(chunk.bytes.data(), n),
+                                    host::BytesOut(chunk.bytes.data(), padded), key.view());
+                 chunk.length = padded;
+             },
+         .write =
+             [&](const Chunk& chunk) {
+                 if (!chunk.input.empty()) {
+                     endsInZero = lastIsZero[chunk.slot] != 0;
+                 }
+                 if (o.base64) {
+                     text.Write({chunk.bytes.data(), chunk.length});
+                 } else {
+                     out.Write(chunk.bytes.data(), chunk.length);
+                 }
+             }});
     text.Finish();
     out.Commit();
     if (endsInZero) {
@@ -124,7 +137,6 @@ int RunDecrypt(const Options& o) {
     const unsigned threads = o.threads.value_or(DefaultThreadCount());
     ProgressLine progress(o.progress, "decrypting", in.size());
 
-    std::uint64_t total = 0;
     // The message's last block is held back until the end, where its zero
     // fill is dropped.
     std::vector<std::uint8_t> held;
@@ -145,6 +157,7 @@ int RunDecrypt(const Options& o) {
         }
     };
     if (o.base64) {
+        std::uint64_t total = 0;
         bool notWhole = false;
         // Each chunk of text decodes to whole blocks but the last, and is
         // decrypted on the worker that decoded it.
@@ -181,14 +194,13 @@ int RunDecrypt(const Options& o) {
         out.Commit();
         return kExitOk;
     }
+    ChunkReader reader(in, [&](std::size_t n) { progress.Advance(n); });
     RunChunks(threads, kChunk, 0,
               {.read =
                    [&](std::uint8_t* buffer, std::size_t room) {
-                       const std::size_t n = in.ReadFull(buffer, room);
-                       progress.Advance(n);
-                       total += n;
-                       if (n < room && total % 8 != 0) {
-                           throw DataError("ciphertext of " + Describe(total) +
+                       const std::size_t n = reader.Read(buffer, room);
+                       if (n < room && reader.Taken() % kBlock != 0) {
+                           throw DataError("ciphertext of " + Describe(reader.Taken()) +
                                            " is not a whole number of 8-byte blocks");
                        }
                        return n;
@@ -199,7 +211,10 @@ int RunDecrypt(const Options& o) {
                                           key.view());
                        return n;
                    },
-               .write = write});
+               .write = write,
+               .claim = [&](std::size_t room) { return reader.Claim(room); },
+               .readAt = [&](std::uint64_t at, std::uint8_t* buffer,
+                             std::size_t n) { reader.ReadAt(at, buffer, n); }});
     out.Commit();
     return kExitOk;
 }

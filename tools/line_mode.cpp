@@ -429,6 +429,8 @@ int RunLines(const Options& o) {
                               return n;
                           },
                       .inPlace = nullptr,
+                      .claim = nullptr,
+                      .readAt = nullptr,
                       .cut = AfterLastLineFeed,
                       .handOn = nullptr,
                       .transform = [&worker](Chunk& chunk) { worker.Run(chunk); },
