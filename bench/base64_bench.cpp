@@ -1,10 +1,13 @@
 // Base64 encode and decode through the service (the path the module picks),
 // through each implementation directly, and through OpenSSL's EVP codec into
-// a freshly sized string, all in one run.
+// a freshly sized string, all in one run; and, as the floor any codec call
+// stands on, a memcpy of the binary side (the encoder's input, the
+// decoder's output) into a freshly sized string.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -54,6 +57,25 @@ std::string OpenSslDecode(const std::string& text) {
     return bytes;
 }
 
+// The bytes copied into a freshly sized string, as a caller copies a buffer.
+std::string Copy(const char* from, std::size_t n) {
+    std::string to;
+    to.resize_and_overwrite(n, [&](char* out, std::size_t) {
+        std::memcpy(out, from, n);
+        return n;
+    });
+    return to;
+}
+
+std::string MemcpyEncodeSide(const std::string& bytes) {
+    return Copy(bytes.data(), bytes.size());
+}
+
+// As many bytes as the text decodes to.
+std::string MemcpyDecodeSide(const std::string& text) {
+    return Copy(text.data(), text.size() / 4 * 3);
+}
+
 template <typename Codec> void Encode(benchmark::State& state, Codec codec) {
     const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
     benchmark::DoNotOptimize(codec(bytes)); // warm up (and make any one-off choice)
@@ -92,18 +114,21 @@ void Register() {
         };
     };
     struct Subject {
-        const char* name;
+        std::string name;
         std::function<std::string(const std::string&)> encode, decode;
     };
     std::vector<Subject> subjects = {
         {"openssl", OpenSslEncode, OpenSslDecode},
+        {"memcpy", MemcpyEncodeSide, MemcpyDecodeSide},
         {"service", service(false), service(true)},
         {"portable", Internal(Implementation::Portable, false),
          Internal(Implementation::Portable, true)},
     };
-    if (velmorantix::dispatch::IsSupported(Implementation::Avx2)) {
-        subjects.push_back(
-            {"avx2", Internal(Implementation::Avx2, false), Internal(Implementation::Avx2, true)});
+    for (const Implementation path : {Implementation::Avx2, Implementation::Avx512}) {
+        if (velmorantix::dispatch::IsSupported(path)) {
+            const std::string name(velmorantix::dispatch::NameOf(path));
+            subjects.push_back({name, Internal(path, false), Internal(path, true)});
+        }
     }
     // From a short string to where memory traffic counts.
     const std::int64_t sizes[] = {16, 64, 256, 1 << 10, 16 << 10, 64 << 10, 1 << 20, 16 << 20};
@@ -124,5 +149,5 @@ void Register() {
 } // namespace
 
 int main(int argc, char** argv) {
-    return velmorantix::bench::RunWithRatios(argc, argv, Register, {"openssl"});
+    return velmorantix::bench::RunWithRatios(argc, argv, Register, {"openssl", "memcpy"});
 }

@@ -3,9 +3,11 @@
 # random bytes and their Base64 text at 76 columns, page-cached, written to
 # /dev/null, tool and cat pinned to the same processors, in interleaved
 # rounds. Prints each command's median time, cat's, and the median and
-# range of the per-round ratio (tool time / cat time).
+# range of the per-round ratio (tool time / cat time). Every input is
+# written in writes of WRITE bytes, so that the page cache holds them alike
+# (see tool_speed.sh).
 #   bench/base64_speed.sh [TOOL] [MIB]   (default: build/release/bin/velmorantix, 256)
-#   RUNS=9 CPUS=2-7
+#   RUNS=9 CPUS=2-7 WRITE=1M
 set -euo pipefail
 tool=${1:-build/release/bin/velmorantix}
 mib=${2:-256}
@@ -14,10 +16,12 @@ cpus=${CPUS:-2-7}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-head -c $((mib << 20)) /dev/urandom >"$work/plain"
+write=${WRITE:-1M}
+laid_out() { dd of="$1" bs="$write" iflag=fullblock status=none; }
+head -c $((mib << 20)) /dev/urandom | laid_out "$work/plain"
 printf 'abcdefghijklmnop' >"$work/key"
-"$tool" base64 "$work/plain" -o "$work/text"
-"$tool" encrypt --key-file "$work/key" --base64 --wrap 76 "$work/plain" -o "$work/sealed"
+"$tool" base64 "$work/plain" | laid_out "$work/text"
+"$tool" encrypt --key-file "$work/key" --base64 --wrap 76 "$work/plain" | laid_out "$work/sealed"
 
 # Wall time of a command in microseconds, its output to /dev/null.
 micros() {
@@ -54,7 +58,7 @@ done
 
 # Median, least and most of a list of numbers.
 stats() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)], a[1], a[NR]}'; }
-echo "$mib MiB, $runs interleaved rounds on CPUs $cpus"
+echo "$mib MiB written $write at a time, $runs interleaved rounds on CPUs $cpus"
 printf '%-26s %10s %10s %8s %s\n' command tool cat ratio "ratio range"
 for name in "${names[@]}"; do
     read -r tm _ _ < <(echo "${tool_t[$name]}" | stats)

@@ -15,10 +15,7 @@ velmorantix_result Decode(const velmorantix_module* module, const char* text,
                           std::size_t textLength, void* out, std::size_t outCapacity,
                           std::size_t* outLength, Base64Mode mode) {
     using namespace velmorantix::capi;
-    return Guarded([&] {
-        if (auto failed = BadCall(module, text, textLength, outLength, "text")) {
-            return *failed;
-        }
+    return Producing(module, text, textLength, outLength, "text", [&] {
         const std::string_view view =
             textLength == 0 ? std::string_view() : std::string_view(text, textLength);
         if (out == nullptr) {
@@ -28,8 +25,11 @@ velmorantix_result Decode(const velmorantix_module* module, const char* text,
             return VELMORANTIX_OK;
         }
         const std::string decoded = module->cipher.base64Decode(std::string(view), mode);
-        if (auto done = SizeQueryOrShortRoom(out, outCapacity, decoded.size(), outLength)) {
-            return *done;
+        // Short room is told as the size query tells it (leniently the
+        // most the text can decode to), as the records calls tell it.
+        if (decoded.size() > outCapacity) {
+            return *SizeQueryOrShortRoom(out, outCapacity, Cipher::Base64DecodedSize(view, mode),
+                                         outLength);
         }
         if (!decoded.empty()) {
             std::memcpy(out, decoded.data(), decoded.size());
@@ -47,11 +47,8 @@ velmorantix_result velmorantix_base64_encode(const velmorantix_module* module, c
                                              size_t length, char* text, size_t text_capacity,
                                              size_t* text_length) {
     using namespace velmorantix::capi;
-    return Guarded([&] {
-        if (auto failed = BadCall(module, data, length, text_length, "data")) {
-            return *failed;
-        }
-        const std::size_t needed = Cipher::Base64EncodedSize(length);
+    return Producing(module, data, length, text_length, "data", [&] {
+        const std::size_t needed = velmorantix::host::Base64EncodedSize(length);
         if (auto done = SizeQueryOrShortRoom(text, text_capacity, needed, text_length)) {
             return *done;
         }

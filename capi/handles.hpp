@@ -31,8 +31,17 @@ struct velmorantix_stream {
 
 namespace velmorantix::capi {
 
-// Keeps `message` as this thread's last error and returns result.
-velmorantix_result Fail(velmorantix_result result, std::string_view message) noexcept;
+// The particulars a failure may have beside its code and message.
+struct Particulars {
+    std::optional<std::uint64_t> index;  // the record that failed
+    std::optional<std::uint64_t> offset; // of a Base64 fault
+    std::optional<std::size_t> needed;   // the room the output needs
+};
+
+// Keeps `message` and the particulars as this thread's last error and
+// returns result.
+velmorantix_result Fail(velmorantix_result result, std::string_view message,
+                        const Particulars& particulars = {}) noexcept;
 
 // The result code of each kind of failure the wrapper reports: the wrapper
 // does the checking, this layer only translates.
@@ -54,6 +63,8 @@ constexpr velmorantix_result ResultOf(host::Error::Kind kind) noexcept {
         return VELMORANTIX_ERROR_NO_MEMORY;
     case host::Error::Kind::Overlap:
         return VELMORANTIX_ERROR_OVERLAP;
+    case host::Error::Kind::OutputTooSmall:
+        return VELMORANTIX_ERROR_BUFFER_TOO_SMALL;
     case host::Error::Kind::Argument:
     case host::Error::Kind::Module:
         break;
@@ -61,13 +72,20 @@ constexpr velmorantix_result ResultOf(host::Error::Kind kind) noexcept {
     return VELMORANTIX_ERROR_MODULE;
 }
 
+// Keeps a wrapper's Error as this thread's last error, its particulars as
+// numbers, and returns its code; short room is told in *outLength too, where
+// the call has one.
+velmorantix_result Fail(const host::Error& error, std::size_t* outLength) noexcept;
+
 // Runs body, which returns a result, and turns every exception into one:
-// nothing of C++ leaves through the C interface.
-template <typename Body> velmorantix_result Guarded(Body&& body) noexcept {
+// nothing of C++ leaves through the C interface. outLength is the call's
+// out_length, if it has one.
+template <typename Body>
+velmorantix_result Guarded(Body&& body, std::size_t* outLength = nullptr) noexcept {
     try {
         return body();
     } catch (const host::Error& error) {
-        return Fail(ResultOf(error.kind()), error.what());
+        return Fail(error, outLength);
     } catch (const std::bad_alloc&) {
         return Fail(VELMORANTIX_ERROR_NO_MEMORY, "out of memory");
     } catch (const std::exception& error) {
@@ -89,6 +107,21 @@ std::optional<velmorantix_result> BadCall(const velmorantix_module* module, cons
 std::optional<velmorantix_result> BadCall(const velmorantix_stream* stream, const void* in,
                                           std::size_t length, const std::size_t* outLength,
                                           const char* inName);
+
+// A call that writes output, run Guarded once BadCall has passed: body does
+// the rest.
+template <typename Handle, typename Body>
+velmorantix_result Producing(const Handle* handle, const void* in, std::size_t length,
+                             std::size_t* outLength, const char* inName, Body&& body) noexcept {
+    return Guarded(
+        [&] {
+            if (auto failed = BadCall(handle, in, length, outLength, inName)) {
+                return *failed;
+            }
+            return body();
+        },
+        outLength);
+}
 
 // The key, checked: NULL is allowed for an empty key; its length is the
 // wrapper's to check (it throws).

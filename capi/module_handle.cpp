@@ -6,7 +6,7 @@
 namespace {
 
 // path: UTF-8, or null for the installed module.
-velmorantix_result Open(const char* path, velmorantix_module** module) noexcept {
+velmorantix_result Open(const char* path, velmorantix_module** module) {
     using namespace velmorantix::capi;
     if (module == nullptr) {
         return NullArgument("module");

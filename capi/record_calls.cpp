@@ -27,8 +27,9 @@ constexpr bool CountsAsSize(std::uint64_t n) noexcept {
     return true;
 }
 
-// The checks of the C side only: the handle, the pointers and the room.
-// What the offsets and records hold is the wrapper's to check.
+// A records call's arguments and the checks of the C side only: the handle,
+// the pointers and the count. What the offsets and records hold and the
+// room are the wrapper's to check.
 struct RecordCall {
     const velmorantix_module* module;
     const void* data;
@@ -88,19 +89,69 @@ struct RecordCall {
     std::span<std::uint64_t> outputOffsets() const {
         return {outOffsets, outOffsets == nullptr ? 0 : count + 1};
     }
-    // A size query, or short room; empty when the call should go on.
-    std::optional<velmorantix_result> SizeQueryOrShortRoom(std::size_t needed) const {
-        return velmorantix::capi::SizeQueryOrShortRoom(out, outCapacity, needed, outLength);
-    }
+    // The output's length, once the call has written it.
+    std::size_t written() const { return static_cast<std::size_t>(outOffsets[count]); }
 };
 
-template <typename Body> velmorantix_result Run(const RecordCall& call, Body&& body) {
-    return velmorantix::capi::Guarded([&] {
-        if (auto failed = call.Bad()) {
-            return *failed;
-        }
-        return body();
-    });
+// A cipher's records call's key.
+struct Key {
+    const void* bytes;
+    std::size_t length;
+};
+
+// Runs a records call: the C checks and the key (where there is one), then
+// a size query (out NULL) or the call itself, each giving *out_length. The
+// wrapper's calls check the room themselves, as they check the records,
+// which saves a pass over the offsets; short room is told with the room
+// needed (Guarded).
+template <typename Size, typename Into>
+velmorantix_result Run(const RecordCall& call, std::optional<Key> key, Size&& size, Into&& into) {
+    return velmorantix::capi::Guarded(
+        [&] {
+            if (auto failed = call.Bad()) {
+                return *failed;
+            }
+            if (key) {
+                if (auto failed = velmorantix::capi::BadKey(key->bytes, key->length)) {
+                    return *failed;
+                }
+            }
+            *call.outLength = call.out == nullptr ? size() : into();
+            return VELMORANTIX_OK;
+        },
+        call.outLength);
+}
+
+// Encrypting (no keepPadding) or decrypting records. The module is read
+// only once Run has checked it is there.
+velmorantix_result CipherRecords(const RecordCall& call, Key key, std::optional<bool> keepPadding) {
+    const ByteView keyBytes = velmorantix::capi::Bytes(key.bytes, key.length);
+    if (!keepPadding) {
+        return Run(
+            call, key, [&] { return Cipher::EncryptedRecordsSize(call.offsetSpan()); },
+            [&] {
+                call.module->cipher.encryptRecordsInto(call.input(), call.offsetSpan(), keyBytes,
+                                                       call.output(), call.outputOffsets());
+                return call.written();
+            });
+    }
+    return Run(
+        call, key, [&] { return Cipher::DecryptedRecordsSize(call.offsetSpan()); },
+        [&] {
+            return call.module->cipher.decryptRecordsInto(call.input(), call.offsetSpan(), keyBytes,
+                                                          call.output(), call.outputOffsets(),
+                                                          *keepPadding);
+        });
+}
+
+velmorantix_result DecodeRecords(const RecordCall& call, Base64Mode mode) {
+    return Run(
+        call, std::nullopt,
+        [&] { return Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode); },
+        [&] {
+            return call.module->cipher.base64DecodeRecordsInto(
+                call.input(), call.offsetSpan(), call.output(), call.outputOffsets(), mode);
+        });
 }
 
 } // namespace
@@ -115,32 +166,8 @@ velmorantix_result velmorantix_encrypt_records(const velmorantix_module* module,
                                                const void* key, size_t key_length, void* out,
                                                size_t out_capacity, uint64_t* out_offsets,
                                                size_t* out_length) {
-    using namespace velmorantix::capi;
-    const RecordCall call{module, data, offsets, count, out, out_capacity, out_offsets, out_length};
-    return Run(call, [&] {
-        if (auto failed = BadKey(key, key_length)) {
-            return *failed;
-        }
-        if (out == nullptr) {
-            *out_length = Cipher::EncryptedRecordsSize(call.offsetSpan());
-            return VELMORANTIX_OK;
-        }
-        // The call checks the room itself, which saves a pass over the
-        // offsets; short room is told with the room needed.
-        try {
-            module->cipher.encryptRecordsInto(call.input(), call.offsetSpan(),
-                                              Bytes(key, key_length), call.output(),
-                                              call.outputOffsets());
-        } catch (const velmorantix::host::Error& e) {
-            if (e.kind() != velmorantix::host::Error::Kind::Argument) {
-                throw;
-            }
-            *out_length = Cipher::EncryptedRecordsSize(call.offsetSpan());
-            return Fail(VELMORANTIX_ERROR_BUFFER_TOO_SMALL, e.what());
-        }
-        *out_length = call.count == 0 ? 0 : static_cast<std::size_t>(out_offsets[count]);
-        return VELMORANTIX_OK;
-    });
+    return CipherRecords({module, data, offsets, count, out, out_capacity, out_offsets, out_length},
+                         {key, key_length}, std::nullopt);
 }
 
 velmorantix_result velmorantix_decrypt_records(const velmorantix_module* module, const void* data,
@@ -148,31 +175,8 @@ velmorantix_result velmorantix_decrypt_records(const velmorantix_module* module,
                                                const void* key, size_t key_length, int keep_padding,
                                                void* out, size_t out_capacity,
                                                uint64_t* out_offsets, size_t* out_length) {
-    using namespace velmorantix::capi;
-    const RecordCall call{module, data, offsets, count, out, out_capacity, out_offsets, out_length};
-    return Run(call, [&] {
-        if (auto failed = BadKey(key, key_length)) {
-            return *failed;
-        }
-        if (out == nullptr) {
-            *out_length = Cipher::DecryptedRecordsSize(call.offsetSpan());
-            return VELMORANTIX_OK;
-        }
-        // As for encrypting: the call checks the records and the room in one
-        // pass, before it writes.
-        try {
-            *out_length = module->cipher.decryptRecordsInto(
-                call.input(), call.offsetSpan(), Bytes(key, key_length), call.output(),
-                call.outputOffsets(), keep_padding != 0);
-        } catch (const velmorantix::host::Error& e) {
-            if (e.kind() != velmorantix::host::Error::Kind::Argument) {
-                throw;
-            }
-            *out_length = Cipher::DecryptedRecordsSize(call.offsetSpan());
-            return Fail(VELMORANTIX_ERROR_BUFFER_TOO_SMALL, e.what());
-        }
-        return VELMORANTIX_OK;
-    });
+    return CipherRecords({module, data, offsets, count, out, out_capacity, out_offsets, out_length},
+                         {key, key_length}, keep_padding != 0);
 }
 
 velmorantix_result velmorantix_base64_encode_records(const velmorantix_module* module,
@@ -181,46 +185,14 @@ velmorantix_result velmorantix_base64_encode_records(const velmorantix_module* m
                                                      uint64_t* text_offsets, size_t* text_length) {
     const RecordCall call{module, data,          offsets,      count,
                           text,   text_capacity, text_offsets, text_length};
-    return Run(call, [&] {
-        const std::size_t needed = Cipher::Base64EncodedRecordsSize(call.offsetSpan());
-        if (auto done = call.SizeQueryOrShortRoom(needed)) {
-            return *done;
-        }
-        module->cipher.base64EncodeRecordsInto(call.input(), call.offsetSpan(), call.output(),
-                                               call.outputOffsets());
-        *text_length = needed;
-        return VELMORANTIX_OK;
-    });
+    return Run(
+        call, std::nullopt, [&] { return Cipher::Base64EncodedRecordsSize(call.offsetSpan()); },
+        [&] {
+            module->cipher.base64EncodeRecordsInto(call.input(), call.offsetSpan(), call.output(),
+                                                   call.outputOffsets());
+            return call.written();
+        });
 }
-
-namespace {
-
-velmorantix_result DecodeRecords(const RecordCall& call, Base64Mode mode) {
-    return Run(call, [&] {
-        if (call.out == nullptr) {
-            *call.outLength =
-                Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
-            return VELMORANTIX_OK;
-        }
-        // The call checks the texts, and then the room, before it writes;
-        // short room is told with the room needed (strict sizes are exact,
-        // lenient ones the most the texts can decode to).
-        try {
-            *call.outLength = call.module->cipher.base64DecodeRecordsInto(
-                call.input(), call.offsetSpan(), call.output(), call.outputOffsets(), mode);
-        } catch (const velmorantix::host::Error& e) {
-            if (e.kind() != velmorantix::host::Error::Kind::Argument) {
-                throw;
-            }
-            *call.outLength =
-                Cipher::Base64DecodedRecordsSize(call.input(), call.offsetSpan(), mode);
-            return velmorantix::capi::Fail(VELMORANTIX_ERROR_BUFFER_TOO_SMALL, e.what());
-        }
-        return VELMORANTIX_OK;
-    });
-}
-
-} // namespace
 
 velmorantix_result velmorantix_base64_decode_records(const velmorantix_module* module,
                                                      const char* text, const uint64_t* offsets,

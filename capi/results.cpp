@@ -1,5 +1,7 @@
-// Result messages, the per-thread last error, and the checks every call
-// shares.
+// Result codes and their texts, the per-thread last error, and the checks
+// every call shares.
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -9,24 +11,104 @@ namespace velmorantix::capi {
 
 namespace {
 
-// What the last failing call on this thread said.
-thread_local std::string lastError;
+// The last failing call on this thread: what it said and its particulars.
+struct LastError {
+    velmorantix_result result = VELMORANTIX_OK;
+    std::string message;
+    Particulars particulars;
+};
+thread_local LastError last;
+
+#define VELMORANTIX_TEXT_OF(n) #n
+#define VELMORANTIX_NUMBER_TEXT(n) VELMORANTIX_TEXT_OF(n)
+
+// Every result code, in the order of their values, with its name and its
+// text.
+struct ResultText {
+    velmorantix_result code;
+    const char* name;
+    const char* message;
+};
+constexpr ResultText kResults[] = {
+    {VELMORANTIX_OK, "OK", "success"},
+    {VELMORANTIX_ERROR_NULL_ARGUMENT, "ERROR_NULL_ARGUMENT", "a pointer the call needs is NULL"},
+    {VELMORANTIX_ERROR_KEY_TOO_LONG, "ERROR_KEY_TOO_LONG",
+     "the key is longer than " VELMORANTIX_NUMBER_TEXT(VELMORANTIX_MAX_KEY_LENGTH) " bytes"},
+    {VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS, "ERROR_NOT_WHOLE_BLOCKS",
+     "the ciphertext is not a whole number of " VELMORANTIX_NUMBER_TEXT(
+         VELMORANTIX_BLOCK_SIZE) "-byte blocks"},
+    {VELMORANTIX_ERROR_BUFFER_TOO_SMALL, "ERROR_BUFFER_TOO_SMALL",
+     "the output buffer is too small"},
+    {VELMORANTIX_ERROR_TOO_LARGE, "ERROR_TOO_LARGE", "the output would be too large"},
+    {VELMORANTIX_ERROR_LOAD, "ERROR_LOAD", "the module could not be loaded"},
+    {VELMORANTIX_ERROR_NO_MEMORY, "ERROR_NO_MEMORY", "out of memory"},
+    {VELMORANTIX_ERROR_MODULE, "ERROR_MODULE", "the module refused the call"},
+    {VELMORANTIX_ERROR_INVALID_BASE64, "ERROR_INVALID_BASE64", "the text is not valid Base64"},
+    {VELMORANTIX_ERROR_BAD_OFFSETS, "ERROR_BAD_OFFSETS",
+     "the record offsets decrease or run past the data"},
+    {VELMORANTIX_ERROR_OVERLAP, "ERROR_OVERLAP",
+     "the output buffer and the output offsets overlap"},
+};
+
+constexpr bool EachAtItsValue() {
+    for (std::size_t i = 0; i < std::size(kResults); ++i) {
+        if (static_cast<std::size_t>(kResults[i].code) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EachAtItsValue(), "kResults must list the codes in the order of their values");
+
+const ResultText* TextOf(int result) noexcept {
+    return result >= 0 && static_cast<std::size_t>(result) < std::size(kResults) ? &kResults[result]
+                                                                                 : nullptr;
+}
+
+template <typename T> int Give(const std::optional<T>& particular, T* value) noexcept {
+    if (!particular) {
+        return 0;
+    }
+    if (value != nullptr) {
+        *value = *particular;
+    }
+    return 1;
+}
 
 } // namespace
 
-velmorantix_result Fail(velmorantix_result result, std::string_view message) noexcept {
+velmorantix_result Fail(velmorantix_result result, std::string_view message,
+                        const Particulars& particulars) noexcept {
+    last.result = result;
+    last.particulars = particulars;
     try {
-        lastError = message;
+        last.message = message;
     } catch (...) {
         // No room for the particulars: the code's own message stands in.
-        lastError.clear();
-        lastError.shrink_to_fit();
+        last.message.clear();
+        last.message.shrink_to_fit();
         try {
-            lastError = velmorantix_result_message(result);
+            last.message = velmorantix_result_message(result);
         } catch (...) {
         }
     }
     return result;
+}
+
+velmorantix_result Fail(const host::Error& error, std::size_t* outLength) noexcept {
+    const velmorantix_result result = ResultOf(error.kind());
+    Particulars particulars;
+    particulars.index = error.index();
+    if (error.kind() == host::Error::Kind::InvalidBase64) {
+        particulars.offset = error.offset();
+    }
+    if (error.kind() == host::Error::Kind::OutputTooSmall) {
+        particulars.needed = static_cast<std::size_t>(error.needed());
+        if (outLength != nullptr) {
+            *outLength = *particulars.needed;
+        }
+    }
+    return Fail(result, error.what(), particulars);
 }
 
 velmorantix_result NullArgument(const char* what) noexcept {
@@ -86,9 +168,12 @@ std::optional<velmorantix_result> SizeQueryOrShortRoom(const void* out, std::siz
     if (out == nullptr) {
         return VELMORANTIX_OK;
     }
+    Particulars particulars;
+    particulars.needed = needed;
     return Fail(VELMORANTIX_ERROR_BUFFER_TOO_SMALL,
                 "the output buffer holds " + std::to_string(capacity) + " bytes; the call needs " +
-                    std::to_string(needed));
+                    std::to_string(needed),
+                particulars);
 }
 
 } // namespace velmorantix::capi
@@ -96,65 +181,13 @@ std::optional<velmorantix_result> SizeQueryOrShortRoom(const void* out, std::siz
 extern "C" {
 
 const char* velmorantix_result_message(int result) {
-    switch (result) {
-    case VELMORANTIX_OK:
-        return "success";
-    case VELMORANTIX_ERROR_NULL_ARGUMENT:
-        return "a pointer the call needs is NULL";
-    case VELMORANTIX_ERROR_KEY_TOO_LONG:
-        return "the key is longer than 16 bytes";
-    case VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS:
-        return "the ciphertext is not a whole number of 8-byte blocks";
-    case VELMORANTIX_ERROR_BUFFER_TOO_SMALL:
-        return "the output buffer is too small";
-    case VELMORANTIX_ERROR_TOO_LARGE:
-        return "the output would be too large";
-    case VELMORANTIX_ERROR_LOAD:
-        return "the module could not be loaded";
-    case VELMORANTIX_ERROR_NO_MEMORY:
-        return "out of memory";
-    case VELMORANTIX_ERROR_MODULE:
-        return "the module refused the call";
-    case VELMORANTIX_ERROR_INVALID_BASE64:
-        return "the text is not valid Base64";
-    case VELMORANTIX_ERROR_BAD_OFFSETS:
-        return "the record offsets decrease or run past the data";
-    case VELMORANTIX_ERROR_OVERLAP:
-        return "the output buffer and the output offsets overlap";
-    default:
-        return "unknown result code";
-    }
+    const auto* text = velmorantix::capi::TextOf(result);
+    return text != nullptr ? text->message : "unknown result code";
 }
 
 const char* velmorantix_result_name(int result) {
-    switch (result) {
-    case VELMORANTIX_OK:
-        return "OK";
-    case VELMORANTIX_ERROR_NULL_ARGUMENT:
-        return "ERROR_NULL_ARGUMENT";
-    case VELMORANTIX_ERROR_KEY_TOO_LONG:
-        return "ERROR_KEY_TOO_LONG";
-    case VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS:
-        return "ERROR_NOT_WHOLE_BLOCKS";
-    case VELMORANTIX_ERROR_BUFFER_TOO_SMALL:
-        return "ERROR_BUFFER_TOO_SMALL";
-    case VELMORANTIX_ERROR_TOO_LARGE:
-        return "ERROR_TOO_LARGE";
-    case VELMORANTIX_ERROR_LOAD:
-        return "ERROR_LOAD";
-    case VELMORANTIX_ERROR_NO_MEMORY:
-        return "ERROR_NO_MEMORY";
-    case VELMORANTIX_ERROR_MODULE:
-        return "ERROR_MODULE";
-    case VELMORANTIX_ERROR_INVALID_BASE64:
-        return "ERROR_INVALID_BASE64";
-    case VELMORANTIX_ERROR_BAD_OFFSETS:
-        return "ERROR_BAD_OFFSETS";
-    case VELMORANTIX_ERROR_OVERLAP:
-        return "ERROR_OVERLAP";
-    default:
-        return nullptr;
-    }
+    const auto* text = velmorantix::capi::TextOf(result);
+    return text != nullptr ? text->name : nullptr;
 }
 
 const char* velmorantix_version(void) {
@@ -166,11 +199,27 @@ size_t velmorantix_max_key_length(void) {
 }
 
 size_t velmorantix_block_size(void) {
-    return VELMORANTIX_BLOCK_SIZE;
+    return velmorantix::host::detail::kBlock;
 }
 
 const char* velmorantix_last_error(void) {
-    return velmorantix::capi::lastError.c_str();
+    return velmorantix::capi::last.message.c_str();
+}
+
+velmorantix_result velmorantix_last_error_result(void) {
+    return velmorantix::capi::last.result;
+}
+
+int velmorantix_last_error_index(uint64_t* value) {
+    return velmorantix::capi::Give(velmorantix::capi::last.particulars.index, value);
+}
+
+int velmorantix_last_error_offset(uint64_t* value) {
+    return velmorantix::capi::Give(velmorantix::capi::last.particulars.offset, value);
+}
+
+int velmorantix_last_error_needed(size_t* value) {
+    return velmorantix::capi::Give(velmorantix::capi::last.particulars.needed, value);
 }
 
 } // extern "C"

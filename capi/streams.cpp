@@ -82,10 +82,7 @@ velmorantix_result velmorantix_stream_update(velmorantix_stream* stream, const v
                                              size_t length, void* out, size_t out_capacity,
                                              size_t* out_length) {
     using namespace velmorantix::capi;
-    return Guarded([&] {
-        if (auto failed = BadCall(stream, data, length, out_length, "data")) {
-            return *failed;
-        }
+    return Producing(stream, data, length, out_length, "data", [&] {
         if (auto failed = ShortRoom(out, out_capacity,
                                     velmorantix_stream_update_size(stream, length), out_length)) {
             return *failed;
@@ -100,10 +97,7 @@ velmorantix_result velmorantix_stream_update(velmorantix_stream* stream, const v
 velmorantix_result velmorantix_stream_finish(velmorantix_stream* stream, void* out,
                                              size_t out_capacity, size_t* out_length) {
     using namespace velmorantix::capi;
-    return Guarded([&] {
-        if (auto failed = BadCall(stream, nullptr, 0, out_length, "data")) {
-            return *failed;
-        }
+    return Producing(stream, nullptr, 0, out_length, "data", [&] {
         if (auto failed =
                 ShortRoom(out, out_capacity, velmorantix_stream_finish_size(stream), out_length)) {
             return *failed;

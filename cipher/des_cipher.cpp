@@ -157,7 +157,10 @@ void CDesCipher::RunBatches(std::uint8_t* out, const std::uint8_t* in, std::size
 void CDesCipher::LoadKey(const std::uint8_t* key, std::int32_t keyLen, bool triple, bool sliced,
                          CompactKeyExpansion compact) noexcept {
     std::memset(state.keyBuffer, 0, sizeof state.keyBuffer);
-    std::memcpy(state.keyBuffer, key, static_cast<std::size_t>(keyLen < 16 ? keyLen : 16));
+    // No key byte past the longest key the hosts take is read.
+    constexpr std::int32_t kLongest = VELMORANTIX_MAX_KEY_LENGTH;
+    std::memcpy(state.keyBuffer, key,
+                static_cast<std::size_t>(keyLen < kLongest ? keyLen : kLongest));
     if (compact != nullptr) {
         state.compactKeys.triple = triple;
         compact(state.keyBuffer, state.compactKeys.first);

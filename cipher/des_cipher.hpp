@@ -28,6 +28,7 @@
 #include "cipher/des_paths.hpp"
 #include "cipher/direction.hpp"
 #include "cipher/key_masks.hpp"
+#include "velmorantix/constants.h"
 
 namespace velmorantix {
 
@@ -90,7 +91,7 @@ private:
     // worked in, 0 without batches), together so the destructor wipes it
     // with one call.
     struct CallState {
-        std::uint8_t keyBuffer[16];
+        std::uint8_t keyBuffer[VELMORANTIX_MAX_KEY_LENGTH];
         des::compact::Keys compactKeys;
         std::size_t storageUsed = 0;
     };

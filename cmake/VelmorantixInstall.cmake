@@ -6,10 +6,13 @@ set_target_properties(velmorantix PROPERTIES EXPORT_NAME module)
 set_target_properties(velmorantix_interfaces PROPERTIES EXPORT_NAME interfaces)
 set_target_properties(velmorantix_headers PROPERTIES EXPORT_NAME headers)
 
-install(TARGETS velmorantix velmorantix_interfaces velmorantix_headers EXPORT VelmorantixTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+# The module without a development link (libvelmorantix.so): hosts open it
+# by its soname at run time and never link it.
+install(TARGETS velmorantix EXPORT VelmorantixTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(TARGETS velmorantix_interfaces velmorantix_headers EXPORT VelmorantixTargets)
 if(TARGET velmorantix_host_library)
     install(TARGETS velmorantix_host_library EXPORT VelmorantixTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime

@@ -53,7 +53,12 @@ function(velmorantix_split_debug_information target)
         message(WARNING "no objcopy found: ${target} ships with its debug information")
         return()
     endif()
+    # The file as linked stays in the build tree as NAME.symbols, for the
+    # tests that read its code by function (the shipped file has no symbol
+    # table, and the .debug file no code).
     add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE_NAME:${target}>
+                $<TARGET_FILE_NAME:${target}>.symbols
         COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}>
                 $<TARGET_FILE_NAME:${target}>.debug
         COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE_NAME:${target}>

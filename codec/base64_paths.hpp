@@ -30,8 +30,8 @@ struct Kernels {
 // last.
 inline constexpr std::array kKernels = {
 #if VELMORANTIX_HAVE_AVX512
-    Kernels{dispatch::Implementation::Avx512, kAvx2EncodeMinBytes, EncodeGroupsAvx2,
-            kAvx2DecodeMinChars, DecodeCleanGroupsAvx2},
+    Kernels{dispatch::Implementation::Avx512, kAvx512EncodeMinBytes, EncodeGroupsAvx512,
+            kAvx512DecodeMinChars, DecodeCleanGroupsAvx512},
 #endif
 #if VELMORANTIX_HAVE_AVX2
     Kernels{dispatch::Implementation::Avx2, kAvx2EncodeMinBytes, EncodeGroupsAvx2,

@@ -8,7 +8,12 @@
 //     integers);
 //   - _mm512_maskz_loadu_epi8 and _mm512_mask_storeu_epi8, which read or
 //     write only the bytes whose mask bit is set (a kernel relies on that
-//     at the end of a buffer).
+//     at the end of a buffer);
+//   - _mm512_stream_si512, a plain aligned store there (the hint that the
+//     line need not be kept has no portable form).
+// And its native name for _mm512_madd_epi16 takes four arguments where the
+// function takes two, so no call compiles; the name is defined again here
+// as the function takes it.
 //
 // GCC 12's own AVX-512 intrinsics start many results from
 // _mm512_undefined_epi32(), a value initialised with itself, and then warn,
@@ -59,6 +64,9 @@ inline void MaskedStoreBytes(void* to, simde__mmask64 mask, simde__m512i value) 
     velmorantix::avx512_emulation::MaskedLoadBytes((mask), (from))
 #define _mm512_mask_storeu_epi8(to, mask, value)                                                   \
     velmorantix::avx512_emulation::MaskedStoreBytes((to), (mask), (value))
+#define _mm512_stream_si512(to, value) simde_mm512_store_si512((to), (value))
+#undef _mm512_madd_epi16
+#define _mm512_madd_epi16(a, b) simde_mm512_madd_epi16((a), (b))
 #elif VELMORANTIX_HAVE_AVX512
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
 #pragma GCC diagnostic push

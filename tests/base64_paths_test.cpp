@@ -1,12 +1,16 @@
 // Every Base64 implementation against the independent encoder and the plain
 // model of the lenient rules: all lengths, irregular characters at every
-// offset and around every vector width, and the vector classifier on every
-// byte value.
+// offset and around every vector width, the vector classifiers on every
+// byte value, and the kernels' bounds, at the sizes where they store past
+// the caches too.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codec/base64.hpp"
@@ -120,30 +124,201 @@ INSTANTIATE_TEST_SUITE_P(AllImplementations, Base64Path,
                          ::testing::ValuesIn(dispatch::kAllImplementations),
                          testing::ImplementationName);
 
-// The vector classifier decides alphabet membership for 32 characters at
-// once; check it for every byte value in every position of a block.
-TEST(Base64Avx2, ClassifiesEveryByteValueInEveryPosition) {
-    if constexpr (!dispatch::IsBuilt(Implementation::Avx2)) {
-        GTEST_SKIP() << "this build has no AVX2 path";
-    } else {
-        if (!dispatch::IsSupported(Implementation::Avx2)) {
-            GTEST_SKIP() << "no AVX2 here";
+// Every vector kernel the build has and the machine runs, from its row.
+std::vector<base64::Kernels> VectorKernels() {
+    std::vector<base64::Kernels> kernels;
+    for (const base64::Kernels& row : base64::kKernels) {
+        if (row.implementation != Implementation::Portable &&
+            dispatch::IsSupported(row.implementation)) {
+            kernels.push_back(row);
         }
-        const std::string& alphabet = base64::Alphabet();
+    }
+    return kernels;
+}
+
+// The vector classifiers decide alphabet membership for many characters at
+// once; check each for every byte value in every position of a text: the
+// AVX2 steps of 32 characters, the AVX-512 passes of 256 under one check and
+// its last step, loaded back from the end.
+TEST(Base64VectorKernels, ClassifyEveryByteValueInEveryPosition) {
+    struct Case {
+        Implementation implementation;
+        std::size_t length;    // of the text
+        std::size_t positions; // the first ones, each tried in turn
+    };
+    const Case cases[] = {
+        {Implementation::Avx2, 64, 32},
+        {Implementation::Avx512, 512, 256},
+        {Implementation::Avx512, 100, 100},
+    };
+    const std::string& alphabet = base64::Alphabet();
+    bool ran = false;
+    for (const Case& c : cases) {
+        const base64::Kernels& row = base64::KernelsOf(c.implementation);
+        if (row.implementation != c.implementation || !dispatch::IsSupported(c.implementation)) {
+            continue; // not built, or not on this machine
+        }
+        ran = true;
         for (int value = 0; value < 256; ++value) {
             const bool member = alphabet.find(static_cast<char>(value)) != std::string::npos;
-            for (std::size_t position = 0; position < 32; ++position) {
-                std::string text(64, 'Q');
+            for (std::size_t position = 0; position < c.positions; ++position) {
+                std::string text(c.length, 'Q');
                 text[position] = static_cast<char>(value);
-                std::uint8_t vectorOut[48];
-                std::uint8_t portableOut[48];
-                const std::size_t vector =
-                    base64::DecodeCleanGroupsAvx2(text.data(), text.size(), vectorOut);
+                std::vector<std::uint8_t> vectorOut(c.length / 4 * 3);
+                std::vector<std::uint8_t> portableOut(c.length / 4 * 3);
+                const std::size_t vector = row.decode(text.data(), text.size(), vectorOut.data());
                 const std::size_t portable =
-                    base64::DecodeCleanGroupsPortable(text.data(), text.size(), portableOut);
-                ASSERT_EQ(vector, member ? 64u : position / 4 * 4) << "byte " << value;
+                    base64::DecodeCleanGroupsPortable(text.data(), text.size(), portableOut.data());
+                ASSERT_EQ(vector, member ? c.length / 4 * 4 : position / 4 * 4)
+                    << dispatch::NameOf(c.implementation) << ", byte " << value << " at "
+                    << position;
                 ASSERT_EQ(vector, portable);
-                ASSERT_EQ(0, std::memcmp(vectorOut, portableOut, vector / 4 * 3));
+                ASSERT_EQ(0, std::memcmp(vectorOut.data(), portableOut.data(), vector / 4 * 3));
+            }
+        }
+    }
+    if (!ran) {
+        GTEST_SKIP() << "no vector path here";
+    }
+}
+
+// The encoding kernels write 4 characters for each whole group and nothing
+// past them (the codec's output is sized exactly), and read nothing past
+// their input (AddressSanitizer sees the full loads).
+TEST(Base64Kernels, EncodingWritesFourCharactersAGroupAndNothingMore) {
+    constexpr char kCanary = '\x5A';
+    std::mt19937 rng(7);
+    for (std::size_t n = 0; n <= 600; ++n) {
+        const std::string random = Random(rng, n);
+        const std::vector<std::uint8_t> bytes(random.begin(), random.end());
+        std::string expected(n / 3 * 4, '\0');
+        base64::EncodeGroupsPortable(bytes.data(), n, expected.data());
+        for (const base64::Kernels& kernel : VectorKernels()) {
+            std::string out(n / 3 * 4 + 32, kCanary);
+            ASSERT_EQ(kernel.encode(bytes.data(), n, out.data()), n / 3 * 3);
+            ASSERT_EQ(out.substr(0, n / 3 * 4), expected)
+                << dispatch::NameOf(kernel.implementation) << ", " << n << " bytes";
+            ASSERT_EQ(out.substr(n / 3 * 4), std::string(32, kCanary))
+                << dispatch::NameOf(kernel.implementation) << ", " << n << " bytes";
+        }
+    }
+}
+
+// Longer calls first reach a 64-byte boundary of their output (encoding) or
+// input (decoding) with a few groups; every pair of alignments, and a
+// foreign character before, at and after the boundary.
+TEST(Base64Kernels, EveryAlignmentOfInputAndOutput) {
+    const std::vector<base64::Kernels> kernels = VectorKernels();
+    if (kernels.empty()) {
+        GTEST_SKIP() << "no vector path here";
+    }
+    constexpr std::size_t kBytes = 600;
+    std::mt19937 rng(9);
+    const std::string random = Random(rng, kBytes);
+    std::string text(kBytes / 3 * 4, '\0');
+    base64::EncodeGroupsPortable(reinterpret_cast<const std::uint8_t*>(random.data()), kBytes,
+                                 text.data());
+    std::vector<char> input(64 + text.size() + 64);
+    std::vector<char> output(64 + text.size() + 64);
+    const auto at = [](std::vector<char>& buffer, std::size_t offset) {
+        return reinterpret_cast<char*>(
+            (reinterpret_cast<std::uintptr_t>(buffer.data()) + 63) / 64 * 64 + offset);
+    };
+    for (std::size_t inOffset = 0; inOffset < 64; ++inOffset) {
+        for (std::size_t outOffset = 0; outOffset < 64; ++outOffset) {
+            for (const base64::Kernels& kernel : kernels) {
+                auto* bytes = reinterpret_cast<std::uint8_t*>(at(input, inOffset));
+                std::memcpy(bytes, random.data(), kBytes);
+                char* chars = at(output, outOffset);
+                ASSERT_EQ(kernel.encode(bytes, kBytes, chars), kBytes);
+                ASSERT_EQ(std::string_view(chars, text.size()), text)
+                    << dispatch::NameOf(kernel.implementation) << ", input at " << inOffset
+                    << ", output at " << outOffset;
+
+                char* spoilt = at(input, inOffset);
+                std::memcpy(spoilt, text.data(), text.size());
+                const std::size_t foreign = (inOffset + outOffset) % 72;
+                spoilt[foreign] = '*';
+                std::uint8_t expected[kBytes];
+                const std::size_t clean =
+                    base64::DecodeCleanGroupsPortable(spoilt, text.size(), expected);
+                auto* decoded = reinterpret_cast<std::uint8_t*>(at(output, outOffset));
+                ASSERT_EQ(kernel.decode(spoilt, text.size(), decoded), clean)
+                    << dispatch::NameOf(kernel.implementation) << ", input at " << inOffset
+                    << ", output at " << outOffset;
+                ASSERT_EQ(0, std::memcmp(decoded, expected, clean / 4 * 3));
+                spoilt[foreign] = text[foreign];
+                ASSERT_EQ(kernel.decode(spoilt, text.size(), decoded), text.size());
+                ASSERT_EQ(0, std::memcmp(decoded, random.data(), kBytes));
+            }
+        }
+    }
+}
+
+// Calls large enough that the AVX-512 kernels store past the caches, which
+// takes whole aligned lines: the encoder first lines up its output, the
+// decoder its input, then carries the output's distance from a line boundary
+// through every pass. Every alignment class that matters, and a foreign
+// character in the first pass, just past the first part, among the streamed
+// lines, in the plain passes near the end and in the last step.
+TEST(Base64Kernels, StreamingCallsAtEveryKindOfAlignment) {
+    const std::vector<base64::Kernels> kernels = VectorKernels();
+    if (kernels.empty()) {
+        GTEST_SKIP() << "no vector path here";
+    }
+    // Input and output together past the streaming size both ways.
+    const std::size_t n = base64::kAvx512StreamingMinBytes / 2 + 1;
+    std::mt19937 rng(8);
+    const std::string random = Random(rng, n);
+    const std::vector<std::uint8_t> bytes(random.begin(), random.end());
+    std::string text(n / 3 * 4, '\0');
+    base64::EncodeGroupsPortable(bytes.data(), n, text.data());
+    constexpr char kCanary = '\x5A';
+    // Output offsets from a 64-byte boundary: lined up, not 4-byte aligned
+    // (the encoder then stores normally), and long first parts.
+    for (const std::size_t offset : {0u, 1u, 2u, 17u, 36u}) {
+        for (const base64::Kernels& kernel : kernels) {
+            std::vector<char> buffer(64 + text.size() + 64, kCanary);
+            char* out = reinterpret_cast<char*>(
+                (reinterpret_cast<std::uintptr_t>(buffer.data()) + 63) / 64 * 64 + offset);
+            ASSERT_EQ(kernel.encode(bytes.data(), n, out), n / 3 * 3);
+            ASSERT_EQ(std::string_view(out, text.size()), text)
+                << dispatch::NameOf(kernel.implementation) << ", offset " << offset;
+            ASSERT_EQ(out[text.size()], kCanary);
+        }
+    }
+    const std::size_t size = text.size();
+    for (const std::size_t foreign :
+         {size, std::size_t{40}, std::size_t{300}, size / 2 + 1, size - 1000, size - 10}) {
+        std::string spoilt = text;
+        if (foreign < size) {
+            spoilt[foreign] = '*';
+        }
+        const std::size_t room = size / 4 * 3;
+        std::vector<std::uint8_t> expected(room);
+        const std::size_t clean =
+            base64::DecodeCleanGroupsPortable(spoilt.data(), size, expected.data());
+        // Input and output offsets from a 64-byte boundary: both lined up,
+        // an input that is not 4-byte aligned (and so never lined up), and
+        // outputs at several distances from a line.
+        const std::pair<std::size_t, std::size_t> offsets[] = {{0, 0},   {16, 1}, {2, 2},
+                                                               {16, 17}, {0, 36}, {48, 0}};
+        for (const auto& [inOffset, outOffset] : offsets) {
+            std::vector<char> input(128 + size);
+            char* in = reinterpret_cast<char*>(
+                (reinterpret_cast<std::uintptr_t>(input.data()) + 63) / 64 * 64 + inOffset);
+            std::memcpy(in, spoilt.data(), size);
+            for (const base64::Kernels& kernel : kernels) {
+                std::vector<std::uint8_t> buffer(64 + room + 64, 0xA5);
+                std::uint8_t* out = reinterpret_cast<std::uint8_t*>(
+                    (reinterpret_cast<std::uintptr_t>(buffer.data()) + 63) / 64 * 64 + outOffset);
+                ASSERT_EQ(kernel.decode(in, size, out), clean)
+                    << dispatch::NameOf(kernel.implementation) << ", input at " << inOffset
+                    << ", output at " << outOffset << ", foreign at " << foreign;
+                ASSERT_EQ(0, std::memcmp(out, expected.data(), clean / 4 * 3))
+                    << dispatch::NameOf(kernel.implementation) << ", input at " << inOffset
+                    << ", output at " << outOffset << ", foreign at " << foreign;
+                ASSERT_EQ(out[room], 0xA5);
             }
         }
     }
@@ -155,7 +330,7 @@ TEST(Base64Avx2, ClassifiesEveryByteValueInEveryPosition) {
 // that writes further, whatever the allocator's slack.
 TEST(Base64Kernels, DecodingWritesNothingPastThreeBytesAGroup) {
     // Every path's kernel the machine runs, called directly, short inputs
-    // too.
+    // too, and past two AVX-512 passes of 256 characters.
     std::vector<base64::Kernels> kernels;
     for (const base64::Kernels& row : base64::kKernels) {
         if (dispatch::IsSupported(row.implementation)) {
@@ -164,7 +339,7 @@ TEST(Base64Kernels, DecodingWritesNothingPastThreeBytesAGroup) {
     }
     constexpr std::uint8_t kCanary = 0xA5;
     std::mt19937 rng(6);
-    for (std::size_t n = 0; n <= 260; ++n) {
+    for (std::size_t n = 0; n <= 600; ++n) {
         const std::string clean = Rfc4648Encode(Random(rng, n)).substr(0, n);
         // Clean text, and text that stops each kind of step early.
         for (const std::size_t foreign : {n, n / 2, n > 40 ? n - 40 : n}) {

@@ -17,6 +17,13 @@
 
 #include "dispatch/implementation.hpp"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define VELMORANTIX_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define VELMORANTIX_UNDER_VALGRIND() false
+#endif
+
 namespace velmorantix {
 namespace {
 
@@ -153,6 +160,10 @@ TEST(DispatchOracle, TheCompilerAndTheKernelAgreeOnAvx2AndAvx512) {
     // of its own, which has no AVX-512.
     GTEST_SKIP() << "under an emulator, the kernel's flags are the host's processor's";
 #else
+    // So does valgrind, whose processor has no AVX-512 either.
+    if (VELMORANTIX_UNDER_VALGRIND()) {
+        GTEST_SKIP() << "under valgrind, the kernel's flags are the host's processor's";
+    }
     EXPECT_EQ(CompilerSaysAvx512Runs(),
               KernelLists({"avx2", "bmi2", "avx512f", "avx512bw", "avx512vl", "avx512vbmi",
                            "avx512_vbmi2", "avx512_bitalg", "gfni"}));

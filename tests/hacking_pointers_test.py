@@ -36,16 +36,22 @@ WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
 
 
 def tree_files(root):
+    # Only a checkout of its own: a copy of the tree inside another one (a
+    # package build's, say) is no part of that one's index.
     try:
-        listed = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True,
-                                check=True).stdout
-        return [name for name in listed.decode().split("\0") if name]
+        top = subprocess.run(["git", "-C", root, "rev-parse", "--show-toplevel"],
+                             capture_output=True, check=True, text=True).stdout.strip()
+        if os.path.realpath(top) == os.path.realpath(root):
+            listed = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True,
+                                    check=True).stdout
+            return [name for name in listed.decode().split("\0") if name]
     except (OSError, subprocess.CalledProcessError):
-        files = []
-        for folder, subfolders, names in os.walk(root):
-            subfolders[:] = [d for d in subfolders if d != ".git" and not d.startswith("build")]
-            files += [os.path.relpath(os.path.join(folder, n), root) for n in names]
-        return files
+        pass
+    files = []
+    for folder, subfolders, names in os.walk(root):
+        subfolders[:] = [d for d in subfolders if d != ".git" and not d.startswith("build")]
+        files += [os.path.relpath(os.path.join(folder, n), root) for n in names]
+    return files
 
 
 def main():

@@ -110,7 +110,12 @@ TEST(HostWrapper, ErrorsSayWhatWasWrong) {
     ExpectError([&] { cipher.decrypt(Bytes(13), key); }, Error::Kind::NotWholeBlocks,
                 "13 bytes is not a whole number of 8-byte blocks");
     Bytes small(8);
-    ExpectError([&] { cipher.encryptInto(Bytes(9), small, key); }, Error::Kind::Argument,
+    // Too small is a kind of its own, with the room needed; too large is
+    // the wrong buffer.
+    ExpectError([&] { cipher.encryptInto(Bytes(9), small, key); }, Error::Kind::OutputTooSmall,
+                "padded size");
+    Bytes large(24);
+    ExpectError([&] { cipher.encryptInto(Bytes(9), large, key); }, Error::Kind::Argument,
                 "padded size");
     ExpectError([&] { (void)cipher.encryptor(Bytes(17)); }, Error::Kind::KeyTooLong,
                 "key of 17 bytes is too long");

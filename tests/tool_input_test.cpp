@@ -1,5 +1,6 @@
-// What the tool reads: Base64 text checked across its chunks, and standard
-// input taken from where it stands.
+// What the tool reads: Base64 text checked across its chunks, binary input
+// read by the workers where it is a file, standard input taken from where
+// it stands, and a file that changes while it is read.
 
 #include <gtest/gtest.h>
 
@@ -266,9 +267,15 @@ TEST(ToolInput, ManyChunksOnEveryThreadCount) {
     for (std::size_t at = 0; at < text.size(); at += 76) {
         wrapped += text.substr(at, 76) + "\n";
     }
+    // Not whole chunks nor whole blocks: a last chunk read on its own,
+    // zero-filled.
+    const std::string odd = RandomBytes((9 << 20) + 5, 12);
+    const Bytes oddSealed = cipher.encrypt(odd, FromHex(kKey));
     TempDir dir;
     WriteFile(dir / "text", lines);
     WriteFile(dir / "sealed", sealed);
+    WriteFile(dir / "odd", odd);
+    WriteFile(dir / "odd.sealed", std::string(oddSealed.begin(), oddSealed.end()));
     const Bytes plain = cipher.decrypt(sealed, FromHex(kKey), true);
     const struct {
         const char* name;
@@ -282,6 +289,11 @@ TEST(ToolInput, ManyChunksOnEveryThreadCount) {
          std::string(plain.begin(), plain.end())},
         {"base64 -d", {"base64", "-d"}, "text", sealed},
         {"base64", {"base64"}, "sealed", wrapped},
+        {"encrypt",
+         {"encrypt", "--key-hex", kKey},
+         "odd",
+         std::string(oddSealed.begin(), oddSealed.end())},
+        {"decrypt", {"decrypt", "--key-hex", kKey}, "odd.sealed", odd},
     };
     for (const auto& command : commands) {
         for (const Form& form : {kForms[0], kForms[3]}) {
@@ -313,6 +325,11 @@ TEST(ToolInput, PartlyReadStandardInputIsReadFromWhereItStands) {
     WriteFile(dir / "header.plain", "HEAD!" + plain);
     WriteFile(dir / "header.b64", "HEAD!" + cipher.base64Encode(sealedBytes) + "\n");
     WriteFile(dir / "short.enc", "HEAD!" + sealed.substr(0, 13));
+    // Chunks that the workers read at their offsets, from where the input
+    // stood.
+    const std::string large = RandomBytes((3 << 20) + 3, 8);
+    const Bytes largeSealed = cipher.encrypt(large, FromHex(kKey));
+    WriteFile(dir / "header.large", "HEAD!" + large);
     const struct {
         const char* name;
         const char* script; // $T the tool, $K the key; in the test's folder
@@ -332,6 +349,10 @@ TEST(ToolInput, PartlyReadStandardInputIsReadFromWhereItStands) {
         {"encrypt after head -c",
          R"({ head -c 5 >/dev/null; "$T" encrypt --key-hex $K -o -; } < header.plain)", 0, sealed,
          ""},
+        {"encrypt after head -c, many chunks, read to the end",
+         R"({ head -c 5 >/dev/null; "$T" encrypt --threads 3 --key-hex $K -o out; cat; } )"
+         R"(< header.large && cat out)",
+         0, std::string(largeSealed.begin(), largeSealed.end()), ""},
         {"what is left is not whole blocks",
          R"({ head -c 5 >/dev/null; "$T" decrypt --key-hex $K; } < short.enc)", 1, "",
          "ciphertext of 13 bytes is not a whole number"},
@@ -345,6 +366,88 @@ TEST(ToolInput, PartlyReadStandardInputIsReadFromWhereItStands) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_TRUE(r.out == c.out) << "output of " << r.out.size() << " bytes";
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+// A "=" that ends lenient text ends the reading: an endless pipe after it is
+// read no further, and a file is left read to just past the chunk where the
+// decode ended, as the strict reading leaves it past what it read.
+TEST(ToolInput, ALenientEndStopsTheReading) {
+    TempDir dir;
+    // The end in the second chunk of three, on lines of 76 characters.
+    std::string text;
+    const std::string line = Base64(std::string(57, 'x')) + "\n";
+    while (text.size() + line.size() < kTextChunk + 1000) {
+        text += line;
+    }
+    text += "QQ==\n";
+    std::string more;
+    while (text.size() + more.size() < 3 * kTextChunk) {
+        more += line;
+    }
+    WriteFile(dir / "text", text + more);
+    const std::string plain = std::string((text.size() - 5) / 77 * 57, 'x') + "A";
+    const struct {
+        const char* name;
+        const char* script; // $T the tool; in the test's folder
+        std::string out;
+    } cases[] = {
+        {"an endless pipe after the end",
+         R"({ cat text; yes QUJD; } | timeout 60 "$T" base64 -d --lenient --threads 3)", plain},
+        {"a file, left read to past the chunk of the end",
+         R"({ timeout 60 "$T" base64 -d --lenient --threads 3 -o out; wc -c; } < text && cat out)",
+         std::to_string(text.size() + more.size() - 2 * kTextChunk) + "\n" + plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run({"/bin/sh", "-c", std::string("cd \"$DIR\" && ") + c.script});
+        run.env = {{"T", kTool}, {"DIR", dir.path()}};
+        run.unsetEnv = {"VELMORANTIX_PLUGIN"};
+        const ProgramResult r = RunProgram(run);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out == c.out)
+            << "output of " << r.out.size() << " bytes: " << r.out.substr(0, 40);
+    }
+}
+
+// A file that changes while the workers read it: one that grows is read to
+// its end as it is then, as a read in order would; one cut short is an
+// error, not a shorter output. The tool is held on a pipe (its reader takes
+// the first bytes) while most of the file is still to be read.
+TEST(ToolInput, AFileThatChangesWhileItIsRead) {
+    const host::Module module(VELMORANTIX_MODULE_PATH);
+    const host::Cipher cipher = module.cipher();
+    const std::string big = RandomBytes(24 << 20, 13);
+    const std::string more = RandomBytes(1000, 14);
+    const Bytes grown = cipher.encrypt(big + more, FromHex(kKey));
+    const struct {
+        const char* name;
+        const char* script; // $T the tool; in the test's folder
+        std::string out;    // with how the tool ended and what it said
+    } cases[] = {
+        {"grown",
+         R"({ "$T" encrypt --threads 2 --key-file key big; echo $? > status; } 2> err |)"
+         R"( { head -c 8 > first; cat more >> big; cat > rest; }; cat status err first rest)",
+         "0\n" + std::string(grown.begin(), grown.end())},
+        {"cut short",
+         R"({ "$T" encrypt --threads 2 --key-file key big; echo $? > status; } 2> err |)"
+         R"( { head -c 8 > /dev/null; truncate -s 1000000 big; cat > /dev/null; }; cat status err)",
+         "2\nvelmorantix: cannot read big: it shrank while being read\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "big", big);
+        WriteFile(dir / "more", more);
+        const Bytes key = FromHex(kKey);
+        WriteFile(dir / "key", std::string(key.begin(), key.end()));
+        ProgramRun run({"/bin/sh", "-c", std::string("cd \"$DIR\" && ") + c.script});
+        run.env = {{"T", kTool}, {"DIR", dir.path()}};
+        run.unsetEnv = {"VELMORANTIX_PLUGIN"};
+        const ProgramResult r = RunProgram(run);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out == c.out)
+            << "output of " << r.out.size() << " bytes: " << r.out.substr(0, 80);
     }
 }
 

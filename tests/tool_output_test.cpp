@@ -163,9 +163,29 @@ TEST(ToolOutput, TheInputFileAsOutput) {
         {"-o FILE onto the input file replaces it with the output",
          R"sh(echo hello > g; $T encrypt --key-env VK g -o g && test "$(stat -c %s g)" = 8 &&
             $T decrypt --key-env VK g -o g && test "$(cat g)" = hello)sh"},
+        {"-o FILE onto an input of many chunks, which the workers read",
+         R"sh(head -c 5000000 /dev/urandom > g; cp g was;
+            $T encrypt --threads 3 --key-env VK g -o g && ! cmp -s g was &&
+            $T decrypt --threads 3 --keep-padding --key-env VK g -o g && cmp g was)sh"},
         {"devices are no files to refuse", R"sh($T base64 < /dev/null >> /dev/null)sh"},
     };
     RunCases(cases);
+}
+
+// A file put in place is given room on disk ahead of the writes: what was
+// not written into goes with the run, so the file takes the room it holds.
+TEST(ToolOutput, AFileTakesTheRoomItHolds) {
+    const char* prelude = R"sh(
+        head -c 3145733 /dev/urandom > plain
+        fits() { test "$(stat -c %s "$1")" = 3145736 &&
+                 test $(($(stat -c %b "$1") * $(stat -c %B "$1"))) -le $((3145736 + 65536)); }
+        )sh";
+    const ShellCase cases[] = {
+        {"a new file", R"sh($T encrypt --key-env VK plain -o new && fits new)sh"},
+        {"a file replaced",
+         R"sh(echo old > old; $T encrypt --key-env VK plain -o old && fits old)sh"},
+    };
+    RunCases(cases, prelude);
 }
 
 // The key file as output would lose the key (the ciphertext, or the

@@ -1,15 +1,17 @@
 #include "tools/base64_stream.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <future>
+#include <map>
+#include <optional>
+#include <span>
 #include <vector>
 
-#include "tools/base64_scan.hpp"
 #include "tools/chunk_pipeline.hpp"
+#include "tools/chunk_reader.hpp"
 #include "tools/cli_error.hpp"
 #include "tools/memory_reuse.hpp"
+#include "velmorantix/base64_check.hpp"
+#include "velmorantix/wipe.hpp"
 
 namespace velmorantix::cli {
 
@@ -101,353 +103,388 @@ void WriteBase64Text(const host::Cipher& codec, InputFile& in, OutputFile& out, 
     const std::size_t chunk = kEncodeChunk / unit * unit;
     const std::size_t text = chunk / 3 * 4;
     const std::size_t room = text + (width > 0 ? text / width : 0);
-    std::uint64_t total = 0;
-    RunChunks(threads, chunk, room - chunk,
-              {.read =
-                   [&](std::uint8_t* buffer, std::size_t most) {
-                       const std::size_t n = in.ReadFull(buffer, most);
-                       total += n;
-                       advance(n);
-                       return n;
-                   },
-               .transform =
-                   [&](std::uint8_t* buffer, std::size_t n) {
-                       // The module has a copy of the bytes: the text may
-                       // take their place.
-                       return Wrap(codec.base64Encode(host::ByteView(buffer, n)), width, buffer);
-                   },
-               .write =
-                   [&](const std::uint8_t* lines, std::size_t n, bool last) {
-                       out.Write(lines, n);
-                       const std::uint64_t characters = (total + 2) / 3 * 4;
-                       if (last && width > 0 && characters % width != 0) {
-                           out.Write("\n", 1);
-                       }
-                   }});
+    ChunkReader reader(in, advance);
+    RunChunks(
+        threads, chunk, room - chunk,
+        {.read = [&](std::uint8_t* buffer, std::size_t most) { return reader.Read(buffer, most); },
+         .transform =
+             [&](std::uint8_t* buffer, std::size_t n) {
+                 // The module has a copy of the bytes: the text may
+                 // take their place.
+                 return Wrap(codec.base64Encode(host::ByteView(buffer, n)), width, buffer);
+             },
+         .write =
+             [&](const std::uint8_t* lines, std::size_t n, bool last) {
+                 out.Write(lines, n);
+                 const std::uint64_t characters = (reader.Taken() + 2) / 3 * 4;
+                 if (last && width > 0 && characters % width != 0) {
+                     out.Write("\n", 1);
+                 }
+             },
+         .claim = [&](std::size_t most) { return reader.Claim(most); },
+         .readAt = [&](std::uint64_t at, std::uint8_t* buffer,
+                       std::size_t n) { reader.ReadAt(at, buffer, n); }});
 }
 
 namespace {
 
-// Room before a chunk's text for the up to three characters of a group
-// that the chunk before it began.
-constexpr std::size_t kCarryRoom = 3;
-// Chunks in flight beyond one a worker: so that the workers have the next
-// while the caller takes one.
-constexpr std::size_t kSpareSlots = 2;
 // How much of a mapped file the checking pass leaves in the process's
 // memory for the decoding pass.
 constexpr std::uint64_t kMappedKept = std::uint64_t{512} << 20;
-constexpr std::size_t kTextRoom = kCarryRoom + kBase64TextChunk + kScanSlack;
+
+using Base64Scan = host::Base64Scan;
 
 [[noreturn]] void Refuse(const host::Error& e) {
     throw DataError(std::string(e.what()) + " (--lenient decodes it as the module does)");
 }
 
+// What a worker found in its chunk, for the strict check in order.
+struct Scanned {
+    bool clean = false;            // alphabet characters and line breaks only
+    std::uint64_t characters = 0;  // alphabet characters, if clean
+    std::size_t lastCharacter = 0; // in the chunk, if characters > 0
+    std::uint8_t lastLetter = 0;   // the character there
+};
+
+Scanned ScannedOf(std::span<const std::uint8_t> text, bool clean, std::size_t characters) {
+    Scanned scanned{.clean = clean, .characters = characters};
+    if (clean && characters > 0) {
+        scanned.lastCharacter = Base64Scan::LastNonBreak(text.data(), text.size());
+        scanned.lastLetter = text[scanned.lastCharacter];
+    }
+    return scanned;
+}
+
+// The strict check of the whole text, a chunk at a time in order: the
+// workers' verdicts put together while the text is clean, then byte by
+// byte from the first chunk that is not.
+class InOrderCheck {
+public:
+    void Add(std::span<const std::uint8_t> text, const Scanned& scanned, bool last) {
+        try {
+            if (!exact_ && scanned.clean) {
+                if (scanned.characters > 0) {
+                    lastCharacter_ = checked_ + scanned.lastCharacter;
+                    lastLetter_ = scanned.lastLetter;
+                }
+                characters_ += scanned.characters;
+                checked_ += text.size();
+                if (last) {
+                    Exact().finish();
+                }
+                return;
+            }
+            if (!exact_) {
+                exact_ = Exact();
+            }
+            exact_->add(text.data(), text.size());
+            if (last) {
+                exact_->finish();
+            }
+        } catch (const host::Error& e) {
+            if (e.kind() != host::Error::Kind::InvalidBase64) {
+                throw;
+            }
+            Refuse(e);
+        }
+    }
+
+private:
+    host::Base64Check Exact() const {
+        return host::Base64Check::AfterCleanText(checked_, characters_, lastCharacter_,
+                                                 lastLetter_);
+    }
+
+    std::uint64_t checked_ = 0;
+    std::uint64_t characters_ = 0;
+    std::uint64_t lastCharacter_ = 0;
+    std::uint8_t lastLetter_ = 0;
+    std::optional<host::Base64Check> exact_;
+};
+
+// The characters of a chunk (its bytes but the line breaks) as they are
+// kept to be handed on: modulo 256, which a group's length divides.
+std::uint8_t CharactersOf(std::size_t characters) {
+    return static_cast<std::uint8_t>(characters & 0xFF);
+}
+
+std::uint8_t CharactersIn(std::span<const std::uint8_t> text) {
+    return CharactersOf(text.size() - Base64Scan::CountLineBreaks(text.data(), text.size()));
+}
+
+// The text as the pipeline reads it, kBase64TextChunk bytes a chunk. A
+// regular file where it lies, mapped, while a whole chunk of it lies within
+// the mapping, else read at its offset (the last chunk, which is read to the
+// file's end as it is then, so a file that grew is read whole); its
+// descriptor is left as it is. Anything else (a pipe) in order.
+class TextSource {
+public:
+    explicit TextSource(InputFile& in)
+        : in_(in), mapped_(in.CanReadAhead() ? in.Mapped() : nullptr) {}
+
+    std::optional<std::span<const std::uint8_t>> InPlace(std::size_t room) {
+        const auto chunk = Mapped(position_, room);
+        if (chunk) {
+            position_ += room;
+        }
+        return chunk;
+    }
+
+    std::size_t Read(std::uint8_t* buffer, std::size_t room) {
+        const std::size_t n = in_.CanReadAhead() ? in_.ReadFullAt(position_, buffer, room)
+                                                 : in_.ReadFull(buffer, room);
+        position_ += n;
+        return n;
+    }
+
+    // Chunk `index` where it lies, if all of it lies in the mapping.
+    std::optional<std::span<const std::uint8_t>> Ahead(std::uint64_t index) const {
+        return Mapped(index * kBase64TextChunk, kBase64TextChunk);
+    }
+
+    // Once a worker is done with the text: a mapped file's pages go from
+    // the process's memory (its cache keeps them).
+    void Release(std::span<const std::uint8_t> text) const noexcept {
+        if (mapped_ != nullptr && text.data() >= mapped_ && text.data() < mapped_ + *in_.size()) {
+            in_.ReleaseMapped(static_cast<std::uint64_t>(text.data() - mapped_), text.size());
+        }
+    }
+
+    CutChunkSteps Steps() {
+        return {
+            .read = [this](std::uint8_t* buffer, std::size_t room) { return Read(buffer, room); },
+            .inPlace = [this](std::size_t room) { return InPlace(room); },
+            .claim = nullptr,
+            .readAt = nullptr,
+            .cut = nullptr,
+            .handOn = nullptr,
+            .transform = nullptr,
+            .write = nullptr};
+    }
+
+private:
+    std::optional<std::span<const std::uint8_t>> Mapped(std::uint64_t from, std::size_t n) const {
+        if (mapped_ == nullptr || from > *in_.size() || *in_.size() - from < n) {
+            return std::nullopt;
+        }
+        return std::span<const std::uint8_t>(mapped_ + from, n);
+    }
+
+    InputFile& in_;
+    const std::uint8_t* mapped_;
+    std::uint64_t position_ = 0;
+};
+
+// The strict check of a regular file's whole text before any of it is
+// decoded: the workers measure each chunk's clean run, the calling thread
+// checks in order and throws at the first fault. Gives the characters of
+// each chunk, so that the decoding pass need not count them.
+std::vector<std::uint8_t> CheckWhole(InputFile& in, unsigned threads) {
+    TextSource source(in);
+    // A large file's pages go as they are checked; a smaller one's are
+    // kept, so the decoding pass finds them in place.
+    const bool keep = *in.size() <= kMappedKept;
+    struct Checked {
+        Scanned scanned;
+        std::uint8_t characters = 0;
+    };
+    std::vector<Checked> checked(ChunksInFlight(threads));
+    std::vector<std::uint8_t> characters;
+    InOrderCheck check;
+    CutChunkSteps steps = source.Steps();
+    steps.transform = [&](Chunk& chunk) {
+        const std::span<const std::uint8_t> text = chunk.input;
+        const Base64Scan::Run run = Base64Scan::CleanRun(text.data(), text.size());
+        const bool clean = run.length == text.size();
+        checked[chunk.slot] = {ScannedOf(text, clean, run.characters),
+                               clean ? CharactersOf(run.characters) : CharactersIn(text)};
+        if (!keep) {
+            source.Release(text);
+        }
+    };
+    steps.write = [&](const Chunk& chunk) {
+        check.Add(chunk.input, checked[chunk.slot].scanned, chunk.last);
+        characters.push_back(checked[chunk.slot].characters);
+    };
+    RunCutChunks(threads, kBase64TextChunk, 0, steps);
+    return characters;
+}
+
+// What a slot keeps for the chunk in it, as its worker leaves it.
+struct DecodeSlot {
+    std::uint64_t index = 0; // the chunk's place in the text (but the last)
+    Scanned scanned;
+    // The characters counted in the chunk's input (CharactersOf), for the
+    // worker to find the same (a mapped file may change under it).
+    std::uint8_t counted = 0;
+    // Whether this chunk's worker counts the characters of one further on
+    // (a mapped file's, where no one else has), and what it found.
+    bool countAhead = false;
+    std::optional<std::uint8_t> ahead;
+    // The decoded bytes, turned into the output in place by the transform
+    // (then wiped before they go: they may be plaintext).
+    std::string decoded;
+    std::size_t outputLength = 0;
+    bool ended = false; // a "=" ended the decode in this chunk
+};
+
+// The text a worker decodes: what the chunk before handed on, then the
+// chunk's own without line breaks, cut to the whole groups decoded. Needed
+// only while the worker decodes, so one a thread, kept at its size for the
+// next chunk.
+std::string& WorkerText() {
+    thread_local std::string text;
+    return text;
+}
+
+// The characters of the chunks to come, as far as they are known: from the
+// checking pass, or counted by a worker ahead of the calling thread, which
+// then need not count them itself.
+class Counts {
+public:
+    explicit Counts(std::vector<std::uint8_t> checked) : checked_(std::move(checked)) {}
+
+    bool Known(std::uint64_t index) const {
+        return index < checked_.size() || ahead_.contains(index);
+    }
+    void Add(std::uint64_t index, std::uint8_t characters) { ahead_.emplace(index, characters); }
+    // Chunk `index`'s characters, counted here if no one did.
+    std::uint8_t Take(std::uint64_t index, std::span<const std::uint8_t> text) {
+        if (index < checked_.size()) {
+            return checked_[index];
+        }
+        const auto found = ahead_.find(index);
+        if (found == ahead_.end()) {
+            return CharactersIn(text);
+        }
+        const std::uint8_t characters = found->second;
+        ahead_.erase(found);
+        return characters;
+    }
+
+private:
+    std::vector<std::uint8_t> checked_;
+    std::map<std::uint64_t, std::uint8_t> ahead_;
+};
+
 } // namespace
 
-struct Base64Reader::Slot {
-    std::uint64_t index = 0;
-    // Made by the first worker to use the slot, not all at the start:
-    // fresh memory is slow to touch, more so on one thread.
-    std::unique_ptr<std::uint8_t[]> raw;
-    const std::uint8_t* bytes = nullptr; // raw, or the mapped file
-    std::size_t length = 0;              // bytes of raw text
-    // The text without line breaks at kCarryRoom, then the group begun
-    // before it put in front; kept at full size but while the module reads
-    // it, so that it is not filled again for every chunk.
-    std::string text;
-    // Where the scan writes the text: after the carry it will get, where a
-    // checking pass has counted it, so that nothing need be moved.
-    std::size_t textAt = kCarryRoom;
-    ScannedText scan;
-    std::size_t lastCharacter = 0; // in raw, if scan.written > 0
-    std::uint8_t lastLetter = 0;   // the character there
-    std::string decoded;
-    bool ended = false; // a "=" ended the decode in this chunk
-    std::future<void> done;
-};
-
-// The characters of a group that chunk k - 1 began, for chunk k: ready once
-// `chunk` is k + 1. A worker that fails still hands one on, marked, so that
-// the next one never waits for it in vain.
-struct Base64Reader::Carry {
-    std::uint64_t chunk = 0;
-    std::array<char, kCarryRoom> characters{};
-    std::size_t count = 0;
-    bool failed = false;
-};
-
-Base64Reader::Base64Reader(const host::Cipher& codec, InputFile& in, bool lenient, unsigned threads)
-    : codec_(codec), in_(in), lenient_(lenient), threads_(std::max(threads, 1U)) {
+void ReadBase64Text(const host::Cipher& codec, InputFile& in, const Base64Reading& how,
+                    const DecodedSteps& steps) {
     KeepFreedMemoryForReuse();
-    // A carry for every chunk in flight and one more, so a carry is never
-    // written again before its chunk has taken it.
-    slots_ = std::vector<Slot>(threads_ > 1 ? std::size_t{threads_} + kSpareSlots : 1);
-    carries_ = std::vector<Carry>(slots_.size() + 1);
-    pool_ = std::make_unique<WorkerPool>(threads_ > 1 ? threads_ : 0);
-}
-
-Base64Reader::~Base64Reader() {
-    // The workers finish what they run before the slots go.
-    pool_.reset();
-}
-
-void Base64Reader::Start(bool decode) {
-    decode_ = decode;
-    started_ = true;
-    if (in_.CanReadAhead()) {
-        mapped_ = in_.Mapped();
-    }
-    next_ = 0;
-    oldest_ = 0;
-    lastChunk_ = in_.size() ? *in_.size() / kBase64TextChunk : 0;
-    reading_ = true;
-    ended_ = false;
-    done_ = false;
-    checked_ = 0;
-    characters_ = 0;
-    lastCharacter_ = 0;
-    lastLetter_ = 0;
-    exact_.reset();
-    consumed_ = 0;
-}
-
-void Base64Reader::CheckAllFirst() {
-    if (lenient_ || !in_.CanReadAhead()) {
-        return;
-    }
-    Start(false);
-    while (Take() != nullptr) {
-    }
-    started_ = false;
-}
-
-void Base64Reader::Dispatch() {
-    while (reading_ && next_ < oldest_ + slots_.size()) {
-        if (in_.CanReadAhead() && next_ > lastChunk_) {
-            return; // the file's size is reached; read on only if it grew
+    const unsigned threads = std::max(how.threads, 1U);
+    Counts counts(how.checkAllFirst && !how.lenient && in.CanReadAhead()
+                      ? CheckWhole(in, threads)
+                      : std::vector<std::uint8_t>());
+    // A chunk decodes whole groups of this many characters, but the last.
+    const std::size_t group = steps.unit / 3 * 4;
+    // The worker of chunk k counts chunk k + ahead in a mapped file, which is
+    // read (into the slot chunk k leaves) only once chunk k is written.
+    const std::size_t ahead = ChunksInFlight(threads);
+    std::vector<DecodeSlot> slots(ahead);
+    const bool transformed = static_cast<bool>(steps.transform);
+    const auto letGo = [transformed](std::string& decoded) {
+        if (transformed) {
+            host::Wipe(decoded.data(), decoded.size());
         }
-        Slot& slot = slots_[next_ % slots_.size()];
-        slot.index = next_;
-        slot.textAt = next_ < carriesCounted_.size() ? carriesCounted_[next_] : kCarryRoom;
-        if (!in_.CanReadAhead()) {
-            // A pipe is read here, in order; a file by the workers.
-            if (!slot.raw) {
-                slot.raw = std::make_unique_for_overwrite<std::uint8_t[]>(kBase64TextChunk);
+        std::string().swap(decoded);
+    };
+    struct WipedOutputs {
+        std::vector<DecodeSlot>& slots;
+        const decltype(letGo)& wipe;
+        ~WipedOutputs() {
+            for (auto& slot : slots) {
+                wipe(slot.decoded);
             }
-            slot.length = in_.ReadFull(slot.raw.get(), kBase64TextChunk);
-            slot.bytes = slot.raw.get();
-            reading_ = slot.length == kBase64TextChunk;
         }
-        ++next_;
-        slot.done = pool_->Run([this, &slot] { Work(slot); });
-    }
-}
+    } wipeOutputs{slots, letGo};
+    TextSource source(in);
+    InOrderCheck check;
+    std::uint64_t handedOn = 0; // chunks so far
+    std::uint64_t consumed = 0;
+    bool afterEnd = false;
 
-Base64Reader::Slot* Base64Reader::Take() {
-    if (done_) {
-        return nullptr;
-    }
-    Dispatch();
-    if (oldest_ == next_) {
-        done_ = true;
-        return nullptr;
-    }
-    Slot& slot = slots_[oldest_ % slots_.size()];
-    slot.done.get();
-    ++oldest_;
-    consumed_ += slot.length;
-    if (decode_ && in_.CanReadAhead()) {
-        // The workers read the file where it lies; its descriptor is moved
-        // on as reading it in order would have moved it.
-        in_.ReadOnFrom(consumed_);
-    }
-    const bool last = slot.length < kBase64TextChunk;
-    if (last) {
-        // What was read past the end (a file that shrank) is let go.
-        reading_ = false;
-        for (; oldest_ < next_; ++oldest_) {
-            slots_[oldest_ % slots_.size()].done.wait();
+    CutChunkSteps run = source.Steps();
+    run.handOn = [&](const Chunk& chunk, std::vector<std::uint8_t>& next) {
+        const std::span<const std::uint8_t> text = chunk.input;
+        DecodeSlot& slot = slots[chunk.slot];
+        slot.index = handedOn++;
+        slot.counted = counts.Take(slot.index, text);
+        slot.countAhead = !counts.Known(slot.index + ahead);
+        // The last characters of a group this chunk begins: its own from
+        // the end back, then what was handed to it.
+        std::size_t left = (chunk.handed + slot.counted) % group;
+        next.resize(left);
+        for (std::size_t at = text.size(); left > 0 && at > 0; --at) {
+            if (!Base64Scan::IsLineBreak(text[at - 1])) {
+                next[--left] = text[at - 1];
+            }
         }
-    } else if (in_.CanReadAhead() && slot.index == lastChunk_) {
-        ++lastChunk_; // the file grew: a chunk at a time
-    }
-    if (!lenient_) {
-        Check(slot);
-    }
-    if (!decode_) {
-        carriesCounted_.push_back(static_cast<std::uint8_t>(counted_));
-        counted_ = (counted_ + slot.scan.written) % 4;
-    }
-    return &slot;
-}
-
-void Base64Reader::Check(const Slot& slot) {
-    const bool last = slot.length < kBase64TextChunk;
-    try {
-        if (!exact_ && slot.scan.clean == slot.length) {
-            // Alphabet characters and line breaks only: nothing to refuse.
-            if (slot.scan.written > 0) {
-                lastCharacter_ = checked_ + slot.lastCharacter;
-                lastLetter_ = slot.lastLetter;
+        std::copy_n(chunk.bytes.data() + chunk.handed - left, left, next.data());
+    };
+    run.transform = [&](Chunk& chunk) {
+        DecodeSlot& slot = slots[chunk.slot];
+        const std::span<const std::uint8_t> text = chunk.input;
+        slot.ahead.reset();
+        if (!chunk.last && slot.countAhead) {
+            if (const auto later = source.Ahead(slot.index + ahead)) {
+                slot.ahead = CharactersIn(*later);
             }
-            characters_ += slot.scan.written;
-            checked_ += slot.length;
-            if (last) {
-                host::Base64Check::AfterCleanText(checked_, characters_, lastCharacter_,
-                                                  lastLetter_)
-                    .finish();
-            }
+        }
+        std::string& characters = WorkerText();
+        characters.resize(chunk.handed + text.size());
+        std::copy_n(chunk.bytes.data(), chunk.handed, characters.data());
+        const Base64Scan::Stripped stripped =
+            Base64Scan::Strip(text.data(), text.size(), characters.data() + chunk.handed);
+        slot.scanned = ScannedOf(text, stripped.clean == text.size(), stripped.written);
+        source.Release(text);
+        if (!chunk.last && CharactersOf(stripped.written) != slot.counted) {
+            throw IoError("cannot read " + Shown(in.name()) + ": it changed while being read");
+        }
+        const std::size_t all = chunk.handed + stripped.written;
+        const std::size_t whole = chunk.last ? all : all / group * group;
+        characters.resize(whole);
+        // The last chunk's bytes go first, for the module to have their
+        // memory.
+        letGo(slot.decoded);
+        slot.decoded = codec.base64Decode(characters, host::Base64Mode::Lenient);
+        // Fewer than three bytes a group: a "=" ended the decode.
+        slot.ended = slot.decoded.size() < whole / 4 * 3;
+        chunk.ends = how.lenient && slot.ended;
+        slot.outputLength = slot.decoded.size();
+        if (transformed) {
+            slot.outputLength = steps.transform(
+                reinterpret_cast<std::uint8_t*>(slot.decoded.data()), slot.decoded.size());
+        }
+    };
+    run.write = [&](const Chunk& chunk) {
+        const DecodeSlot& slot = slots[chunk.slot];
+        if (!how.lenient) {
+            check.Add(chunk.input, slot.scanned, chunk.last);
+        }
+        if (slot.ahead) {
+            counts.Add(slot.index + ahead, *slot.ahead);
+        }
+        consumed += chunk.input.size();
+        if (in.CanReadAhead()) {
+            // Read where it lies; its descriptor is moved on as reading it in
+            // order would have moved it.
+            in.ReadOnFrom(consumed);
+        }
+        if (steps.advance) {
+            steps.advance(chunk.input.size());
+        }
+        const auto* output = reinterpret_cast<const std::uint8_t*>(slot.decoded.data());
+        const bool last = chunk.last || chunk.ends;
+        if (afterEnd) {
+            // Text after the end, checked and let go.
+            steps.write(output, 0, last);
             return;
         }
-        if (!exact_) {
-            exact_ = host::Base64Check::AfterCleanText(checked_, characters_, lastCharacter_,
-                                                       lastLetter_);
-        }
-        exact_->add(slot.bytes, slot.length);
-        if (last) {
-            exact_->finish();
-        }
-    } catch (const host::Error& e) {
-        if (e.kind() != host::Error::Kind::InvalidBase64) {
-            throw;
-        }
-        Refuse(e);
-    }
-}
-
-void Base64Reader::Work(Slot& slot) {
-    // Whatever happens here, the next chunk gets its carry.
-    struct HandOn {
-        Base64Reader& reader;
-        const Slot& slot;
-        bool handed = false;
-        ~HandOn() {
-            if (!handed && reader.decode_) {
-                {
-                    const std::lock_guard<std::mutex> hold(reader.carryLock_);
-                    Carry& next = reader.carries_[(slot.index + 1) % reader.carries_.size()];
-                    next.failed = true;
-                    next.count = 0;
-                    next.chunk = slot.index + 2;
-                }
-                reader.carryReady_.notify_all();
-            }
-        }
-    } handOn{*this, slot};
-    if (decode_ && slot.text.empty()) {
-        slot.text.resize(kTextRoom);
-    }
-    const std::uint64_t from = slot.index * kBase64TextChunk;
-    // The last chunk is read, not mapped: the file may have grown since it
-    // was mapped, and is read to its end as it is then.
-    const bool whole = mapped_ != nullptr && from + kBase64TextChunk <= *in_.size();
-    if (whole) {
-        slot.bytes = mapped_ + from;
-        slot.length = kBase64TextChunk;
-    } else if (in_.CanReadAhead()) {
-        if (!slot.raw) {
-            slot.raw = std::make_unique_for_overwrite<std::uint8_t[]>(kBase64TextChunk);
-        }
-        slot.length = in_.ReadFullAt(from, slot.raw.get(), kBase64TextChunk);
-        slot.bytes = slot.raw.get();
-    }
-    slot.scan = decode_ ? ScanBase64(slot.bytes, slot.length, slot.text.data() + slot.textAt)
-                        : CountBase64(slot.bytes, slot.length);
-    if (slot.scan.written > 0) {
-        std::size_t at = slot.length;
-        while (host::Base64Check::IsLineBreak(slot.bytes[at - 1])) {
-            --at;
-        }
-        slot.lastCharacter = at - 1;
-        slot.lastLetter = slot.bytes[at - 1];
-    }
-    // Done with for good when decoding; when checking, kept for the
-    // decoding pass (whose reads then find it in place) unless the file is
-    // large.
-    if (whole && (decode_ || *in_.size() > kMappedKept)) {
-        in_.ReleaseMapped(from, slot.length);
-    }
-    if (decode_) {
-        CarryOn(slot, handOn.handed);
-    }
-}
-
-void Base64Reader::CarryOn(Slot& slot, bool& handed) {
-    const bool last = slot.length < kBase64TextChunk;
-    std::size_t carried = 0;
-    if (slot.index > 0) {
-        Carry& mine = carries_[slot.index % carries_.size()];
-        const std::uint64_t ready = slot.index + 1;
-        std::array<char, kCarryRoom> characters{};
-        {
-            std::unique_lock<std::mutex> hold(carryLock_);
-            carryReady_.wait(hold, [&mine, ready] { return mine.chunk == ready; });
-            if (mine.failed) {
-                // Never seen: the caller takes the chunks in order, and the
-                // one before failed first.
-                throw DataError("the chunk before this one failed");
-            }
-            carried = mine.count;
-            characters = mine.characters;
-        }
-        if (carried > slot.textAt) {
-            // Counted wrong (the file changed between the passes).
-            std::memmove(slot.text.data() + carried, slot.text.data() + slot.textAt,
-                         slot.scan.written);
-            slot.textAt = carried;
-        }
-        std::copy_n(characters.data(), carried, slot.text.data() + slot.textAt - carried);
-    }
-    // The text in order is slot.text[textAt - carried, end): its whole
-    // groups are decoded here, the rest goes on to the next chunk.
-    const std::size_t begin = slot.textAt - carried;
-    const std::size_t joined = carried + slot.scan.written;
-    const std::size_t whole = last ? joined : joined / 4 * 4;
-    {
-        const std::lock_guard<std::mutex> hold(carryLock_);
-        Carry& next = carries_[(slot.index + 1) % carries_.size()];
-        next.failed = false;
-        next.count = joined - whole;
-        std::copy_n(slot.text.data() + begin + whole, next.count, next.characters.data());
-        next.chunk = slot.index + 2;
-        handed = true;
-    }
-    carryReady_.notify_all();
-    if (begin > 0) {
-        std::memmove(slot.text.data(), slot.text.data() + begin, whole);
-    }
-    slot.text.resize(whole);
-    // The last chunk's bytes go first, for the module to have their memory.
-    std::string().swap(slot.decoded);
-    slot.decoded = codec_.base64Decode(slot.text, host::Base64Mode::Lenient);
-    slot.text.resize(kTextRoom);
-    // Fewer than three bytes a group: a "=" ended the decode.
-    slot.ended = slot.decoded.size() < whole / 4 * 3;
-}
-
-bool Base64Reader::Next(host::ByteView& bytes) {
-    if (!started_) {
-        Start(true);
-    }
-    while (!done_) {
-        if (ended_ && lenient_) {
-            done_ = true;
-            break;
-        }
-        Slot* slot = Take();
-        if (slot == nullptr) {
-            break;
-        }
-        if (ended_) {
-            continue; // text after the end, checked and let go
-        }
-        ended_ = slot->ended;
-        bytes = host::ByteView(reinterpret_cast<const std::uint8_t*>(slot->decoded.data()),
-                               slot->decoded.size());
-        return true;
-    }
-    return false;
+        afterEnd = slot.ended;
+        steps.write(output, slot.outputLength, last);
+    };
+    RunCutChunks(threads, kBase64TextChunk, 0, run);
 }
 
 } // namespace velmorantix::cli

@@ -16,6 +16,8 @@ struct Slot {
     // The slot's own buffer, while a grown chunk has its place.
     std::vector<std::uint8_t> spare;
     bool grown = false;
+    // Where a chunk that the worker reads (claim) starts.
+    std::optional<std::uint64_t> readAt;
     std::future<void> done;
 };
 
@@ -61,9 +63,9 @@ public:
     Pipeline(unsigned threads, std::size_t chunk, std::size_t extra, const CutChunkSteps& steps)
         : steps_(steps), chunk_(chunk), extra_(extra), slots_(ChunksInFlight(threads)),
           wipe_(slots_, carry_), pool_(threads > 1 ? threads : 0) {
+        // Each slot's buffer is made as its first chunk is read.
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             slots_[i].chunk.slot = i;
-            slots_[i].chunk.bytes.resize(chunk + extra);
         }
     }
 
@@ -73,33 +75,68 @@ public:
             while (more && inFlight_ < slots_.size()) {
                 Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
                 more = Fill(slot);
-                slot.chunk.last = !more;
-                slot.done = pool_.Run([this, &slot] { steps_.transform(slot.chunk); });
+                slot.done = pool_.Run([this, &slot] {
+                    if (slot.readAt) {
+                        steps_.readAt(*slot.readAt, slot.chunk.bytes.data(), slot.chunk.length);
+                    }
+                    steps_.transform(slot.chunk);
+                });
                 ++inFlight_;
             }
             WriteOldest();
+            more = more && !ended_;
         }
     }
 
 private:
-    // Reads the slot's chunk: what the chunk before left over, then a read;
-    // with units, cut after the last whole one. Says whether input may
-    // follow.
+    // Reads the slot's chunk: what the chunk before carried or handed on,
+    // then a read; with units, cut after the last whole one; with handOn,
+    // what goes on to the next chunk taken. Says whether input may follow.
     bool Fill(Slot& slot) {
         Chunk& chunk = slot.chunk;
-        Lengthen(chunk.bytes, chunk_ + extra_);
-        chunk.length = carry_.size();
-        if (!carry_.empty()) {
-            std::memcpy(chunk.bytes.data(), carry_.data(), carry_.size());
+        chunk.ends = false;
+        const std::size_t carried = carry_.size();
+        // What is carried (cut) is less than one read, so there is room for
+        // more; what is handed on comes on top of a whole read.
+        const std::size_t room = steps_.cut ? chunk_ - carried : chunk_;
+        std::optional<std::span<const std::uint8_t>> inPlace;
+        if (steps_.inPlace) {
+            inPlace = steps_.inPlace(room);
+        }
+        // Nothing is carried where the worker reads: no cut, no handOn.
+        slot.readAt.reset();
+        if (!inPlace && steps_.claim) {
+            slot.readAt = steps_.claim(room);
+        }
+        Lengthen(chunk.bytes, carried + (inPlace ? 0 : room) + extra_);
+        chunk.length = carried;
+        chunk.handed = steps_.handOn ? carried : 0;
+        if (carried > 0) {
+            std::memcpy(chunk.bytes.data(), carry_.data(), carried);
             WipeAll(carry_);
             carry_.clear();
         }
-        // What is carried is less than one read, so there is room for more.
-        const std::size_t room = chunk_ - chunk.length;
-        const std::size_t n = steps_.read(chunk.bytes.data() + chunk.length, room);
-        chunk.length += n;
-        if (n < room) {
+        std::size_t n = 0;
+        if (inPlace) {
+            chunk.input = *inPlace;
+            n = inPlace->size();
+        } else if (slot.readAt) {
+            // Read by the worker, into the place read() would have used.
+            n = room;
+            chunk.input = {chunk.bytes.data(), n};
+            chunk.length = n;
+        } else {
+            n = steps_.read(chunk.bytes.data() + carried, room);
+            chunk.input = {chunk.bytes.data() + carried, n};
+            chunk.length += n;
+        }
+        chunk.last = n < room;
+        if (chunk.last) {
             return false;
+        }
+        if (steps_.handOn) {
+            steps_.handOn(chunk, carry_);
+            return true;
         }
         if (!steps_.cut) {
             return true;
@@ -157,6 +194,7 @@ private:
         slot.spare.swap(chunk.bytes);
         chunk.bytes.swap(whole);
         chunk.length = total;
+        chunk.last = !more;
         slot.grown = true;
         return more;
     }
@@ -174,8 +212,15 @@ private:
 
     void WriteOldest() {
         Slot& slot = slots_[oldest_];
-        slot.done.get();
-        steps_.write(slot.chunk);
+        if (ended_) {
+            // Past the end the run reads to: neither its result nor its
+            // failure counts.
+            slot.done.wait();
+        } else {
+            slot.done.get();
+            steps_.write(slot.chunk);
+            ended_ = slot.chunk.ends;
+        }
         if (slot.grown) {
             WipeAll(slot.chunk.bytes);
             slot.chunk.bytes.swap(slot.spare);
@@ -196,6 +241,7 @@ private:
     WorkerPool pool_;
     std::size_t oldest_ = 0;
     std::size_t inFlight_ = 0;
+    bool ended_ = false; // a chunk written ended what the run reads
 };
 
 } // namespace
@@ -223,7 +269,11 @@ std::size_t ChunksInFlight(unsigned threads) {
 void RunChunks(unsigned threads, std::size_t chunk, std::size_t extra, const ChunkSteps& steps) {
     const CutChunkSteps whole{
         .read = steps.read,
+        .inPlace = nullptr,
+        .claim = steps.claim,
+        .readAt = steps.readAt,
         .cut = nullptr,
+        .handOn = nullptr,
         .transform =
             [&steps](Chunk& c) {
                 c.length = c.length == 0 ? 0 : steps.transform(c.bytes.data(), c.length);

@@ -6,6 +6,7 @@
 
 #include "tools/base64_stream.hpp"
 #include "tools/chunk_pipeline.hpp"
+#include "tools/chunk_reader.hpp"
 #include "tools/cli_error.hpp"
 #include "tools/console.hpp"
 #include "tools/input_file.hpp"
@@ -71,34 +72,46 @@ int RunEncrypt(const Options& o) {
     Base64Writer text(cipher, out, o.wrap.value_or(0));
     ProgressLine progress(o.progress, "encrypting", in.size());
 
+    const unsigned threads = o.threads.value_or(DefaultThreadCount());
+    ChunkReader reader(in, [&](std::size_t n) { progress.Advance(n); });
+    // Whether each slot's chunk ends in a zero byte, as its worker read it;
+    // what counts is the last chunk's that has any.
+    std::vector<char> lastIsZero(ChunksInFlight(threads));
     bool endsInZero = false;
     // Every chunk but the last is whole blocks; the last is zero-filled in
     // the room past it.
-    RunChunks(o.threads.value_or(DefaultThreadCount()), kChunk, kBlock,
-              {.read =
-                   [&](std::uint8_t* buffer, std::size_t room) {
-                       const std::size_t n = in.ReadFull(buffer, room);
-                       if (n > 0) {
-                           endsInZero = buffer[n - 1] == 0;
-                       }
-                       progress.Advance(n);
-                       return n;
-                   },
-               .transform =
-                   [&](std::uint8_t* buffer, std::size_t n) {
-                       const std::size_t padded = host::Cipher::PaddedSize(n);
-                       cipher.encryptInto(host::ByteView(buffer, n), host::BytesOut(buffer, padded),
-                                          key.view());
-                       return padded;
-                   },
-               .write =
-                   [&](const std::uint8_t* sealed, std::size_t n, bool /*last*/) {
-                       if (o.base64) {
-                           text.Write({sealed, n});
-                       } else {
-                           out.Write(sealed, n);
-                       }
-                   }});
+    RunCutChunks(
+        threads, kChunk, kBlock,
+        {.read = [&](std::uint8_t* buffer, std::size_t room) { return reader.Read(buffer, room); },
+         .inPlace = nullptr,
+         .claim = [&](std::size_t room) { return reader.Claim(room); },
+         .readAt = [&](std::uint64_t at, std::uint8_t* buffer,
+                       std::size_t n) { reader.ReadAt(at, buffer, n); },
+         .cut = nullptr,
+         .handOn = nullptr,
+         .transform =
+             [&](Chunk& chunk) {
+                 const std::size_t n = chunk.length;
+                 if (n == 0) {
+                     return;
+                 }
+                 lastIsZero[chunk.slot] = chunk.bytes[n - 1] == 0 ? 1 : 0;
+                 const std::size_t padded = host::Cipher::PaddedSize(n);
+                 cipher.encryptInto(host::ByteView(chunk.bytes.data(), n),
+                                    host::BytesOut(chunk.bytes.data(), padded), key.view());
+                 chunk.length = padded;
+             },
+         .write =
+             [&](const Chunk& chunk) {
+                 if (!chunk.input.empty()) {
+                     endsInZero = lastIsZero[chunk.slot] != 0;
+                 }
+                 if (o.base64) {
+                     text.Write({chunk.bytes.data(), chunk.length});
+                 } else {
+                     out.Write(chunk.bytes.data(), chunk.length);
+                 }
+             }});
     text.Finish();
     out.Commit();
     if (endsInZero) {
@@ -122,52 +135,72 @@ int RunDecrypt(const Options& o) {
     }
     OutputFile out(o.output, in);
     const unsigned threads = o.threads.value_or(DefaultThreadCount());
-    Base64Reader text(cipher, in, o.lenient, threads);
-    if (o.base64 && !out.ReplacesAFile()) {
-        text.CheckAllFirst();
-    }
     ProgressLine progress(o.progress, "decrypting", in.size());
 
-    // Base64 input is decoded into whole chunks of ciphertext; what is left
-    // of the decoded bytes waits for the next.
-    host::ByteView decoded;
-    bool moreText = true;
-    std::uint64_t counted = 0;
-    const auto readCiphertext = [&](std::uint8_t* buffer, std::size_t room) -> std::size_t {
-        if (!o.base64) {
-            const std::size_t n = in.ReadFull(buffer, room);
-            progress.Advance(n);
-            return n;
-        }
-        std::size_t n = 0;
-        while (n < room) {
-            if (decoded.empty() && !(moreText && (moreText = text.Next(decoded)))) {
-                break;
-            }
-            const std::size_t take = std::min(room - n, decoded.size());
-            std::copy_n(decoded.data(), take, buffer + n);
-            decoded = decoded.subspan(take);
-            n += take;
-        }
-        // In the input's units: text.
-        progress.Advance(text.Consumed() - counted);
-        counted = text.Consumed();
-        return n;
-    };
-
-    std::uint64_t total = 0;
     // The message's last block is held back until the end, where its zero
     // fill is dropped.
     std::vector<std::uint8_t> held;
     held.reserve(kBlock);
     const WipedOnExit wipeHeld(held);
+    const auto write = [&](const std::uint8_t* plain, std::size_t n, bool last) {
+        if (o.keepPadding) {
+            out.Write(plain, n);
+            return;
+        }
+        if (n > 0) {
+            out.Write(held.data(), held.size());
+            out.Write(plain, n - kBlock);
+            held.assign(plain + n - kBlock, plain + n);
+        }
+        if (last) {
+            out.Write(held.data(), host::LengthWithoutZeroFill(held));
+        }
+    };
+    if (o.base64) {
+        std::uint64_t total = 0;
+        bool notWhole = false;
+        // Each chunk of text decodes to whole blocks but the last, and is
+        // decrypted on the worker that decoded it.
+        ReadBase64Text(
+            cipher, in,
+            {.lenient = o.lenient, .threads = threads, .checkAllFirst = !out.ReplacesAFile()},
+            {.unit = 3 * kBlock,
+             .transform =
+                 [&](std::uint8_t* sealed, std::size_t n) {
+                     // Not whole blocks: the end of ciphertext that is
+                     // refused in order, below.
+                     if (n % kBlock == 0) {
+                         cipher.decryptInto(host::ByteView(sealed, n), host::BytesOut(sealed, n),
+                                            key.view(), true);
+                     }
+                     return n;
+                 },
+             .write =
+                 [&](const std::uint8_t* plain, std::size_t n, bool last) {
+                     total += n;
+                     notWhole = notWhole || total % kBlock != 0;
+                     if (notWhole) {
+                         // Refused once the rest of the text is checked,
+                         // as a fault there comes first.
+                         if (last) {
+                             throw DataError("ciphertext of " + Describe(total) +
+                                             " is not a whole number of 8-byte blocks");
+                         }
+                         return;
+                     }
+                     write(plain, n, last);
+                 },
+             .advance = [&](std::size_t n) { progress.Advance(n); }});
+        out.Commit();
+        return kExitOk;
+    }
+    ChunkReader reader(in, [&](std::size_t n) { progress.Advance(n); });
     RunChunks(threads, kChunk, 0,
               {.read =
                    [&](std::uint8_t* buffer, std::size_t room) {
-                       const std::size_t n = readCiphertext(buffer, room);
-                       total += n;
-                       if (n < room && total % 8 != 0) {
-                           throw DataError("ciphertext of " + Describe(total) +
+                       const std::size_t n = reader.Read(buffer, room);
+                       if (n < room && reader.Taken() % kBlock != 0) {
+                           throw DataError("ciphertext of " + Describe(reader.Taken()) +
                                            " is not a whole number of 8-byte blocks");
                        }
                        return n;
@@ -178,21 +211,10 @@ int RunDecrypt(const Options& o) {
                                           key.view());
                        return n;
                    },
-               .write =
-                   [&](const std::uint8_t* plain, std::size_t n, bool last) {
-                       if (o.keepPadding) {
-                           out.Write(plain, n);
-                           return;
-                       }
-                       if (n > 0) {
-                           out.Write(held.data(), held.size());
-                           out.Write(plain, n - kBlock);
-                           held.assign(plain + n - kBlock, plain + n);
-                       }
-                       if (last) {
-                           out.Write(held.data(), host::LengthWithoutZeroFill(held));
-                       }
-                   }});
+               .write = write,
+               .claim = [&](std::size_t room) { return reader.Claim(room); },
+               .readAt = [&](std::uint64_t at, std::uint8_t* buffer,
+                             std::size_t n) { reader.ReadAt(at, buffer, n); }});
     out.Commit();
     return kExitOk;
 }
@@ -204,22 +226,19 @@ int RunBase64(const Options& o) {
     OutputFile out(o.output, in);
     ProgressLine progress(o.progress, o.decode ? "decoding" : "encoding", in.size());
     const unsigned threads = o.threads.value_or(DefaultThreadCount());
+    // Progress counts the input: text when decoding, as the input's size does.
+    const auto advance = [&](std::size_t n) { progress.Advance(n); };
     if (o.decode) {
-        Base64Reader text(codec, in, o.lenient, threads);
-        if (!out.ReplacesAFile()) {
-            text.CheckAllFirst();
-        }
-        host::ByteView bytes;
-        // Progress counts text, as the input's size does.
-        std::uint64_t counted = 0;
-        while (text.Next(bytes)) {
-            out.Write(bytes.data(), bytes.size());
-            progress.Advance(text.Consumed() - counted);
-            counted = text.Consumed();
-        }
+        ReadBase64Text(
+            codec, in,
+            {.lenient = o.lenient, .threads = threads, .checkAllFirst = !out.ReplacesAFile()},
+            {.unit = 3,
+             .transform = nullptr,
+             .write = [&](const std::uint8_t* bytes, std::size_t n,
+                          bool /*last*/) { out.Write(bytes, n); },
+             .advance = advance});
     } else {
-        WriteBase64Text(codec, in, out, o.wrap.value_or(kDefaultBase64Wrap), threads,
-                        [&](std::size_t n) { progress.Advance(n); });
+        WriteBase64Text(codec, in, out, o.wrap.value_or(kDefaultBase64Wrap), threads, advance);
     }
     out.Commit();
     return kExitOk;

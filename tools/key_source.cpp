@@ -28,8 +28,9 @@ bool LongByALineBreak(const SecretBytes& key) {
 // added by mistake (echo KEY > FILE).
 void CheckLineBreak(const std::string& source, const SecretBytes& key) {
     if (LongByALineBreak(key)) {
-        throw UsageError("the key from " + source +
-                         " is longer than 16 bytes only by the line break at its end, which "
+        throw UsageError("the key from " + source + " is longer than " +
+                         std::to_string(kMaxKeyLength) +
+                         " bytes only by the line break at its end, which "
                          "would be part of the key; write the key without one (printf '%s' KEY "
                          "> FILE), or make a random key with velmorantix keygen -o FILE");
     }
@@ -143,8 +144,8 @@ void ReadKey(const Options& o, SecretBytes& key) {
                          "--empty-key if that is what you want");
     }
     if (key.size() > kMaxKeyLength) {
-        throw UsageError("the key is longer than 16 bytes; the cipher would ignore the rest, "
-                         "so it is refused");
+        throw UsageError("the key is longer than " + std::to_string(kMaxKeyLength) +
+                         " bytes; the cipher would ignore the rest, so it is refused");
     }
 }
 

@@ -354,11 +354,9 @@ private:
             try {
                 (void)Transform(data, one);
             } catch (const host::Error& alone) {
-                std::string why = alone.what();
-                if (why.starts_with("record 0: ")) {
-                    why.erase(0, 10);
-                }
-                throw LineFault(i, why);
+                // The line alone is record 0 of its call: its reason, not
+                // that index.
+                throw LineFault(i, std::string(alone.reason()));
             }
         }
         throw LineFault(0, "the lines were refused");
@@ -430,7 +428,11 @@ int RunLines(const Options& o) {
                               progress.Advance(n);
                               return n;
                           },
+                      .inPlace = nullptr,
+                      .claim = nullptr,
+                      .readAt = nullptr,
                       .cut = AfterLastLineFeed,
+                      .handOn = nullptr,
                       .transform = [&worker](Chunk& chunk) { worker.Run(chunk); },
                       .write =
                           [&](const Chunk& chunk) {

@@ -18,6 +18,7 @@
 #include "tools/signal_cleanup.hpp"
 #include "tools/standard_streams.hpp"
 #include "tools/temporary_file.hpp"
+#include "tools/write_behind_posix.hpp"
 
 namespace velmorantix::cli {
 
@@ -175,6 +176,10 @@ private:
     bool replaces_ = false;         // a regular file that Commit puts in place
     bool created_ = false;          // target_ made new by its name, removed unless committed
     SignalCleanup removedOnSignal_; // target_ while created_
+    std::uint64_t written_ = 0;     // bytes written to fd_
+    // For a file that Commit makes durable and puts in place (not one it
+    // copies from).
+    std::optional<WriteBehind> behind_;
 };
 
 void PosixOutput::Open(const InputFile& input) {
@@ -287,6 +292,7 @@ void PosixOutput::OpenTemporary(const std::string& target, bool exists) {
         return;
     }
     fd_ = pending_.descriptor();
+    behind_.emplace();
     if (!exists) {
         mode_ = NewFileMode();
         return;
@@ -334,6 +340,8 @@ void PosixOutput::OpenOriginal(struct stat& existing) {
 }
 
 void PosixOutput::OpenToCopyInto() {
+    // What is written waits to be copied: nothing of it need reach the disk.
+    behind_.reset();
     targetFd_ = openat(folder_, target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (targetFd_ < 0) {
         Fail(errno);
@@ -420,6 +428,9 @@ void PosixOutput::FailTo(const char* doing, int error) const {
 }
 
 void PosixOutput::Write(const std::uint8_t* data, std::size_t n) {
+    if (behind_) {
+        behind_->Before(fd_, written_, n);
+    }
     while (n > 0) {
         const ssize_t w = write(fd_, data, n);
         if (w < 0 && errno == EINTR) {
@@ -430,6 +441,10 @@ void PosixOutput::Write(const std::uint8_t* data, std::size_t n) {
         }
         data += w;
         n -= static_cast<std::size_t>(w);
+        written_ += static_cast<std::uint64_t>(w);
+    }
+    if (behind_) {
+        behind_->After(fd_, written_);
     }
 }
 
@@ -493,6 +508,10 @@ void PosixOutput::Commit() {
         created_ = false;
         removedOnSignal_.Disarm();
         return;
+    }
+    if (behind_) {
+        // First: cutting the file to its size takes away what writing does.
+        behind_->Finish(fd_, written_);
     }
     // What writing took away comes back; where that now fails, the output
     // is copied into the target after all.

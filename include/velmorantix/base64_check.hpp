@@ -14,7 +14,6 @@
 #include "velmorantix/requires_cxx20.hpp"
 #if VELMORANTIX_HAVE_CXX20
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -24,8 +23,211 @@
 #include <string>
 
 #include "velmorantix/error.hpp"
+#include "velmorantix/sizes.hpp"
+
+// The compiler's generic vectors (GCC, clang) at the build's baseline,
+// where it has vector registers (32-bit x86 has them only with SSE2); and
+// on x86 an AVX2 form beside it, unless the build opts out
+// (VELMORANTIX_DISABLE_AVX2, as the module's own paths do).
+#if (defined(__GNUC__) || defined(__clang__)) && (!defined(__i386__) || defined(__SSE2__))
+#define VELMORANTIX_BASE64_VECTORS 1
+#else
+#define VELMORANTIX_BASE64_VECTORS 0
+#endif
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) &&     \
+    !defined(VELMORANTIX_DISABLE_AVX2)
+#define VELMORANTIX_BASE64_AVX2 1
+#include <immintrin.h>
+#else
+#define VELMORANTIX_BASE64_AVX2 0
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#endif
 
 namespace velmorantix::host {
+
+namespace detail {
+// The vector loops, once for the build's baseline and once for AVX2
+// (base64_scan_lanes.inc), each in a namespace of its own.
+#if VELMORANTIX_BASE64_VECTORS
+namespace base64_lanes {
+#define VELMORANTIX_LANES_WIDTH 16
+#define VELMORANTIX_LANES_TARGET
+#include "velmorantix/base64_scan_lanes.inc"
+#undef VELMORANTIX_LANES_WIDTH
+#undef VELMORANTIX_LANES_TARGET
+} // namespace base64_lanes
+#endif
+#if VELMORANTIX_BASE64_AVX2
+namespace base64_lanes_avx2 {
+#define VELMORANTIX_LANES_WIDTH 32
+#define VELMORANTIX_LANES_TARGET __attribute__((target("avx2")))
+#include "velmorantix/base64_scan_lanes.inc"
+#undef VELMORANTIX_LANES_WIDTH
+#undef VELMORANTIX_LANES_TARGET
+} // namespace base64_lanes_avx2
+#endif
+} // namespace detail
+
+// The one classifier of Base64 text on the host side: which bytes are
+// alphabet characters, which are line breaks (CR, LF) and which are
+// anything else, many at a time. Strict checking, stripping line breaks
+// before decoding and the tool's chunks all use it. Its vector loops are
+// the compiler's generic vectors at the build's own instruction set (SSE2
+// on x86-64, NEON on ARM64, words elsewhere) and, on x86, the same loops on
+// 32-byte vectors compiled for AVX2, which take half the time; Form() picks
+// between them, here and nowhere else in host-side code. Without vectors (a
+// compiler with no vector extension, 32-bit x86 without SSE2), a byte at a
+// time but for the AVX2 form.
+class Base64Scan {
+public:
+    // A run of text that holds alphabet characters and line breaks only.
+    struct Run {
+        std::size_t length = 0;     // bytes from the start of the text
+        std::size_t characters = 0; // the alphabet characters among them
+    };
+    // What Strip wrote, and how far the text was clean.
+    struct Stripped {
+        std::size_t written = 0; // every byte but CR and LF, in order
+        std::size_t clean = 0;   // as Run::length
+    };
+    // The vector loops a call runs: the baseline's, or AVX2 where the build
+    // has them and the processor runs them.
+    enum class Loops : std::uint8_t { Baseline, Avx2 };
+
+    static constexpr bool IsLineBreak(std::uint8_t c) noexcept { return c == '\r' || c == '\n'; }
+    static constexpr bool IsAlphabet(std::uint8_t c) noexcept {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/';
+    }
+
+    // The loops the calls below run: AVX2 where they can, chosen once.
+    static Loops Form() noexcept {
+#if VELMORANTIX_BASE64_AVX2
+        static const bool avx2 = [] {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") != 0;
+        }();
+        return avx2 ? Loops::Avx2 : Loops::Baseline;
+#else
+        return Loops::Baseline;
+#endif
+    }
+    // Whether this build and processor run these loops.
+    static bool Runs(Loops loops) noexcept {
+        return loops == Loops::Baseline || Form() == Loops::Avx2;
+    }
+
+    // The clean run at the start of text[0..n): up to the first byte that is
+    // neither an alphabet character nor a line break.
+    static Run CleanRun(const void* text, std::size_t n) noexcept {
+        return CleanRunOn(Form(), text, n);
+    }
+    // Copies text[0..n) to out without its line breaks and measures its
+    // clean run; out has room for n bytes and does not overlap the text.
+    static Stripped Strip(const void* text, std::size_t n, char* out) noexcept {
+        return StripOn(Form(), text, n, out);
+    }
+    // How many of text[0..n) are CR or LF.
+    static std::size_t CountLineBreaks(const void* text, std::size_t n) noexcept {
+        return CountLineBreaksOn(Form(), text, n);
+    }
+
+    // The same on the loops given (Baseline if the processor lacks them).
+    static Run CleanRunOn(Loops loops, const void* data, std::size_t n) noexcept {
+        const auto* text = static_cast<const std::uint8_t*>(data);
+        std::size_t at = 0;
+        std::size_t breaks = 0;
+        Vectors(loops, [&](auto lanes) { lanes.CleanBlocks(text, n, at, breaks); });
+#if VELMORANTIX_BASE64_VECTORS
+        // What is left of a block, and short texts (records), a vector at a
+        // time.
+        detail::base64_lanes::Lanes::CleanVectors(text, n, at, breaks);
+#endif
+        for (; at < n; ++at) {
+            if (IsLineBreak(text[at])) {
+                ++breaks;
+            } else if (!IsAlphabet(text[at])) {
+                break;
+            }
+        }
+        return {at, at - breaks};
+    }
+    static Stripped StripOn(Loops loops, const void* data, std::size_t n, char* out) noexcept {
+        const auto* text = static_cast<const std::uint8_t*>(data);
+        std::size_t at = 0;
+        std::size_t written = 0;
+        Vectors(loops, [&](auto lanes) { lanes.StripBlocks(text, n, out, at, written); });
+#if VELMORANTIX_BASE64_VECTORS
+        detail::base64_lanes::Lanes::CopyVectors(text, n, out, at, written);
+#endif
+        // The clean run goes on byte by byte while it may; the rest is
+        // copied a run at a time between the line breaks.
+        for (; at < n; ++at) {
+            const std::uint8_t c = text[at];
+            if (IsAlphabet(c)) {
+                out[written++] = static_cast<char>(c);
+            } else if (!IsLineBreak(c)) {
+                break;
+            }
+        }
+        const std::size_t clean = at;
+        while (at < n) {
+            std::size_t stop = at;
+            while (stop < n && !IsLineBreak(text[stop])) {
+                ++stop;
+            }
+            if (stop > at) {
+                std::memcpy(out + written, text + at, stop - at);
+                written += stop - at;
+            }
+            at = stop + 1;
+        }
+        return {written, clean};
+    }
+    static std::size_t CountLineBreaksOn(Loops loops, const void* data, std::size_t n) noexcept {
+        const auto* text = static_cast<const std::uint8_t*>(data);
+        std::size_t at = 0;
+        std::size_t breaks = 0;
+        Vectors(loops, [&](auto lanes) { breaks = lanes.CountBlocks(text, n, at); });
+        for (; at < n; ++at) {
+            breaks += IsLineBreak(text[at]) ? 1 : 0;
+        }
+        return breaks;
+    }
+
+    // The offset of the last byte of text[0..n) that is not a line break;
+    // n if there is none.
+    static std::size_t LastNonBreak(const void* data, std::size_t n) noexcept {
+        const auto* text = static_cast<const std::uint8_t*>(data);
+        for (std::size_t at = n; at > 0; --at) {
+            if (!IsLineBreak(text[at - 1])) {
+                return at - 1;
+            }
+        }
+        return n;
+    }
+
+private:
+    // Runs run(lanes) with the loops asked for (a Lanes of
+    // base64_scan_lanes.inc), where they run; nothing without vectors.
+    template <typename Run> static void Vectors(Loops loops, Run run) noexcept {
+#if VELMORANTIX_BASE64_AVX2
+        if (loops == Loops::Avx2 && Form() == Loops::Avx2) {
+            run(detail::base64_lanes_avx2::Lanes{});
+            return;
+        }
+#else
+        (void)loops;
+#endif
+#if VELMORANTIX_BASE64_VECTORS
+        run(detail::base64_lanes::Lanes{});
+#else
+        (void)run;
+#endif
+    }
+};
 
 // Checks text given in pieces of any size, as one text.
 class Base64Check {
@@ -35,24 +237,17 @@ public:
         const auto* text = static_cast<const std::uint8_t*>(data);
         for (std::size_t i = 0; i < n; ++i, ++offset_) {
             if (padding_ < 0) {
-                // The common case: runs of alphabet characters and line
-                // breaks, sixteen bytes at a time while they hold nothing else.
-                std::size_t run = i;
-                while (run + 4 * kRunStep <= n && CleanRun<4>(text + run, offset_ + (run - i))) {
-                    run += 4 * kRunStep;
+                // The common case: a run of alphabet characters and line
+                // breaks, measured many bytes at a time.
+                const Base64Scan::Run run = Base64Scan::CleanRun(text + i, n - i);
+                if (run.characters > 0) {
+                    const std::size_t last = i + Base64Scan::LastNonBreak(text + i, run.length);
+                    characters_ += run.characters;
+                    lastCharacter_ = offset_ + (last - i);
+                    lastLetter_ = text[last];
                 }
-                while (run + kRunStep <= n && CleanRun<1>(text + run, offset_ + (run - i))) {
-                    run += kRunStep;
-                }
-                offset_ += run - i;
-                i = run;
-                while (i < n && KindOf(text[i]) == CharKind::Alphabet) {
-                    ++characters_;
-                    lastCharacter_ = offset_;
-                    lastLetter_ = text[i];
-                    ++i;
-                    ++offset_;
-                }
+                offset_ += run.length;
+                i += run.length;
                 if (i == n) {
                     break;
                 }
@@ -127,10 +322,7 @@ public:
 
     // Bytes of text checked, and the bytes they decode to.
     std::uint64_t checked() const noexcept { return offset_; }
-    std::uint64_t decodedLength() const noexcept {
-        constexpr std::uint64_t kTail[4] = {0, 0, 1, 2};
-        return characters_ / 4 * 3 + kTail[characters_ % 4];
-    }
+    std::uint64_t decodedLength() const noexcept { return Base64DecodedLength(characters_); }
     // Whether "=" has ended the encoded data.
     bool ended() const noexcept { return padding_ >= 0; }
 
@@ -142,39 +334,24 @@ public:
         return check.decodedLength();
     }
 
-    static bool IsLineBreak(std::uint8_t c) noexcept { return c == '\r' || c == '\n'; }
+    static bool IsLineBreak(std::uint8_t c) noexcept { return Base64Scan::IsLineBreak(c); }
 
     // Appends text[0..n) to out without its line breaks, which the module's
-    // decoder would count as characters; a line at a time.
+    // decoder would count as characters.
     static void AppendWithoutLineBreaks(const void* data, std::size_t n, std::string& out) {
-        const auto* const chars = static_cast<const char*>(data);
-        // Text without CR (the common case): memchr finds each LF.
-        const bool noCarriageReturn = std::memchr(chars, '\r', n) == nullptr;
-        for (std::size_t from = 0; from < n;) {
-            const char* stop = chars + n;
-            if (noCarriageReturn) {
-                const void* found = std::memchr(chars + from, '\n', n - from);
-                stop = found != nullptr ? static_cast<const char*>(found) : stop;
-            } else {
-                stop = std::find_if(chars + from, chars + n, [](char c) {
-                    return IsLineBreak(static_cast<std::uint8_t>(c));
-                });
-            }
-            const auto end = static_cast<std::size_t>(stop - chars);
-            out.append(chars + from, end - from);
-            from = end + 1;
-        }
+        const std::size_t start = out.size();
+        out.resize(start + n);
+        out.resize(start + Base64Scan::Strip(data, n, out.data() + start).written);
     }
 
 private:
     enum class CharKind : std::uint8_t { Alphabet, LineBreak, Padding, Foreign };
 
     static constexpr CharKind KindOf(std::uint8_t c) noexcept {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '+' || c == '/') {
+        if (Base64Scan::IsAlphabet(c)) {
             return CharKind::Alphabet;
         }
-        if (c == '\r' || c == '\n') {
+        if (Base64Scan::IsLineBreak(c)) {
             return CharKind::LineBreak;
         }
         return c == '=' ? CharKind::Padding : CharKind::Foreign;
@@ -203,83 +380,6 @@ private:
         const unsigned leftOver = place == 2 ? 0x0FU : place == 3 ? 0x03U : 0U;
         if ((ValueOf(lastLetter_) & leftOver) != 0) {
             Fail(Described(lastLetter_) + " has nonzero pad bits", lastCharacter_);
-        }
-    }
-
-    static constexpr std::size_t kRunStep = 16;
-
-    // If p[0..16 * kBlocks) holds alphabet characters and line breaks only,
-    // counts them in (the run starts at `at`) and says so; else changes
-    // nothing.
-    template <int kBlocks> bool CleanRun(const std::uint8_t* p, std::uint64_t at) noexcept {
-        std::uint64_t letters[2 * kBlocks];
-        std::uint64_t clean[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
-        for (int k = 0; k < kBlocks; ++k) {
-            std::uint64_t either[2];
-            Classify(p + kRunStep * static_cast<std::size_t>(k), &letters[2 * k], either);
-            clean[0] &= either[0];
-            clean[1] &= either[1];
-        }
-        if ((clean[0] & clean[1]) != ~std::uint64_t{0}) {
-            return false;
-        }
-        // A 1 in each letter's byte: the bytes summed by one multiply (the
-        // count, at most 8 * kBlocks a byte lane, fits the top byte).
-        std::uint64_t sum = 0;
-        for (int k = 0; k < 2 * kBlocks; ++k) {
-            sum += letters[k];
-        }
-        characters_ += (sum * 0x0101010101010101U) >> 56;
-        for (int k = 2 * kBlocks - 1; k >= 0; --k) {
-            if (letters[k] != 0) {
-                const auto last = 8 * static_cast<std::size_t>(k) +
-                                  static_cast<std::size_t>(LastByte(letters[k]));
-                lastCharacter_ = at + last;
-                lastLetter_ = p[last];
-                break;
-            }
-        }
-        return true;
-    }
-
-    // For p[0..16): letters gets a 1 in each alphabet character's byte, and
-    // either all ones in each byte that is a letter or a line break.
-    static void Classify(const std::uint8_t* p, std::uint64_t* letters,
-                         std::uint64_t* either) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-        using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-        Bytes16 v;
-        std::memcpy(&v, p, sizeof v);
-        // Unsigned wrap-around makes each range one comparison; a true lane
-        // is all ones.
-        const auto isLetter = ((v - std::uint8_t{'A'}) < 26) | ((v - std::uint8_t{'a'}) < 26) |
-                              ((v - std::uint8_t{'0'}) < 10) | (v == std::uint8_t{'+'}) |
-                              (v == std::uint8_t{'/'});
-        const auto isBreak = (v == std::uint8_t{'\n'}) | (v == std::uint8_t{'\r'});
-        const auto one = isLetter & 1;
-        const auto any = isLetter | isBreak;
-        std::memcpy(letters, &one, 2 * sizeof *letters);
-        std::memcpy(either, &any, 2 * sizeof *either);
-#else
-        std::uint8_t one[kRunStep];
-        std::uint8_t any[kRunStep];
-        for (std::size_t i = 0; i < kRunStep; ++i) {
-            const CharKind kind = KindOf(p[i]);
-            one[i] = kind == CharKind::Alphabet ? 1 : 0;
-            any[i] = kind == CharKind::Alphabet || kind == CharKind::LineBreak ? 0xFF : 0;
-        }
-        std::memcpy(letters, one, sizeof one);
-        std::memcpy(either, any, sizeof any);
-#endif
-    }
-
-    // Where the last nonzero byte of x, which is not 0, lies in memory (x
-    // holds eight bytes as the machine stores them).
-    static int LastByte(std::uint64_t x) noexcept {
-        if constexpr (std::endian::native == std::endian::little) {
-            return (63 - std::countl_zero(x)) / 8;
-        } else {
-            return 7 - std::countr_zero(x) / 8;
         }
     }
 

@@ -8,6 +8,7 @@
 #include "velmorantix/requires_cxx20.hpp"
 #if VELMORANTIX_HAVE_CXX20
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "velmorantix/error.hpp"
+#include "velmorantix/sizes.hpp"
 #include "velmorantix/wipe.hpp"
 
 namespace velmorantix::host {
@@ -72,21 +74,6 @@ inline void AddSize(std::uint64_t& total, std::uint64_t n) {
     total += n;
 }
 
-// The room the output must have and the count of its offsets.
-inline void CheckOutput(std::size_t room, std::uint64_t needed, std::size_t outOffsets,
-                        std::size_t wanted) {
-    if (room < needed) {
-        throw Error(Error::Kind::Argument, "the output buffer holds " + std::to_string(room) +
-                                               " bytes; the records need " +
-                                               std::to_string(needed));
-    }
-    if (outOffsets != wanted) {
-        throw Error(Error::Kind::Argument, "the output offsets hold " + std::to_string(outOffsets) +
-                                               " entries; the records need " +
-                                               std::to_string(wanted));
-    }
-}
-
 // Whether two spans share a byte. Compared as addresses: C++ leaves
 // pointers into different objects unordered.
 template <typename A, typename B> bool Overlap(std::span<A> a, std::span<B> b) noexcept {
@@ -103,14 +90,41 @@ inline bool Above(const void* p, const void* q) noexcept {
     return reinterpret_cast<std::uintptr_t>(p) > reinterpret_cast<std::uintptr_t>(q);
 }
 
-// A batch's two outputs must be apart: where they share memory, no order of
-// writing gives both.
+// What a batch's outputs must be before anything is read: one offset for
+// each of the `wanted`, and apart from each other (where they share memory,
+// no order of writing gives both).
 template <typename Offset>
-void CheckOutputsApart(std::span<std::uint8_t> out, std::span<Offset> outOffsets) {
+void CheckOutputs(std::span<std::uint8_t> out, std::span<Offset> outOffsets, std::size_t wanted) {
+    if (outOffsets.size() != wanted) {
+        throw Error(Error::Kind::Argument,
+                    "the output offsets hold " + std::to_string(outOffsets.size()) +
+                        " entries; the records need " + std::to_string(wanted));
+    }
     if (Overlap(out, outOffsets)) {
         throw Error(Error::Kind::Overlap,
                     "the output buffer and the output offsets overlap each other");
     }
+}
+
+// The room the output must have, once the records have told it.
+inline void CheckRoom(std::span<std::uint8_t> out, std::uint64_t needed) {
+    if (out.size() < needed) {
+        throw Error::OutputTooSmall("the output buffer holds " + std::to_string(out.size()) +
+                                        " bytes; the records need " + std::to_string(needed),
+                                    needed);
+    }
+}
+
+// A batch's output of `total` bytes, and its offsets (one for each of
+// `offsets`, at least the one 0).
+inline Records SizedRecords(std::size_t total, Offsets offsets) {
+    Records records;
+    records.data.resize(total);
+    records.offsets.resize(std::max<std::size_t>(offsets.size(), 1));
+    return records;
+}
+inline std::span<std::uint64_t> OutputOffsets(Records& records, Offsets offsets) noexcept {
+    return std::span(records.offsets).first(offsets.size());
 }
 
 // The records a batch reads once it has begun to write: the caller's, or
@@ -173,22 +187,22 @@ private:
 // second-level cache, so the blocks are transformed while still there.
 inline constexpr std::uint64_t kRecordStretch = std::uint64_t{64} * 1024;
 
-// Copies n bytes to out, zero-filled to whole 8-byte blocks. Short records
+// Copies n bytes to out, zero-filled to whole blocks. Short records
 // are the common case: their words move as fixed-size copies rather than a
 // call of memcpy each.
 inline void LayBlocks(std::uint8_t* out, const std::uint8_t* in, std::size_t n) noexcept {
-    const std::size_t whole = n / 8 * 8;
+    const std::size_t whole = WholeBlocksOf(n);
     if (n > 64) {
         std::memcpy(out, in, whole);
     } else {
-        for (std::size_t i = 0; i < whole; i += 8) {
-            std::memcpy(out + i, in + i, 8);
+        for (std::size_t i = 0; i < whole; i += kBlock) {
+            std::memcpy(out + i, in + i, kBlock);
         }
     }
     if (const std::size_t rest = n - whole; rest != 0) {
-        std::uint8_t block[8] = {};
+        std::uint8_t block[kBlock] = {};
         std::memcpy(block, in + whole, rest);
-        std::memcpy(out + whole, block, 8);
+        std::memcpy(out + whole, block, kBlock);
     }
 }
 
@@ -208,17 +222,12 @@ inline std::size_t LayStretch(std::uint8_t* out, const std::uint8_t* data,
         const auto n = static_cast<std::size_t>(next - start);
         outOffsets[i] = place;
         LayBlocks(out + place, data + start, n);
-        place += (n + 7) / 8 * 8;
+        place += PaddedSize(n);
         start = next;
         ++i;
     }
     at = place;
     return i;
-}
-
-// Where record i failed, for the error's message.
-inline Error InRecord(std::size_t i, const Error& e) {
-    return {e.kind(), "record " + std::to_string(i) + ": " + e.what(), e.offset()};
 }
 
 } // namespace detail

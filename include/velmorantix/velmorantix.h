@@ -21,7 +21,10 @@
  *   which keep state, have size functions instead.
  * - When out_capacity is less than the room needed, the call fails with
  *   VELMORANTIX_ERROR_BUFFER_TOO_SMALL and sets *out_length to the room
- *   needed.
+ *   needed (which velmorantix_last_error_needed gives too).
+ * The whole-buffer calls' sizes are also functions of their own
+ * (velmorantix_encrypted_size and the rest, below), for a buffer sized
+ * before the call.
  * - On success *out_length is the number of bytes written.
  * Input pointers may be NULL when their length is 0; an empty key is the
  * all-zero key.
@@ -41,10 +44,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
-#if defined(_WIN32)
-#include <wchar.h>
-#endif
 
 #if defined(VELMORANTIX_BUILDING_HOST_LIBRARY) && !defined(_WIN32)
 #define VELMORANTIX_C_API __attribute__((visibility("default")))
@@ -72,7 +71,9 @@ typedef enum velmorantix_result {
     VELMORANTIX_ERROR_KEY_TOO_LONG = 2,
     /* Ciphertext that is not a whole number of 8-byte blocks. */
     VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS = 3,
-    /* out_capacity is less than the room the call needs (*out_length). */
+    /* out_capacity is less than the room the call needs (*out_length, and
+     * velmorantix_last_error_needed). The C++ wrapper's kind of it is
+     * Error::Kind::OutputTooSmall, Python's the Error of this code. */
     VELMORANTIX_ERROR_BUFFER_TOO_SMALL = 4,
     /* The output would be larger than a size_t can count. */
     VELMORANTIX_ERROR_TOO_LARGE = 5,
@@ -83,7 +84,8 @@ typedef enum velmorantix_result {
     /* The module refused a call that should have worked. */
     VELMORANTIX_ERROR_MODULE = 8,
     /* Text that is not Base64 as an encoder writes it; velmorantix_last_error
-     * names the offset of the first fault. */
+     * names the offset of the first fault, velmorantix_last_error_offset
+     * gives it. */
     VELMORANTIX_ERROR_INVALID_BASE64 = 9,
     /* Record offsets that decrease or run past the end of the data. */
     VELMORANTIX_ERROR_BAD_OFFSETS = 10,
@@ -122,6 +124,45 @@ VELMORANTIX_C_API size_t velmorantix_block_size(void);
  * when no call has failed on this thread. Valid until the next failing call
  * on this thread. */
 VELMORANTIX_C_API const char* velmorantix_last_error(void);
+
+/* The particulars of that failure as numbers, so that no program needs to
+ * read them out of the message; kept per thread, as the message is:
+ * - velmorantix_last_error_result: its result code (VELMORANTIX_OK when no
+ *   call has failed on this thread);
+ * - velmorantix_last_error_index: the record that failed a records call
+ *   (not for a fault of the call as a whole: the key, the offsets, the
+ *   room);
+ * - velmorantix_last_error_offset: for VELMORANTIX_ERROR_INVALID_BASE64, the
+ *   offset of the first fault in the text (in its record's text, for a
+ *   records call);
+ * - velmorantix_last_error_needed: for VELMORANTIX_ERROR_BUFFER_TOO_SMALL,
+ *   the room the output needs, as the call set *out_length.
+ * Each of the last three returns 1 and sets *value (unless value is NULL)
+ * when the failure has that particular, and returns 0 and leaves *value as
+ * it was when it has not. */
+VELMORANTIX_C_API velmorantix_result velmorantix_last_error_result(void);
+VELMORANTIX_C_API int velmorantix_last_error_index(uint64_t* value);
+VELMORANTIX_C_API int velmorantix_last_error_offset(uint64_t* value);
+VELMORANTIX_C_API int velmorantix_last_error_needed(size_t* value);
+
+/* The room the whole-buffer calls need, as their size queries give it,
+ * for a buffer sized before the call:
+ * - velmorantix_encrypted_size: the ciphertext of length bytes, length
+ *   rounded up to whole blocks (0 for 0);
+ * - velmorantix_decrypted_size: what velmorantix_decrypt needs for length
+ *   bytes of ciphertext, length itself (the plaintext is no longer);
+ * - velmorantix_base64_encoded_size: the Base64 text of length bytes,
+ *   4 * ceil(length / 3) characters;
+ * - velmorantix_base64_decoded_size: the most that text_length bytes of
+ *   Base64 text decode to, 3 for every 4 characters and 1 or 2 for a last
+ *   2 or 3 (and 1 for a lone last one, leniently): what the lenient size
+ *   query gives; the strict one checks the text and gives its exact size.
+ * A size that a size_t cannot count is SIZE_MAX, which no call needs (the
+ * call fails with VELMORANTIX_ERROR_TOO_LARGE). */
+VELMORANTIX_C_API size_t velmorantix_encrypted_size(size_t length);
+VELMORANTIX_C_API size_t velmorantix_decrypted_size(size_t length);
+VELMORANTIX_C_API size_t velmorantix_base64_encoded_size(size_t length);
+VELMORANTIX_C_API size_t velmorantix_base64_decoded_size(size_t text_length);
 
 /* Loads the module file at path, or with path NULL the installed module.
  *
@@ -279,7 +320,8 @@ VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode(const velmorantix
  * to decode wrapped text as it does, leave out the CR and LF bytes (copy
  * the others) before the call. The size query gives room for the most the
  * text can decode to (3 bytes for every 4 characters); the call itself
- * needs only what it writes. */
+ * needs only what it writes, and with less room it fails and tells the
+ * size query's room, as the records calls do. */
 VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode_lenient(
     const velmorantix_module* module, const char* text, size_t text_length, void* out,
     size_t out_capacity, size_t* out_length);
@@ -295,7 +337,12 @@ VELMORANTIX_C_API velmorantix_result velmorantix_base64_decode_lenient(
  * result); the batch goes to the module in as few calls as it takes. With
  * out NULL a call is a size query: it sets *out_length to the room needed
  * (out_offsets may then be NULL). A record that fails fails the call, and
- * velmorantix_last_error names its index; nothing is written then.
+ * velmorantix_last_error names its index (velmorantix_last_error_index
+ * gives it); nothing is written then. Of several faults a call reports
+ * the first, in this order (the order of the C++ wrapper and Python too):
+ * a NULL pointer, the count or the last offset too large, the key, the
+ * outputs overlapping each other, the offsets, the records (the first
+ * faulty one), a size too large, the room.
  *
  * A count of more than SIZE_MAX / 8 - 1 (whose count + 1 offsets no array
  * can hold), a last offset past SIZE_MAX (on 32-bit systems), and output

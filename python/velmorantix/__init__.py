@@ -30,8 +30,13 @@ Errors:
 - velmorantix.Error, a ValueError, for every failure the library reports
   (a key too long, ciphertext that is not whole blocks, invalid Base64, an
   output buffer too small, a module that cannot be loaded...), with the C
-  interface's message, its result code as ``code`` (a Result) and, for
-  invalid Base64, the text's offset as ``offset``;
+  interface's message, its result code as ``code`` (a Result) and its
+  particulars as numbers, from the library: for invalid Base64 the text's
+  offset as ``offset``, for a records call the record that failed as
+  ``index``, for an ``out`` too small (code ERROR_BUFFER_TOO_SMALL, a kind
+  of its own) the room the call needs as ``needed``. The same fault gives
+  the same code in every form of a call (encrypt, encrypt_into,
+  encrypt_many, encrypt_records, a stream) and in every language;
 - TypeError for an argument of the wrong type: str, None or a number as
   data, key or out; an ``out`` that is read-only or not C-contiguous (a
   strided or Fortran-ordered array); a stream made with something that is
@@ -69,7 +74,6 @@ import array
 import ctypes
 import enum
 import os
-import re
 import sys
 import threading
 import weakref
@@ -137,35 +141,30 @@ class Error(ValueError):
     of velmorantix.h); the message says what was wrong. ``offset`` is where
     invalid Base64 text goes wrong (in its record, for the records calls),
     else None; ``index`` is the record that failed a records call, else
-    None."""
+    None; ``needed`` is the room an output too small
+    (ERROR_BUFFER_TOO_SMALL) needs, in bytes, else None. All three come
+    from the library as numbers."""
 
     def __init__(self, message: str, code: int, offset: Optional[int] = None,
-                 index: Optional[int] = None) -> None:
+                 index: Optional[int] = None, needed: Optional[int] = None) -> None:
         super().__init__(message)
         self.code = code
         self.offset = offset
         self.index = index
+        self.needed = needed
 
     def __reduce__(self) -> Any:
-        return (type(self), (str(self), int(self.code), self.offset, self.index))
-
-
-_OFFSET = re.compile(r"\boffset (\d+)")
+        return (type(self), (str(self), int(self.code), self.offset, self.index, self.needed))
 
 
 def _raise(result: int) -> None:
-    text = _native.message(result)
+    text, index, offset, needed = _native.last_error(result)
     codes = _library_facts()["Result"]
     try:
         code: int = codes(result)
     except ValueError:  # a code this library does not list
         code = result
-    offset = None
-    if code == getattr(codes, "ERROR_INVALID_BASE64", None):
-        found = _OFFSET.search(text)
-        offset = int(found.group(1)) if found else None
-    record = _INDEX.match(text)
-    raise Error(text, code, offset, int(record.group(1)) if record else None)
+    raise Error(text, code, offset, index, needed)
 
 
 def _unencodable(fault: Tuple[int, str], index: Optional[int] = None) -> Error:
@@ -215,14 +214,16 @@ _short_functions: Optional[Any] = None
 
 
 def _short_calls() -> Any:
+    """The short calls' functions, and the ciphertext size of every short
+    length as the library gives it: a lookup costs what the arithmetic it
+    stands for would, and the rule stays the library's."""
     global _short_functions
     if _short_functions is None:
+        lib = _host()
+        padded = tuple(lib.velmorantix_encrypted_size(n) for n in range(_SHORT + 1))
         _short_functions = (_native.holding_the_gil("velmorantix_encrypt"),
-                            _native.holding_the_gil("velmorantix_decrypt"))
+                            _native.holding_the_gil("velmorantix_decrypt"), padded)
     return _short_functions
-
-
-_INDEX = re.compile(r"^record (\d+): ")
 
 
 def _encrypt_of(opened: _native.ModuleHandle) -> Callable[[Buffer, Buffer], bytes]:
@@ -231,7 +232,7 @@ def _encrypt_of(opened: _native.ModuleHandle) -> Callable[[Buffer, Buffer], byte
     method's lookups (a bound method made, attributes read) count. It holds
     what owns the handle, which stays open as long as the function does, and
     not the Module, which can then be freed as soon as it goes (no cycle)."""
-    short = _short_calls()[0]
+    short, _, padded = _short_calls()
     lib, address = opened.lib, opened.address
     # Read from the closure, a little cheaper than globals. A build without
     # the GIL has nothing to keep the scratch length to one thread: there
@@ -246,7 +247,7 @@ def _encrypt_of(opened: _native.ModuleHandle) -> Callable[[Buffer, Buffer], byte
             # unfilled one through the C API; the GIL is kept (see _SHORT).
             length = len(data)
             if length <= short_limit:
-                room = (length + 7) & -8
+                room = padded[length]
                 out = bytes(room)
                 if not short(address, data, length, key, len(key), out, room, scratch):
                     return out
@@ -304,7 +305,7 @@ class Module:
             self._opened_as = os.fsdecode(os.path.abspath(encoded) if b"/" in encoded
                                           else encoded)
         self._address = self._opened.address
-        self._encrypt_short, self._decrypt_short = _short_calls()
+        self._encrypt_short, self._decrypt_short, self._padded = _short_calls()
         self.encrypt = _encrypt_of(self._opened)  # type: ignore[method-assign]
 
     def __reduce__(self) -> Any:
@@ -364,8 +365,9 @@ class Module:
     def decrypt(self, data: Buffer, key: Buffer, keep_padding: bool = False) -> bytes:
         """The plaintext of data, a whole number of blocks; without
         keep_padding, less the zero fill of its last block."""
+        # Short ciphertext of whole blocks (its padded size its own).
         if type(data) is bytes is type(key) and 0 < len(data) <= _SHORT \
-                and not len(data) & 7:
+                and self._padded[len(data)] == len(data):
             room = len(data)
             out = bytes(room)
             length = ctypes.c_size_t(0)  # read after the call: not shared
@@ -490,7 +492,7 @@ class Module:
             out, out_offsets = self.encrypt_records(data, offsets, key)
             return _native.split(out, out_offsets)
         # Records of one length: the room is known, so no size query.
-        padded = (length + 7) & -8
+        padded = self._lib.velmorantix_encrypted_size(length)
         out, out_offsets = self._encrypt_records(data, offsets, key,
                                                  padded * (len(offsets) - 1))
         return _native.split(out, out_offsets, padded)
@@ -506,7 +508,8 @@ class Module:
     def base64_encode_many(self, records: Iterable[Buffer]) -> List[str]:
         """base64_encode() of every record, in one call."""
         data, offsets, length = _native.gather(records)
-        room = None if length is None else (length + 2) // 3 * 4 * (len(offsets) - 1)
+        room = None if length is None else \
+            self._lib.velmorantix_base64_encoded_size(length) * (len(offsets) - 1)
         out, out_offsets = self._base64_encode_records(data, offsets, room)
         return _native.split(out.decode("ascii"), out_offsets)
 
@@ -550,7 +553,7 @@ class Module:
 
     def _encrypt_records(self, data: Buffer, offsets: Buffer, key: Buffer,
                          room: Optional[int]) -> Tuple[bytes, "array.array[int]"]:
-        with Borrowed(data, "data") as data_in, self._bounds(offsets, data_in) as bounds, \
+        with Borrowed(data, "data") as data_in, self._bounds(offsets, data_in, key) as bounds, \
                 Borrowed(key, "key") as key_in:
             return _native.produce_records(
                 lambda out, room, out_offsets, length: self._lib.velmorantix_encrypt_records(
@@ -563,7 +566,7 @@ class Module:
         """decrypt() of every record of data at offsets, each a whole
         number of blocks, in one call: (plaintexts, their offsets)."""
         keep = 1 if keep_padding else 0
-        with Borrowed(data, "data") as data_in, self._bounds(offsets, data_in) as bounds, \
+        with Borrowed(data, "data") as data_in, self._bounds(offsets, data_in, key) as bounds, \
                 Borrowed(key, "key") as key_in:
             return _native.produce_records(
                 lambda out, room, out_offsets, length: self._lib.velmorantix_decrypt_records(
@@ -601,15 +604,23 @@ class Module:
                     out_offsets, length),
                 _raise, bounds.count)
 
-    @staticmethod
-    def _bounds(offsets: Buffer, data: Borrowed) -> _native.Offsets:
+    def _bounds(self, offsets: Buffer, data: Borrowed,
+                key: Optional[Buffer] = None) -> _native.Offsets:
         """The offsets borrowed, refused unless the records lie within the
         data: the library is not told its length, only that the offsets do
-        not decrease, which it checks."""
+        not decrease, which it checks. A key's fault comes before the
+        offsets', as in every form of the call: the library checks the key
+        first, here as for a call of no records."""
         bounds = _native.Offsets(offsets)
         if bounds.last > data.length:
             last = bounds.last
             bounds.release()
+            if key is not None:
+                with Borrowed(key, "key") as key_in:
+                    length = ctypes.c_size_t(0)
+                    _check(self._lib.velmorantix_encrypt_records(
+                        self._handle, None, None, 0, key_in.address, key_in.length, None, 0,
+                        None, ctypes.byref(length)))
             raise Error(f"the offsets run past the end of the data: the last offset is {last}, "
                         f"the data {data.length} bytes",
                         _library_facts()["Result"].ERROR_BAD_OFFSETS)

@@ -42,6 +42,13 @@ _PROTOTYPES = {
     "velmorantix_max_key_length": (_size, []),
     "velmorantix_block_size": (_size, []),
     "velmorantix_last_error": (ctypes.c_char_p, []),
+    "velmorantix_last_error_index": (ctypes.c_int, [ctypes.POINTER(ctypes.c_uint64)]),
+    "velmorantix_last_error_offset": (ctypes.c_int, [ctypes.POINTER(ctypes.c_uint64)]),
+    "velmorantix_last_error_needed": (ctypes.c_int, [_size_p]),
+    "velmorantix_encrypted_size": (_size, [_size]),
+    "velmorantix_decrypted_size": (_size, [_size]),
+    "velmorantix_base64_encoded_size": (_size, [_size]),
+    "velmorantix_base64_decoded_size": (_size, [_size]),
     "velmorantix_open": (ctypes.c_int, [ctypes.c_char_p, _handle_p]),
     "velmorantix_close": (None, [_void_p]),
     "velmorantix_module_path": (ctypes.c_char_p, [_void_p]),
@@ -105,6 +112,9 @@ def host_library_path(here: Optional[str] = None, platform: str = sys.platform) 
     bundled = os.path.join(here, "_lib", host_library_name(platform))
     if os.path.exists(bundled):
         return bundled
+    # A bare soname (a system package's) is the loader's to find.
+    if os.path.basename(_location.HOST_LIBRARY) == _location.HOST_LIBRARY:
+        return _location.HOST_LIBRARY
     return os.path.normpath(os.path.join(here, _location.HOST_LIBRARY))
 
 
@@ -181,13 +191,21 @@ def result_names() -> Dict[str, int]:
         code += 1
 
 
-def message(result: int) -> str:
-    """The particulars of this thread's last failure, else the code's text."""
+def last_error(result: int) -> Tuple[str, Optional[int], Optional[int], Optional[int]]:
+    """This thread's last failure, which gave result: its message (else the
+    code's text), and the record it names, the offset of its Base64 fault
+    and the room its output needs, each None where it has none. The library
+    gives them as numbers; nothing is read out of the message."""
     lib = library()
     detail = lib.velmorantix_last_error() or b""
     if not detail:
         detail = lib.velmorantix_result_message(result) or b""
-    return detail.decode("utf-8", "replace")
+    index, offset, needed = ctypes.c_uint64(0), ctypes.c_uint64(0), ctypes.c_size_t(0)
+    has_index = lib.velmorantix_last_error_index(ctypes.byref(index))
+    has_offset = lib.velmorantix_last_error_offset(ctypes.byref(offset))
+    has_needed = lib.velmorantix_last_error_needed(ctypes.byref(needed))
+    return (detail.decode("utf-8", "replace"), index.value if has_index else None,
+            offset.value if has_offset else None, needed.value if has_needed else None)
 
 
 # The buffer protocol through the C API itself: ctypes' from_buffer takes

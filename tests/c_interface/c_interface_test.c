@@ -219,6 +219,113 @@ static void test_versions_and_limits(void) {
     CHECK(velmorantix_result_name(-1) == NULL);
 }
 
+/* The size functions give what the size queries give, and SIZE_MAX where
+ * no size_t counts the size, as the calls then fail. */
+static void test_sizes(void) {
+    static const size_t lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 255, 256, 4097};
+    const unsigned char byte = 0;
+    char text[5462];
+    size_t i, n;
+    memset(text, 'Q', sizeof text);
+    for (i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+        const size_t length = lengths[i];
+        CHECK_RESULT(velmorantix_encrypt(module, text, length, key8, 8, NULL, 0, &n),
+                     VELMORANTIX_OK);
+        CHECK(velmorantix_encrypted_size(length) == n);
+        CHECK(velmorantix_encrypted_size(length) == padded(length));
+        CHECK(velmorantix_decrypted_size(length) == length);
+        CHECK_RESULT(velmorantix_base64_encode(module, text, length, NULL, 0, &n), VELMORANTIX_OK);
+        CHECK(velmorantix_base64_encoded_size(length) == n);
+        CHECK(velmorantix_base64_encoded_size(length) == (length + 2) / 3 * 4);
+        /* The most any text of that length decodes to, as the lenient size
+         * query says. */
+        CHECK_RESULT(velmorantix_base64_decode_lenient(module, text, length, NULL, 0, &n),
+                     VELMORANTIX_OK);
+        CHECK(velmorantix_base64_decoded_size(length) == n);
+    }
+    CHECK(velmorantix_base64_decoded_size(5) == 4); /* a lone last character: one byte */
+    CHECK(velmorantix_encrypted_size(SIZE_MAX - 7) == SIZE_MAX - 7);
+    CHECK(velmorantix_encrypted_size(SIZE_MAX - 6) == SIZE_MAX);
+    CHECK_RESULT(velmorantix_encrypt(module, &byte, SIZE_MAX - 6, key8, 8, NULL, 0, &n),
+                 VELMORANTIX_ERROR_TOO_LARGE);
+    CHECK(velmorantix_base64_encoded_size(SIZE_MAX / 4 * 3) == SIZE_MAX / 4 * 4);
+    CHECK(velmorantix_base64_encoded_size(SIZE_MAX / 4 * 3 + 1) == SIZE_MAX);
+    CHECK_RESULT(velmorantix_base64_encode(module, &byte, SIZE_MAX, NULL, 0, &n),
+                 VELMORANTIX_ERROR_TOO_LARGE);
+    CHECK(velmorantix_decrypted_size(SIZE_MAX) == SIZE_MAX);
+}
+
+/* What the last error's getters say: for each failure the particulars it
+ * has, none of another failure's, and nothing before any failure. */
+static void* fresh_thread_particulars(void* arg) {
+    uint64_t number = 7;
+    size_t needed = 7;
+    int* bad = (int*)arg;
+    *bad = velmorantix_last_error_result() != VELMORANTIX_OK ||
+           velmorantix_last_error()[0] != '\0' || velmorantix_last_error_index(&number) != 0 ||
+           velmorantix_last_error_offset(&number) != 0 ||
+           velmorantix_last_error_needed(&needed) != 0 || number != 7 || needed != 7;
+    return NULL;
+}
+
+static void test_last_error_particulars(void) {
+    static const uint64_t offsets[4] = {0, 4, 8, 12};
+    static const unsigned char long_key[17] = {0};
+    const char* texts = "QUJDQU DQUJD";
+    unsigned char out[32];
+    uint64_t out_offsets[4];
+    uint64_t number;
+    size_t n, needed;
+    pthread_t thread;
+    int bad = 1;
+
+    CHECK(pthread_create(&thread, NULL, fresh_thread_particulars, &bad) == 0);
+    pthread_join(thread, NULL);
+    CHECK(bad == 0);
+
+    /* Invalid Base64: the offset, and for a records call the record. */
+    CHECK_RESULT(velmorantix_base64_decode(module, "QU D", 4, out, sizeof out, &n),
+                 VELMORANTIX_ERROR_INVALID_BASE64);
+    CHECK(velmorantix_last_error_result() == VELMORANTIX_ERROR_INVALID_BASE64);
+    number = 99;
+    CHECK(velmorantix_last_error_offset(&number) == 1 && number == 2);
+    CHECK(velmorantix_last_error_index(&number) == 0 && number == 2);
+    CHECK(velmorantix_last_error_needed(&needed) == 0);
+    CHECK_RESULT(velmorantix_base64_decode_records(module, texts, offsets, 3, out, sizeof out,
+                                                   out_offsets, &n),
+                 VELMORANTIX_ERROR_INVALID_BASE64);
+    CHECK(velmorantix_last_error_index(&number) == 1 && number == 1);
+    CHECK(velmorantix_last_error_offset(&number) == 1 && number == 2);
+    CHECK(velmorantix_last_error_offset(NULL) == 1);
+
+    /* Short room: the room needed, as *out_length says, also for records. */
+    CHECK_RESULT(velmorantix_encrypt(module, "abc", 3, key8, 8, out, 7, &n),
+                 VELMORANTIX_ERROR_BUFFER_TOO_SMALL);
+    CHECK(velmorantix_last_error_needed(&needed) == 1 && needed == 8 && n == 8);
+    CHECK(velmorantix_last_error_index(&number) == 0 &&
+          velmorantix_last_error_offset(&number) == 0);
+    CHECK_RESULT(velmorantix_encrypt_records(module, "abcdefghijkl", offsets, 3, key8, 8, out, 23,
+                                             out_offsets, &n),
+                 VELMORANTIX_ERROR_BUFFER_TOO_SMALL);
+    CHECK(velmorantix_last_error_needed(&needed) == 1 && needed == 24 && n == 24);
+    CHECK(velmorantix_last_error_index(NULL) == 0);
+
+    /* A record's own fault, and then one with no particulars at all. */
+    CHECK_RESULT(velmorantix_decrypt_records(module, "abcdefghijkl", offsets, 3, key8, 8, 0, out,
+                                             sizeof out, out_offsets, &n),
+                 VELMORANTIX_ERROR_NOT_WHOLE_BLOCKS);
+    CHECK(velmorantix_last_error_index(&number) == 1 && number == 0);
+    CHECK(velmorantix_last_error_offset(NULL) == 0 && velmorantix_last_error_needed(NULL) == 0);
+    CHECK_RESULT(velmorantix_encrypt(module, "abc", 3, long_key, 17, out, sizeof out, &n),
+                 VELMORANTIX_ERROR_KEY_TOO_LONG);
+    CHECK(velmorantix_last_error_result() == VELMORANTIX_ERROR_KEY_TOO_LONG);
+    number = 5;
+    needed = 5;
+    CHECK(velmorantix_last_error_index(&number) == 0 &&
+          velmorantix_last_error_offset(&number) == 0 &&
+          velmorantix_last_error_needed(&needed) == 0 && number == 5 && needed == 5);
+}
+
 static size_t from_hex(const char* hex, unsigned char* out) {
     size_t n = 0;
     while (hex[0] != '\0' && hex[1] != '\0') {
@@ -804,6 +911,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     test_known_answers(argv[2]);
+    test_sizes();
+    test_last_error_particulars();
     test_round_trips();
     test_cipher_errors();
     test_streams();

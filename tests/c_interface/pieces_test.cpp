@@ -1,11 +1,11 @@
-// The C interface runs calls of over 2 GiB in pieces. With small pieces, the
+// The host side runs calls of over 2 GiB in pieces. With small pieces, the
 // order it takes them in must keep every overlap of input and output exact.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "capi/pieces.hpp"
+#include "velmorantix/pieces.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(CInterfacePieces, EveryOverlapGivesTheBytesOfOneCall) {
             std::uint8_t* in = buffer.data() + 24;
             std::uint8_t* out = in + shift;
             std::copy(message.begin(), message.end(), in);
-            velmorantix::capi::InPieces(
+            velmorantix::host::detail::InPieces(
                 in, length, out, kPiece,
                 [&](const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
                     const bool last = from + n == in + length;

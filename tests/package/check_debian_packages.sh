@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from debian/ with dpkg-buildpackage (in a copy of
-# the source tree), checks them and the source package with lintian
-# --pedantic, installs the four with apt-get, uses what each brings (the
-# tool, its manual page and completion, pkg-config, a CMake and a C consumer,
-# the Python package), then purges them and checks that no file of theirs is
-# left. The purge runs whatever fails before it. Installing needs root:
-# elsewhere, or without apt-get, dpkg-buildpackage, debhelper or lintian, it
-# says "skipped: ..." and exits 77.
+# the source tree, with the system's own PATH as a clean build has it; the
+# build runs the fast part of the test suite), checks how they are split
+# (one soname a library package, with shlibs and the host library's symbols
+# file; no development link to the module; the Python package for all
+# architectures with its .dist-info; the tool Multi-Arch: foreign), checks
+# them and the source package with lintian --pedantic, installs the five with
+# apt-get, uses what each brings (the tool, its manual page and completion,
+# pkg-config, a CMake and a C consumer, the Python package and its
+# metadata), runs debian/tests with autopkgtest on this system (its null
+# testbed: the packages as installed here), then purges them and checks that
+# no file of theirs is left. The purge runs whatever fails before it.
+# Installing needs root: elsewhere, or without apt-get, dpkg-buildpackage,
+# debhelper, lintian or autopkgtest, it says "skipped: ..." and exits 77.
 #   check_debian_packages.sh SOURCE_DIR WORK_DIR VERSION SECONDS [C_COMPILER]
 # SECONDS bounds the whole run, so it ends (and purges) before ctest would
 # kill it. VELMORANTIX_PACKAGE_JOBS caps the build's jobs (default: nproc).
@@ -19,14 +25,14 @@ work=$2
 version=$3
 budget=$4
 c_compiler=${5:-cc}
-packages=(libvelmorantix1 libvelmorantix-dev velmorantix python3-velmorantix)
+packages=(libvelmorantix1 libvelmorantix-host1 libvelmorantix-dev velmorantix python3-velmorantix)
 
 skip() {
     echo "skipped: $*"
     exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "installing the packages needs root"
-for tool in apt-get dpkg-buildpackage dh lintian pkg-config readelf; do
+for tool in apt-get dpkg-buildpackage dh lintian autopkgtest pkg-config readelf; do
     command -v "$tool" >/dev/null ||
         skip "$tool is not installed (scripts/install-deps --all installs it)"
 done
@@ -90,7 +96,10 @@ fi
 jobs=${VELMORANTIX_PACKAGE_JOBS:-$(nproc)}
 echo "-- dpkg-buildpackage -j$jobs"
 build_start=$SECONDS
-if ! (cd "$tree" && bounded 600 dpkg-buildpackage -us -uc -j"$jobs") >"$work/build.log" 2>&1; then
+# The system's PATH, as a clean build has it: no other Python (pyenv's,
+# say) may stand in for Debian's.
+if ! (cd "$tree" && PATH=/usr/sbin:/usr/bin:/sbin:/bin bounded 600 dpkg-buildpackage -us -uc \
+    -j"$jobs") >"$work/build.log" 2>&1; then
     tail -n 60 "$work/build.log"
     echo "FAIL: dpkg-buildpackage failed (the whole log: $work/build.log)" >&2
     exit 1
@@ -99,7 +108,9 @@ echo "-- built in $((SECONDS - build_start))s"
 
 debs=()
 for package in "${packages[@]}"; do
-    deb=$work/${package}_${version}_${arch}.deb
+    package_arch=$arch
+    [ "$package" = python3-velmorantix ] && package_arch=all
+    deb=$work/${package}_${version}_${package_arch}.deb
     [ -f "$deb" ] || fail "dpkg-buildpackage made no $deb"
     debs+=("$deb")
 done
@@ -118,7 +129,7 @@ done
 # build ID, and it is linked read-only after relocation (RELRO), bound at
 # load (BIND_NOW), with the stack protector.
 dbgsym_contents=$work/dbgsym-contents
-for package in libvelmorantix1 velmorantix; do
+for package in libvelmorantix1 libvelmorantix-host1 velmorantix; do
     dbgsym=$work/${package}-dbgsym_${version}_${arch}.deb
     if [ -f "$dbgsym" ]; then
         dpkg-deb -c "$dbgsym" >>"$dbgsym_contents"
@@ -145,6 +156,58 @@ for binary in usr/bin/velmorantix "${module#/}" "${host_library#/}"; do
 done
 [ "$failures" -ne "$failures_before" ] ||
     echo "ok: the binaries are stripped, their symbols in -dbgsym, hardened"
+
+# The build ran the fast part of the suite (dh_auto_test), which nocheck
+# leaves out, tests and all.
+tests_run=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$work/build.log")
+if [ "${tests_run:-0}" -gt 0 ]; then
+    echo "ok: dh_auto_test ran $tests_run tests"
+else
+    fail "the build ran no tests (dh_auto_test)"
+fi
+nocheck_configure=$(cd "$tree" && DEB_BUILD_OPTIONS=nocheck make -s -n -f debian/rules \
+    override_dh_auto_configure-arch override_dh_auto_test-arch 2>&1)
+if ! [[ $nocheck_configure == *-DVELMORANTIX_BUILD_TESTS=OFF* ]] || [[ $nocheck_configure == *ctest* ]]; then
+    fail "with nocheck the build still builds or runs the tests:"$'\n'"$nocheck_configure"
+fi
+# dpkg-gensymbols found the host library's exports as its symbols file
+# lists them (the build fails on a difference; no warning either).
+if grep -E '^dpkg-gensymbols: (warning|error)' "$work/build.log"; then
+    fail "dpkg-gensymbols reports differences from debian/libvelmorantix-host1.symbols"
+fi
+
+# One soname a library package, named after it, each with its shlibs; the
+# host library's symbols file; the module, which hosts open at run time,
+# without a development link.
+failures_before=$failures
+for pair in libvelmorantix1:libvelmorantix.so.1 libvelmorantix-host1:libvelmorantix-host.so.1; do
+    package=${pair%%:*} soname=${pair#*:}
+    control=$work/control.$package
+    rm -rf "$control" "$work/only.$package"
+    dpkg-deb -e "$work/${package}_${version}_${arch}.deb" "$control"
+    dpkg-deb -x "$work/${package}_${version}_${arch}.deb" "$work/only.$package"
+    sonames=$(find "$work/only.$package" -type f -name '*.so*' -exec readelf -dW {} + |
+        sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' | sort -u | tr '\n' ' ')
+    [ "$sonames" = "$soname " ] || fail "$package holds the sonames '$sonames', not $soname alone"
+    grep -E "^${soname%%.so.*} ${soname##*.so.} $package " "$control/shlibs" >/dev/null 2>&1 ||
+        fail "$package has no shlibs line for $soname"
+done
+grep -E '^ velmorantix_open@Base ' "$work/control.libvelmorantix-host1/symbols" >/dev/null 2>&1 ||
+    fail "libvelmorantix-host1 has no symbols file"
+if find "$work/unpacked" -name libvelmorantix.so | grep . >/dev/null; then
+    fail "a package holds a development link to the module"
+fi
+field() {
+    dpkg-deb -f "$work/${1}_${version}_${2}.deb" "$3"
+}
+[ "$(field python3-velmorantix all Architecture)" = all ] ||
+    fail "python3-velmorantix is not Architecture: all"
+[ "$(field velmorantix "$arch" Multi-Arch)" = foreign ] || fail "velmorantix is not Multi-Arch: foreign"
+dist_info=usr/lib/python3/dist-packages/velmorantix-$version.dist-info
+[ -f "$work/unpacked/$dist_info/METADATA" ] || fail "python3-velmorantix has no /$dist_info"
+[ "$failures" -ne "$failures_before" ] ||
+    echo "ok: one soname a library package with shlibs and symbols, no development link to" \
+        "the module, python3-velmorantix for all architectures with /$dist_info"
 
 # lintian, before the install so that the installed window stays short; the
 # source package too, for debian/ itself (debian/copyright's format, say).
@@ -229,7 +292,7 @@ done
 # expect NAME REGEX COMMAND...: COMMAND (a program or one of the functions
 # below) succeeds within two minutes and its output (standard output and
 # error together) matches REGEX.
-export work source_dir c_compiler
+export work source_dir c_compiler version
 expect() {
     local name=$1 regex=$2 output
     shift 2
@@ -262,10 +325,13 @@ ldconfig_entries() {
 }
 python_package() {
     cd "$work" && env -u PYTHONPATH /usr/bin/python3 -c '
+import importlib.metadata
 import velmorantix
 module = velmorantix.Module()
-print(velmorantix.__file__, module.encrypt(b"hi", b"01234567").hex(), module.path)'
+print(velmorantix.__file__, module.encrypt(b"hi", b"01234567").hex(), module.path,
+      importlib.metadata.version("velmorantix"))'
 }
+
 # The ciphertext of "hi" under "01234567", which the C consumer and the
 # Python package print.
 hi=ec3ea08cd79ce547
@@ -304,6 +370,20 @@ expect "the CMake consumer loads the installed module" "^Velmorantix $module " c
 expect "a C++ host finds the installed module with Module()" "^Velmorantix $module $hi$" \
     "$work/consumer/default_consumer"
 expect "the C consumer encrypts with the installed module" "^$hi $module$" c_consumer
-expect "the Python package uses the installed module" \
-    "^/usr/lib/python3/dist-packages/velmorantix/__init__\.py $hi $module$" python_package
+expect "the Python package uses the installed module and has its metadata" \
+    "^/usr/lib/python3/dist-packages/velmorantix/__init__\.py $hi $module $version$" python_package
+# debian/tests, run by autopkgtest from the source package on its null
+# testbed: this system, with the packages installed above (the tests' own
+# dependencies are there already).
+echo "-- autopkgtest (null testbed)"
+autopkgtest_start=$SECONDS
+rm -rf "$work/autopkgtest"
+if bounded 300 autopkgtest --no-built-binaries --output-dir "$work/autopkgtest" "$dsc" -- null \
+    >"$work/autopkgtest.log" 2>&1; then
+    cat "$work/autopkgtest/summary"
+    echo "ok: autopkgtest passed debian/tests in $((SECONDS - autopkgtest_start))s"
+else
+    tail -n 60 "$work/autopkgtest.log"
+    fail "autopkgtest failed (the whole log: $work/autopkgtest.log)"
+fi
 # finish (on exit) purges and checks what is left.

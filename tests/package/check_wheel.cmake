@@ -1,12 +1,16 @@
 # The Python distribution as a user gets it: importing the unbuilt checkout
-# says how to build; an sdist of the checkout, then the wheel from that
-# sdist with python3 -m build --no-isolation; the wheel installed into a
-# fresh virtual environment with no system site packages and checked there
-# (tests/package/wheel_check.py), also under any other Python 3 of PYTHONS
-# (pyenv's, say), then uninstalled; and the package's pytest suite against
-# the wheel in a second environment that sees the system's pytest. Says
-# "skipped" when no Python here has build, setuptools, wheel and venv.
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DTESTS=... -DTOOL=... -DVERSION=... "-DPYTHONS=..." -P check_wheel.cmake
+# says how to build; an sdist of the checkout (with the Python tests in it),
+# then the wheel from that sdist with python3 -m build --no-isolation, its
+# tag held to the manylinux rules and its libraries stripped
+# (tests/package/wheel_check.py); the wheel installed into a fresh virtual
+# environment with no system site packages and checked there, also under
+# any other Python 3 of PYTHONS (pyenv's, say), then uninstalled; the
+# checkout installed editable (pip install -e) into another environment,
+# imported from its own files with the libraries built for it, and
+# uninstalled; and the sdist's pytest suite against the wheel in a last
+# environment that sees the system's pytest. Says "skipped" when no Python
+# here has build, setuptools, wheel and venv.
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DTOOL=... -DVERSION=... "-DPYTHONS=..." -P check_wheel.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
@@ -56,13 +60,23 @@ run(${python} -m build --no-isolation --sdist --outdir ${dist} ${WORK_DIR}/check
 file(GLOB sdist ${dist}/velmorantix-*.tar.gz)
 file(ARCHIVE_EXTRACT INPUT ${sdist} DESTINATION ${WORK_DIR}/unpacked)
 file(GLOB unpacked ${WORK_DIR}/unpacked/velmorantix-*)
+set(suite ${unpacked}/tests/python)
+if(NOT EXISTS ${suite}/test_velmorantix.py OR NOT EXISTS ${unpacked}/tests/interfaces/cases.txt)
+    message(FATAL_ERROR "the sdist has no Python tests (${suite})")
+endif()
 run(${python} -m build --no-isolation --wheel --outdir ${dist} ${unpacked})
 file(GLOB wheel ${dist}/velmorantix-*.whl)
 get_filename_component(wheel_name "${wheel}" NAME)
 message("built ${wheel_name}")
 # Native code inside: a wheel for this platform, for any Python 3.
-if(NOT wheel_name MATCHES "^velmorantix-[0-9.]+-py3-none-linux_[a-z0-9_]+\\.whl$")
+if(NOT wheel_name MATCHES "^velmorantix-[0-9.]+-py3-none-(manylinux_2_[0-9]+_|linux_)[a-z0-9_]+\\.whl$")
     message(FATAL_ERROR "the wheel is not tagged py3-none-<platform>: ${wheel_name}")
+endif()
+execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/wheel_check.py wheel ${wheel}
+                        ${SOURCE_DIR}/README.md
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the wheel failed its check (${rc})")
 endif()
 
 set(venv ${WORK_DIR}/venv)
@@ -109,8 +123,28 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "pip uninstall left velmorantix behind (${rc})")
 endif()
 
-# The pytest suite against the wheel: this environment sees the system's
-# packages only to find pytest there.
+# An editable install of the checkout, as a developer makes one: with no
+# index, pip builds with the system's setuptools and wheel, so this
+# environment sees the system's packages.
+set(editable_venv ${WORK_DIR}/venv-editable)
+run(${python} -m venv --system-site-packages ${editable_venv})
+run(${editable_venv}/bin/python -m pip install --no-build-isolation --no-deps -e ${WORK_DIR}/checkout)
+execute_process(COMMAND ${editable_venv}/bin/python ${CMAKE_CURRENT_LIST_DIR}/wheel_check.py
+                        editable ${VERSION} ${WORK_DIR}/checkout
+                WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the editable install failed its check (${rc})")
+endif()
+run(${editable_venv}/bin/python -m pip uninstall -y velmorantix)
+execute_process(COMMAND ${editable_venv}/bin/python ${CMAKE_CURRENT_LIST_DIR}/wheel_check.py
+                        uninstalled ${WORK_DIR}/checkout
+                WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pip uninstall left the editable install behind (${rc})")
+endif()
+
+# The sdist's pytest suite against the wheel: this environment sees the
+# system's packages only to find pytest there.
 execute_process(COMMAND ${python} -c "import pytest" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
 if(NOT rc EQUAL 0)
     message("not run: the pytest suite, since ${python} has no pytest (Debian: python3-pytest)")
@@ -126,7 +160,7 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the wheel in the pytest environment failed its check (${rc})")
 endif()
 set(ENV{VELMORANTIX_TEST_TOOL} ${TOOL})
-execute_process(COMMAND ${suite_python} -m pytest -q -p no:cacheprovider ${TESTS}
+execute_process(COMMAND ${suite_python} -m pytest -q -p no:cacheprovider ${suite}
                 WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the Python package's tests failed against the wheel (${rc})")
