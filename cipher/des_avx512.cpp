@@ -105,12 +105,13 @@ struct WidenPair {
     }
 };
 
-// The S-box circuits the rounds run. The three-input circuits (each gate
-// one vpternlogq) take fewer gates, but GCC 12 keeps many of their inputs
-// alive past a gate that overwrites its first operand and copies them
-// first: the two-input circuits, whose gates GCC joins into vpternlogq
-// itself where it can, run about 1.15x faster on pairs of words here.
-using Circuits = TwoInputGates;
+// The S-box circuits the rounds run: the three-input ones, each gate one
+// vpternlogq (24 a box, against some 30 instructions a box of the two-input
+// circuits after GCC joins their gates into vpternlogq itself), about 1.07x
+// faster a call of 1024 blocks. Their gates come ordered so that most
+// overwrite an input they use last; GCC 12 still copies about one input in
+// two gates, which costs little, as the processor renames copies away.
+using Circuits = ThreeInputGates;
 
 } // namespace
 

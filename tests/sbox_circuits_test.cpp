@@ -1,10 +1,15 @@
 // Each generated S-box circuit equals its table on all 64 inputs, in the
 // cipher's output bit order: the two-input circuits with the outputs they
-// give complemented complemented back, the three-input ones exact.
+// give complemented complemented back, the three-input ones exact; and the
+// three-input gates take an input they use last as their first operand.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <vector>
 
 #include "cipher/des_sbox_circuits.hpp"
 #include "cipher/des_sbox_circuits_lut3.hpp"
@@ -116,6 +121,58 @@ TEST(SBoxCircuits, ThreeInputCircuitsUseTheWordTypesOwnGate) {
     EXPECT_GT(ownGates, 0);
     for (int j = 0; j < 4; ++j) {
         EXPECT_EQ(y[j].v, expected[j]) << "output " << j;
+    }
+}
+
+// A word that records the gates a circuit runs: each gate's operands, by
+// the number of the word that was made first, inputs 0 to 5.
+struct TracedWord {
+    int id;
+};
+std::vector<std::array<int, 3>> tracedGates;
+template <unsigned char F> TracedWord Ternary(TracedWord a, TracedWord b, TracedWord c) {
+    tracedGates.push_back({a.id, b.id, c.id});
+    return {6 + static_cast<int>(tracedGates.size()) - 1};
+}
+
+// vpternlogq overwrites its first operand: where a gate's first operand is
+// needed again (by a later gate, or as an output), none of its other
+// operands may be one that it uses last, which could have come first
+// instead and saved the compiler a copy.
+TEST(SBoxCircuits, ThreeInputGatesTakeAnInputUsedLastFirst) {
+    using Traced = void (*)(const TracedWord*, TracedWord*);
+    namespace lut3 = circuits::lut3;
+    const Traced boxes[8] = {lut3::SBox1<TracedWord>, lut3::SBox2<TracedWord>,
+                             lut3::SBox3<TracedWord>, lut3::SBox4<TracedWord>,
+                             lut3::SBox5<TracedWord>, lut3::SBox6<TracedWord>,
+                             lut3::SBox7<TracedWord>, lut3::SBox8<TracedWord>};
+    for (int box = 0; box < 8; ++box) {
+        tracedGates.clear();
+        const TracedWord x[6] = {{0}, {1}, {2}, {3}, {4}, {5}};
+        TracedWord y[4];
+        boxes[box](x, y);
+        const auto neededAfter = [&](int id, std::size_t gate) {
+            for (std::size_t later = gate + 1; later < tracedGates.size(); ++later) {
+                const auto& in = tracedGates[later];
+                if (std::find(in.begin(), in.end(), id) != in.end()) {
+                    return true;
+                }
+            }
+            return std::any_of(std::begin(y), std::end(y),
+                               [id](TracedWord o) { return o.id == id; });
+        };
+        ASSERT_FALSE(tracedGates.empty());
+        for (std::size_t g = 0; g < tracedGates.size(); ++g) {
+            const auto& in = tracedGates[g];
+            if (!neededAfter(in[0], g)) {
+                continue;
+            }
+            for (std::size_t k = 1; k < 3; ++k) {
+                EXPECT_TRUE(in[k] == in[0] || neededAfter(in[k], g))
+                    << "S" << box + 1 << " gate " << g << ": operand " << k
+                    << " is used last there, operand 0 is not";
+            }
+        }
     }
 }
 

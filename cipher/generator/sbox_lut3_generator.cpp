@@ -50,12 +50,25 @@
 // at random for no gain, each step followed by the resubstitution, and the
 // smallest circuit on the way is kept.
 //
+// Rebuilding: from a finished circuit, one output (now and then two) is torn
+// out, the gates only it needed going, and built again by the construction
+// with all the other gates there to use, then resubstituted; a result no
+// larger is taken, so the walk drifts among circuits of one size and finds
+// smaller ones on the way (--rebuild, on four threads). Its finds are kept
+// as circuits in kRebuilt, as a walk that long is too slow to repeat in the
+// default run.
+//
+// Order: vpternlogq overwrites its first operand, so a compiler copies an
+// operand that is still needed afterwards. The finished circuit's gates are
+// put in the order that leaves fewest gates without an input used last by
+// them (EvaluationOrder), and each gate takes such an input first.
+//
 // The search tries every output order and split with many seeds per S-box,
 // then walks from the best few with seeds of their own, for as long as it
 // is given. That takes long, so it is run by hand (--search, on four
 // threads) and its choice per S-box is kept in kChosen below; the default
-// run (one thread) rebuilds just those circuits, checks each on all 64
-// inputs and prints them.
+// run (one thread) takes kRebuilt's circuits and rebuilds kChosen's for the
+// other S-boxes, checks each on all 64 inputs, orders and prints them.
 //
 //   sbox_lut3_generator > des_sbox_circuits_lut3.inc
 //   sbox_lut3_generator --search [SECONDS [EFFORT [SEED]]]
@@ -63,6 +76,9 @@
 //       stderr; a later run goes on from a higher first seed)
 //   sbox_lut3_generator --refine [SECONDS]   (the same with kChosen's order
 //                                             and split, new seeds)
+//   sbox_lut3_generator --rebuild [SECONDS [SEED [S-BOX...]]]
+//       (rebuilding walks from the chosen circuits, of all S-boxes or those
+//       named, 1-8; prints a new kRebuilt to stderr)
 //
 // Everything here is integer arithmetic with a generator of its own, so that
 // every platform prints the same file.
@@ -81,6 +97,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "cipher/des_tables.hpp"
@@ -989,6 +1006,33 @@ constexpr Choice kChosen[8] = {
     {14, 5, 0, 0, 12},  // S8: 23 gates
 };
 
+// The S-boxes whose circuit the rebuilding search (--rebuild) took below
+// kChosen's, as it printed them: the gates in order, each "a b c F" (its
+// inputs, signals 0-5 being x0..x5 and gate k signal 6 + k, and its table
+// in hexadecimal), then after ';' the four outputs' signals. Empty where
+// kChosen's circuit stands; an entry here stands over kChosen's, so a
+// construction from --search that does better replaces it only once the
+// entry goes.
+constexpr const char* kRebuilt[8] = {
+    "4 3 5 92, 5 0 2 62, 4 7 5 CD, 5 2 0 F2, 4 9 0 C1, 3 8 10 6C, 4 2 5 D4, 2 11 12 9B, 8 10 2 94, "
+    "3 13 14 CA, 5 13 0 E7, 6 15 16 5E, 17 11 1 9C, 6 10 7 29, 2 6 19 C6, 20 0 2 8E, 12 17 21 36, "
+    "1 13 19 4A, 21 22 23 68, 20 3 16 92, 1 25 10 BC, 12 24 26 CA, 1 15 22 CA, 6 19 15 C7, 1 29 20 "
+    "AC; 18 27 28 30", // S1: 25 gates
+    "5 2 1 AC, 2 5 1 86, 4 6 7 AC, 1 4 5 37, 8 3 9 D2, 1 4 3 94, 5 3 11 2F, 2 4 5 69, 1 7 13 A9, 4 "
+    "12 14 C6, 0 10 15 6C, 6 7 11 69, 3 1 17 95, 11 13 2 0E, 10 18 19 D2, 20 11 13 D2, 3 14 21 C6, "
+    "3 12 13 48, 23 2 14 D3, 0 22 24 6C, 23 9 25 13, 26 20 0 69, 13 18 9 2D, 0 17 28 6C; 16 25 27 "
+    "29", // S2: 24 gates
+    "4 3 5 69, 0 2 4 97, 3 4 1 49, 6 7 8 69, 1 6 7 DA, 6 8 3 CE, 0 6 11 CA, 6 0 3 46, 11 12 13 42, "
+    "1 14 6 7C, 10 0 15 64, 4 9 16 C8, 17 10 13 D8, 12 2 18 94, 7 16 19 E2, 17 14 20 D6, 21 4 9 "
+    "A9, 12 15 2 78, 18 22 23 EC, 19 4 23 CA, 1 25 6 4C, 12 24 26 6C, 2 9 21 3A, 20 3 28 E2; 18 27 "
+    "29 23", // S3: 24 gates
+    nullptr, // S4
+    nullptr, // S5
+    nullptr, // S6
+    nullptr, // S7
+    nullptr, // S8
+};
+
 // ---- The search ------------------------------------------------------------
 
 constexpr int kThreads = 4; // the machine is not ours alone: pin it to four cores
@@ -1105,6 +1149,326 @@ void Search(int seconds, bool refine, int effort, std::uint32_t firstSeed) {
     PrintChosen(chosen, counts);
 }
 
+// ---- The rebuilding search -----------------------------------------------------
+
+// A circuit as kRebuilt writes it.
+std::string CircuitText(const Circuit& c) {
+    std::string text;
+    for (int s = 6; s < c.size; ++s) {
+        const Gate& g = c.gates[static_cast<std::size_t>(s)];
+        char gate[32];
+        std::snprintf(gate, sizeof gate, "%s%d %d %d %02X", s > 6 ? ", " : "", g.in[0], g.in[1],
+                      g.in[2], g.function);
+        text.append(gate);
+    }
+    text.append(";");
+    for (const int o : c.outputs) {
+        text.append(" ").append(std::to_string(o));
+    }
+    return text;
+}
+
+// kRebuilt's text back into a circuit, checked on all inputs; exits if it
+// is not S-box box.
+Circuit ParseCircuit(const char* text, int box) {
+    Circuit c;
+    const char* at = text;
+    const auto number = [&](int base) {
+        char* end = nullptr;
+        const long value = std::strtol(at, &end, base);
+        if (end == at || value < 0 || value > 255) {
+            std::fprintf(stderr, "S%d: kRebuilt's text is not a circuit at \"%s\"\n", box + 1, at);
+            std::exit(1);
+        }
+        at = end;
+        while (*at == ' ' || *at == ',') {
+            ++at;
+        }
+        return static_cast<int>(value);
+    };
+    while (*at != ';' && *at != '\0') {
+        const int a = number(10);
+        const int b = number(10);
+        const int d = number(10);
+        const int f = number(16);
+        if (a >= c.size || b >= c.size || d >= c.size || c.Add(a, b, d, f) < 0) {
+            std::fprintf(stderr, "S%d: kRebuilt's gate %d reads a later signal\n", box + 1, c.size);
+            std::exit(1);
+        }
+    }
+    if (*at == ';') {
+        ++at;
+    }
+    for (int& o : c.outputs) {
+        o = number(10);
+    }
+    if (!Verify(c, box)) {
+        std::fprintf(stderr, "S%d: kRebuilt's circuit is not the S-box\n", box + 1);
+        std::exit(1);
+    }
+    return c;
+}
+
+// The circuit an S-box gets: kRebuilt's, else kChosen's.
+Circuit ChosenCircuit(int box) {
+    if (kRebuilt[box] != nullptr) {
+        return ParseCircuit(kRebuilt[box], box);
+    }
+    Circuit c;
+    Evaluate(box, kChosen[box], &c);
+    return c;
+}
+
+// c without the gates that only the outputs in torn (bit j: output j) need;
+// those outputs are left pointing anywhere until built again.
+Circuit WithoutOutputs(const Circuit& c, unsigned torn) {
+    Circuit kept = c;
+    int other = 0;
+    for (int j = 0; j < 4; ++j) {
+        if (((torn >> j) & 1) == 0) {
+            other = c.outputs[static_cast<std::size_t>(j)];
+        }
+    }
+    for (int j = 0; j < 4; ++j) {
+        if (((torn >> j) & 1) != 0) {
+            kept.outputs[static_cast<std::size_t>(j)] = other;
+        }
+    }
+    return Rebuild(kept);
+}
+
+// A step of the rebuilding walk: one output torn out, or now and then two,
+// and built again by Make in a random order and effort, with every other
+// gate there to use; then resubstitution. False if the circuit ran full.
+bool RebuildStep(Circuit& c, int box, Random& random) {
+    unsigned torn = 1U << random.Below(4);
+    if (random.Below(3) == 0) {
+        torn |= 1U << random.Below(4);
+    }
+    const Effort& effort = kEfforts[static_cast<std::size_t>(random.Below(2))];
+    const std::array<int, 4> order = Permutation(random.Below(24));
+    Circuit trial = WithoutOutputs(c, torn);
+    std::vector<int> todo;
+    for (const int j : order) {
+        if (((torn >> j) & 1) != 0) {
+            todo.push_back(j);
+        }
+    }
+    std::vector<Table> pending;
+    for (std::size_t k = 0; k < todo.size(); ++k) {
+        pending.clear();
+        for (std::size_t later = k + 1; later < todo.size(); ++later) {
+            pending.push_back(OutputTable(box, todo[later]));
+        }
+        const int made =
+            Make(trial, OutputTable(box, todo[k]), kAll, 0x3F, random, 0, pending, effort);
+        if (made < 0) {
+            return false;
+        }
+        trial.outputs[static_cast<std::size_t>(todo[k])] = made;
+    }
+    c = Resubstitute(Rebuild(trial), random);
+    return true;
+}
+
+// The rebuilding walk from c: each step's result is taken if it is no
+// larger, so that the walk drifts among circuits of one size and finds
+// smaller ones on the way. The smallest seen, its outputs exact.
+Circuit RebuildWalk(Circuit c, int box, std::uint64_t seed, int steps) {
+    Random random(seed);
+    Circuit best = c;
+    for (int step = 0; step < steps; ++step) {
+        Circuit trial = c;
+        if (!RebuildStep(trial, box, random) || trial.size > c.size) {
+            continue;
+        }
+        c = trial;
+        if (c.size < best.size) {
+            best = c;
+        }
+    }
+    if (!MakeOutputsExact(best, box) || !Verify(best, box)) {
+        std::fprintf(stderr, "S%d: a rebuilt circuit failed its check\n", box + 1);
+        std::exit(1);
+    }
+    return best;
+}
+
+constexpr int kRebuildSteps = 300; // a walk; then it starts again from the best
+
+// Rebuilding walks from each S-box's chosen circuit (or those of boxes, bit
+// b for S-box b + 1), on four threads, each from the best circuit so far;
+// prints a new kRebuilt.
+void RebuildSearch(int seconds, unsigned boxes, std::uint32_t firstSeed) {
+    std::array<Circuit, 8> best;
+    std::vector<int> selected;
+    for (int box = 0; box < 8; ++box) {
+        best[static_cast<std::size_t>(box)] = ChosenCircuit(box);
+        if (((boxes >> box) & 1) != 0) {
+            selected.push_back(box);
+        }
+    }
+    std::mutex lock;
+    UntilDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
+                  [&](std::uint32_t job) {
+                      const int box = selected[job % selected.size()];
+                      Circuit from;
+                      {
+                          const std::lock_guard<std::mutex> hold(lock);
+                          from = best[static_cast<std::size_t>(box)];
+                      }
+                      const Circuit found = RebuildWalk(from, box, firstSeed + job, kRebuildSteps);
+                      const std::lock_guard<std::mutex> hold(lock);
+                      if (found.size < best[static_cast<std::size_t>(box)].size) {
+                          best[static_cast<std::size_t>(box)] = found;
+                          std::fprintf(stderr, "S%d: %d gates \"%s\"\n", box + 1, found.GateCount(),
+                                       CircuitText(found).c_str());
+                      }
+                  });
+    int total = 0;
+    std::fprintf(stderr, "constexpr const char* kRebuilt[8] = {\n");
+    for (int box = 0; box < 8; ++box) {
+        const Circuit& c = best[static_cast<std::size_t>(box)];
+        Circuit chosen;
+        const bool better =
+            Evaluate(box, kChosen[box], &chosen) > c.GateCount() || kRebuilt[box] != nullptr;
+        std::fprintf(stderr, "    %s%s%s, // S%d: %d gates\n", better ? "\"" : "",
+                     better ? CircuitText(c).c_str() : "nullptr", better ? "\"" : "", box + 1,
+                     c.GateCount());
+        total += c.GateCount();
+    }
+    std::fprintf(stderr, "}; // %d gates, %.3f per S-box\n", total, total / 8.0);
+}
+
+// ---- The order of evaluation ---------------------------------------------------
+
+// The same function with its inputs taken in another order: new input k is
+// old input order[k].
+std::uint8_t PermuteInputs(std::uint8_t function, const std::array<int, 3>& order) {
+    std::uint8_t permuted = 0;
+    for (int m = 0; m < 8; ++m) {
+        std::array<int, 3> old{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            old[static_cast<std::size_t>(order[k])] = (m >> (2 - k)) & 1;
+        }
+        if (((function >> (old[0] * 4 + old[1] * 2 + old[2])) & 1) != 0) {
+            permuted = static_cast<std::uint8_t>(permuted | (1 << m));
+        }
+    }
+    return permuted;
+}
+
+// vpternlogq overwrites its first operand, so a gate whose first operand is
+// still needed after it costs a register copy first. The gates are put in the
+// order that leaves fewest of them without an input whose last use they are
+// (found exactly, over the sets of gates evaluated so far; among equals the
+// earlier gate first), and such an input becomes each gate's first operand,
+// its table permuted to match. An output is taken as needed to the end: the
+// rounds xor it into its target after the circuit.
+class EvaluationOrder {
+public:
+    explicit EvaluationOrder(const Circuit& c) : c_(c), n_(c.GateCount()) {
+        for (int i = 0; i < n_; ++i) {
+            for (const int in : Inputs(i)) {
+                users_[static_cast<std::size_t>(in)] |= Bit(i);
+                if (in >= 6) {
+                    needs_[static_cast<std::size_t>(i)] |= Bit(in - 6);
+                }
+            }
+        }
+        for (const int o : c.outputs) {
+            output_[static_cast<std::size_t>(o)] = true;
+        }
+    }
+
+    // The circuit in that order; copies: its gates without such an input.
+    Circuit Ordered(int& copies) {
+        Circuit ordered;
+        std::array<int, kMaxSignals> renumber{};
+        for (int s = 0; s < 6; ++s) {
+            renumber[static_cast<std::size_t>(s)] = s;
+        }
+        copies = 0;
+        for (std::uint64_t done = 0; done != All();) {
+            const int left = Copies(done);
+            for (int i = 0; i < n_; ++i) {
+                if (!Ready(done, i)) {
+                    continue;
+                }
+                const int last = LastUse(done, i);
+                if ((last < 0 ? 1 : 0) + Copies(done | Bit(i)) != left) {
+                    continue;
+                }
+                std::array<int, 3> order{0, 1, 2};
+                if (last > 0) {
+                    std::rotate(order.begin(), order.begin() + last, order.begin() + last + 1);
+                }
+                const Gate& g = c_.gates[static_cast<std::size_t>(i + 6)];
+                std::array<int, 3> in{};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    in[k] = renumber[static_cast<std::size_t>(
+                        g.in[static_cast<std::size_t>(order[k])])];
+                }
+                renumber[static_cast<std::size_t>(i + 6)] =
+                    ordered.Add(in[0], in[1], in[2], PermuteInputs(g.function, order));
+                copies += last < 0 ? 1 : 0;
+                done |= Bit(i);
+                break;
+            }
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+            ordered.outputs[j] = renumber[static_cast<std::size_t>(c_.outputs[j])];
+        }
+        return ordered;
+    }
+
+private:
+    static std::uint64_t Bit(int i) { return std::uint64_t{1} << i; }
+    std::uint64_t All() const { return n_ == 64 ? ~std::uint64_t{0} : Bit(n_) - 1; }
+    const std::array<int, 3>& Inputs(int i) const {
+        return c_.gates[static_cast<std::size_t>(i + 6)].in;
+    }
+    bool Ready(std::uint64_t done, int i) const {
+        return ((done >> i) & 1) == 0 && (needs_[static_cast<std::size_t>(i)] & ~done) == 0;
+    }
+    // Which of gate i's inputs is used last by it, after the gates done, or -1.
+    int LastUse(std::uint64_t done, int i) const {
+        const std::array<int, 3>& in = Inputs(i);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto s = static_cast<std::size_t>(in[k]);
+            if (!output_[s] && (users_[s] & ~done) == Bit(i)) {
+                return static_cast<int>(k);
+            }
+        }
+        return -1;
+    }
+    // The fewest gates without a last-used input once those done are.
+    // NOLINTNEXTLINE(misc-no-recursion): one level a gate, a few dozen deep.
+    int Copies(std::uint64_t done) {
+        if (done == All()) {
+            return 0;
+        }
+        if (const auto known = memo_.find(done); known != memo_.end()) {
+            return known->second;
+        }
+        int best = n_;
+        for (int i = 0; i < n_ && best > 0; ++i) {
+            if (Ready(done, i)) {
+                best = std::min(best, (LastUse(done, i) < 0 ? 1 : 0) + Copies(done | Bit(i)));
+            }
+        }
+        memo_.emplace(done, best);
+        return best;
+    }
+
+    const Circuit& c_;
+    int n_;
+    std::array<std::uint64_t, kMaxSignals> users_{}; // bit i: gate i reads the signal
+    std::array<std::uint64_t, kMaxSignals> needs_{}; // bit i: the gate reads gate i
+    std::array<bool, kMaxSignals> output_{};
+    std::unordered_map<std::uint64_t, int> memo_;
+};
+
 // ---- Printing ----------------------------------------------------------------
 
 std::string Name(int s) {
@@ -1117,8 +1481,9 @@ std::string Name(int s) {
     return text;
 }
 
-void Print(const Circuit& c, int box) {
-    std::printf("\n// S%d: %d gates.\n", box + 1, c.GateCount());
+void Print(const Circuit& c, int box, int copies) {
+    std::printf("\n// S%d: %d gates, %d of them without an input used last.\n", box + 1,
+                c.GateCount(), copies);
     std::printf("template <typename W> inline void SBox%d(const W* x, W* y) {\n", box + 1);
     for (int s = 6; s < c.size; ++s) {
         const Gate& g = c.gates[static_cast<std::size_t>(s)];
@@ -1156,9 +1521,35 @@ int main(int argc, char** argv) {
                static_cast<std::uint32_t>(values[2]));
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--rebuild") == 0) {
+        // Seconds, a first seed, then the S-boxes (1-8), all if none.
+        long values[2] = {600, 1};
+        unsigned boxes = 0;
+        for (int i = 2; i < argc; ++i) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[i], &end, 10);
+            const long most = i == 2 ? 7L * 24 * 3600 : i == 3 ? 1L << 30 : 8;
+            if (*end != '\0' || value < 1 || value > most) {
+                std::fprintf(stderr,
+                             "--rebuild takes seconds, a first seed and S-boxes (1-8); \"%s\" "
+                             "is not one\n",
+                             argv[i]);
+                return 2;
+            }
+            if (i < 4) {
+                values[i - 2] = value;
+            } else {
+                boxes |= 1U << (value - 1);
+            }
+        }
+        RebuildSearch(static_cast<int>(values[0]), boxes == 0 ? 0xFFU : boxes,
+                      static_cast<std::uint32_t>(values[1]));
+        return 0;
+    }
     if (argc > 1) {
         std::fprintf(stderr,
-                     "usage: %s [--search [SECONDS [EFFORT [SEED]]] | --refine [SECONDS]]\n",
+                     "usage: %s [--search [SECONDS [EFFORT [SEED]]] | --refine [SECONDS] | "
+                     "--rebuild [SECONDS [SEED [S-BOX...]]]]\n",
                      argv[0]);
         return 2;
     }
@@ -1166,13 +1557,24 @@ int main(int argc, char** argv) {
                 "// Bitsliced S-boxes of three-input gates: x[0..5] are the six input bits\n"
                 "// of a box (x[0] and x[5] choose the row), y[j] is bit j of the table\n"
                 "// value. Ternary<F>(a, b, c) is the function whose value for inputs a, b, c\n"
-                "// is bit a*4 + b*2 + c of F, as vpternlogq's immediate.\n");
+                "// is bit a*4 + b*2 + c of F, as vpternlogq's immediate, which overwrites\n"
+                "// a: the gates come in an order where most have an input used last, and\n"
+                "// that input comes first, so that a compiler need not copy it.\n");
     int total = 0;
+    int totalCopies = 0;
     for (int box = 0; box < 8; ++box) {
-        Circuit c;
-        total += Evaluate(box, kChosen[box], &c);
-        Print(c, box);
+        Circuit c = ChosenCircuit(box);
+        total += c.GateCount();
+        int copies = 0;
+        c = EvaluationOrder(c).Ordered(copies);
+        if (!Verify(c, box)) {
+            std::fprintf(stderr, "S%d: the ordered circuit failed its check\n", box + 1);
+            return 1;
+        }
+        totalCopies += copies;
+        Print(c, box, copies);
     }
-    std::printf("\n// %d gates in all, %.3f per S-box.\n", total, total / 8.0);
+    std::printf("\n// %d gates in all, %.3f per S-box; %d without an input used last.\n", total,
+                total / 8.0, totalCopies);
     return 0;
 }
