@@ -38,12 +38,6 @@ struct Wide {
     __m512i v;
 };
 
-inline Wide operator&(Wide a, Wide b) {
-    return {_mm512_and_si512(a.v, b.v)};
-}
-inline Wide operator|(Wide a, Wide b) {
-    return {_mm512_or_si512(a.v, b.v)};
-}
 // ~a & b in one instruction; the circuits find it by argument-dependent
 // lookup.
 [[maybe_unused]] inline Wide AndNot(Wide a, Wide b) {
@@ -76,12 +70,6 @@ struct WidePair {
     __m512i b;
 };
 
-inline WidePair operator&(WidePair x, WidePair y) {
-    return {_mm512_and_si512(x.a, y.a), _mm512_and_si512(x.b, y.b)};
-}
-inline WidePair operator|(WidePair x, WidePair y) {
-    return {_mm512_or_si512(x.a, y.a), _mm512_or_si512(x.b, y.b)};
-}
 [[maybe_unused]] inline WidePair AndNot(WidePair x, WidePair y) {
     return {_mm512_andnot_si512(x.a, y.a), _mm512_andnot_si512(x.b, y.b)};
 }
