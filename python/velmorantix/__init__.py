@@ -64,8 +64,13 @@ of it would take. A Module may be used from many threads at once, a stream
 from one at a time (it locks). A Module pickles as what it was opened from
 and opens again where it is unpickled, so it can be sent to other processes
 (multiprocessing, concurrent.futures, dask).
-MAX_KEY_LENGTH, BLOCK_SIZE and Result come from the library, which is loaded
-on first use.
+MAX_KEY_LENGTH and BLOCK_SIZE come from the library, which is loaded on
+first use; Result is the package's, held to the library's table of codes
+when it is loaded.
+
+Typed (py.typed): velmorantix.Buffer is the type of every data, key, out
+and offsets parameter (collections.abc.Buffer from Python 3.12, numpy
+arrays included on every version).
 """
 
 from __future__ import annotations
@@ -77,7 +82,7 @@ import os
 import sys
 import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, Tuple, Type, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, NoReturn, Optional, Tuple, Union
 
 from . import _location, _native
 from ._native import Borrowed, Buffer
@@ -94,21 +99,37 @@ BytesLike = Buffer
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-# The one code needed before the library is there to name it (when the host
-# library itself cannot be loaded): ERROR_LOAD, as the tests check.
-_LOAD_CODE = 6
+
+class Result(enum.IntEnum):
+    """The C interface's result codes, by the names of velmorantix.h less
+    their VELMORANTIX_ prefix. Written out here so that type checkers know
+    them; the host library's own table is checked against them when it is
+    loaded, before any call can return a code (see _check_result_codes)."""
+
+    OK = 0
+    ERROR_NULL_ARGUMENT = 1
+    ERROR_KEY_TOO_LONG = 2
+    ERROR_NOT_WHOLE_BLOCKS = 3
+    ERROR_BUFFER_TOO_SMALL = 4
+    ERROR_TOO_LARGE = 5
+    ERROR_LOAD = 6
+    ERROR_NO_MEMORY = 7
+    ERROR_MODULE = 8
+    ERROR_INVALID_BASE64 = 9
+    ERROR_BAD_OFFSETS = 10
+    ERROR_OVERLAP = 11
+
 
 if TYPE_CHECKING:
     MAX_KEY_LENGTH: int
     BLOCK_SIZE: int
-    Result: Type[enum.IntEnum]
 
 # What the library is asked for on first use (see __getattr__).
-_from_library: Optional[Dict[str, Any]] = None
+_from_library: Optional[Dict[str, int]] = None
 _from_library_lock = threading.Lock()
 
 
-def _library_facts() -> Dict[str, Any]:
+def _library_facts() -> Dict[str, int]:
     global _from_library
     facts = _from_library
     if facts is not None:
@@ -116,39 +137,41 @@ def _library_facts() -> Dict[str, Any]:
     with _from_library_lock:
         if _from_library is None:
             lib = _host()
-            codes = enum.IntEnum(  # type: ignore[misc]
-                "Result", _native.result_names(), module=__name__, qualname="Result")
-            codes.__doc__ = ("The C interface's result codes, by the names of velmorantix.h "
-                             "less their VELMORANTIX_ prefix, as the library lists them.")
             _from_library = {"MAX_KEY_LENGTH": lib.velmorantix_max_key_length(),
-                             "BLOCK_SIZE": lib.velmorantix_block_size(), "Result": codes}
+                             "BLOCK_SIZE": lib.velmorantix_block_size()}
         return _from_library
 
 
-def __getattr__(name: str) -> Any:
-    if name in ("MAX_KEY_LENGTH", "BLOCK_SIZE", "Result"):
+def __getattr__(name: str) -> int:
+    if name in ("MAX_KEY_LENGTH", "BLOCK_SIZE"):
         return _library_facts()[name]
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-def __dir__() -> list:
-    return sorted(set(globals()) | {"MAX_KEY_LENGTH", "BLOCK_SIZE", "Result"})
+def __dir__() -> List[str]:
+    return sorted(set(globals()) | {"MAX_KEY_LENGTH", "BLOCK_SIZE"})
 
 
 class Error(ValueError):
     """A call the library refused or that failed in it. ``code`` is the C
-    interface's result code (a Result, which compares equal to the number
-    of velmorantix.h); the message says what was wrong. ``offset`` is where
-    invalid Base64 text goes wrong (in its record, for the records calls),
-    else None; ``index`` is the record that failed a records call, else
-    None; ``needed`` is the room an output too small
+    interface's result code, a Result (which compares equal to the number
+    of velmorantix.h), or a plain int for a code that a newer host library
+    has and this package does not name; the message says what was wrong.
+    ``offset`` is where invalid Base64 text goes wrong (in its record, for
+    the records calls), else None; ``index`` is the record that failed a
+    records call, else None; ``needed`` is the room an output too small
     (ERROR_BUFFER_TOO_SMALL) needs, in bytes, else None. All three come
     from the library as numbers."""
+
+    code: Union[Result, int]
+    offset: Optional[int]
+    index: Optional[int]
+    needed: Optional[int]
 
     def __init__(self, message: str, code: int, offset: Optional[int] = None,
                  index: Optional[int] = None, needed: Optional[int] = None) -> None:
         super().__init__(message)
-        self.code = code
+        self.code = Result(code) if code in _RESULT_CODES else code
         self.offset = offset
         self.index = index
         self.needed = needed
@@ -157,14 +180,12 @@ class Error(ValueError):
         return (type(self), (str(self), int(self.code), self.offset, self.index, self.needed))
 
 
-def _raise(result: int) -> None:
+_RESULT_CODES = frozenset(code.value for code in Result)
+
+
+def _raise(result: int) -> NoReturn:
     text, index, offset, needed = _native.last_error(result)
-    codes = _library_facts()["Result"]
-    try:
-        code: int = codes(result)
-    except ValueError:  # a code this library does not list
-        code = result
-    raise Error(text, code, offset, index, needed)
+    raise Error(text, result, offset, index, needed)
 
 
 def _unencodable(fault: Tuple[int, str], index: Optional[int] = None) -> Error:
@@ -176,7 +197,7 @@ def _unencodable(fault: Tuple[int, str], index: Optional[int] = None) -> Error:
             f"form, at offset {offset}")
     if index is not None:
         text = f"record {index}: {text}"
-    return Error(text, _library_facts()["Result"].ERROR_INVALID_BASE64, offset, index)
+    return Error(text, Result.ERROR_INVALID_BASE64, offset, index)
 
 
 def _check(result: int) -> None:
@@ -186,10 +207,32 @@ def _check(result: int) -> None:
 
 def _host() -> ctypes.CDLL:
     try:
-        return _native.library()
+        lib = _native.library()
     except OSError as error:
         raise Error(f"cannot load the host library {_native.host_library_path()}: {error}",
-                    _LOAD_CODE) from error
+                    Result.ERROR_LOAD) from error
+    if not _codes_checked:
+        _check_result_codes()
+    return lib
+
+
+_codes_checked = False
+
+
+def _check_result_codes() -> None:
+    """Refuses a host library whose result codes are not Result's, by name
+    and number: its codes would be reported as others. One that lists more
+    (a newer library's additions, after Result's) is taken; those reach
+    Error.code as plain ints."""
+    global _codes_checked
+    listed = _native.result_names()
+    faults = [f"{code.name} is {listed[code.name]} there, {code.value} here"
+              if code.name in listed else f"{code.name} ({code.value}) is not listed there"
+              for code in Result if listed.get(code.name) != code.value]
+    if faults:
+        raise Error(f"the host library {_native.host_library_path()} numbers its result codes "
+                    f"otherwise than this package: {'; '.join(faults)}", Result.ERROR_LOAD)
+    _codes_checked = True
 
 
 # Stands for an empty output buffer: NULL would make a whole-buffer call a
@@ -241,7 +284,7 @@ def _encrypt_of(opened: _native.ModuleHandle) -> Callable[[Buffer, Buffer], byte
     short_limit, scratch = (_SHORT if gil else -1), ctypes.addressof(_SCRATCH_LENGTH)
 
     def encrypt(data: Buffer, key: Buffer) -> bytes:
-        if type(data) is bytes is type(key):
+        if type(data) is bytes and type(key) is bytes:
             # The common short call: the room is the padded length, so no
             # size query; a zeroed bytes object is cheaper to make than an
             # unfilled one through the C API; the GIL is kept (see _SHORT).
@@ -306,7 +349,8 @@ class Module:
                                           else encoded)
         self._address = self._opened.address
         self._encrypt_short, self._decrypt_short, self._padded = _short_calls()
-        self.encrypt = _encrypt_of(self._opened)  # type: ignore[method-assign]
+        # Found before the method, which it stands for.
+        self.__dict__["encrypt"] = _encrypt_of(self._opened)
 
     def __reduce__(self) -> Any:
         # The handle means nothing in another process: it opens the module
@@ -328,12 +372,14 @@ class Module:
     @property
     def name(self) -> str:
         """The plugin's name, "Velmorantix"."""
-        return self._lib.velmorantix_module_name(self._handle).decode("utf-8", "replace")
+        name: bytes = self._lib.velmorantix_module_name(self._handle)
+        return name.decode("utf-8", "replace")
 
     @property
     def identifier(self) -> str:
         """The GUID hosts know the plugin by, as the plugin writes it."""
-        return self._lib.velmorantix_module_identifier(self._handle).decode("utf-8", "replace")
+        identifier: bytes = self._lib.velmorantix_module_identifier(self._handle)
+        return identifier.decode("utf-8", "replace")
 
     @property
     def plugin_version(self) -> int:
@@ -348,7 +394,8 @@ class Module:
         empty for empty data."""
         # Each Module has its own encrypt (see _encrypt_of), found before
         # this one; this is the same, for Module.encrypt(module, ...).
-        return self.__dict__["encrypt"](data, key)
+        encrypt: Callable[[Buffer, Buffer], bytes] = self.__dict__["encrypt"]
+        return encrypt(data, key)
 
     def encrypt_into(self, data: Buffer, key: Buffer, out: Buffer) -> int:
         """Encrypts data into the writable buffer out and returns the count
@@ -366,7 +413,7 @@ class Module:
         """The plaintext of data, a whole number of blocks; without
         keep_padding, less the zero fill of its last block."""
         # Short ciphertext of whole blocks (its padded size its own).
-        if type(data) is bytes is type(key) and 0 < len(data) <= _SHORT \
+        if type(data) is bytes and type(key) is bytes and 0 < len(data) <= _SHORT \
                 and self._padded[len(data)] == len(data):
             room = len(data)
             out = bytes(room)
@@ -380,9 +427,9 @@ class Module:
             lib, handle = self._lib, self._handle
             start, count = data_in.address, data_in.length
             key_p, key_n = key_in.address, key_in.length
-            if keep_padding or count == 0 or count % block != 0:
-                # Nothing to drop, or not whole blocks, which the library
-                # refuses with its own message.
+            if keep_padding or start is None or count % block != 0:
+                # Nothing to drop (no data: no address), or not whole blocks,
+                # which the library refuses with its own message.
                 keep = 1 if keep_padding else 0
                 return _native.produce(
                     lambda out, room, length: lib.velmorantix_decrypt(
@@ -398,10 +445,11 @@ class Module:
                                                tail, block, ctypes.byref(length)))
                 kept = length.value
                 made, address = _native.new_bytes(body + kept)
-                if body:
-                    _check(lib.velmorantix_decrypt(handle, start, body, key_p, key_n, 1,
-                                                   address, body, ctypes.byref(length)))
-                ctypes.memmove(address + body, tail, kept)
+                if address is not None:  # else nothing at all is kept
+                    if body:
+                        _check(lib.velmorantix_decrypt(handle, start, body, key_p, key_n, 1,
+                                                       address, body, ctypes.byref(length)))
+                    ctypes.memmove(address + body, tail, kept)
             finally:
                 ctypes.memset(tail, 0, block)
             return made
@@ -511,7 +559,7 @@ class Module:
         room = None if length is None else \
             self._lib.velmorantix_base64_encoded_size(length) * (len(offsets) - 1)
         out, out_offsets = self._base64_encode_records(data, offsets, room)
-        return _native.split(out.decode("ascii"), out_offsets)
+        return _native.split_text(out.decode("ascii"), out_offsets)
 
     def base64_decode_many(self, texts: Iterable[Union[str, Buffer]],
                            lenient: bool = False) -> List[bytes]:
@@ -623,7 +671,7 @@ class Module:
                         None, ctypes.byref(length)))
             raise Error(f"the offsets run past the end of the data: the last offset is {last}, "
                         f"the data {data.length} bytes",
-                        _library_facts()["Result"].ERROR_BAD_OFFSETS)
+                        Result.ERROR_BAD_OFFSETS)
         return bounds
 
     def encryptor(self, key: Buffer) -> "Encryptor":
@@ -639,17 +687,20 @@ class _Stream:
     """What both streams share: the handle, freed (and its key wiped) when the
     object goes or close() is called, and a lock for one call at a time."""
 
-    def __init__(self, module: Module, key: Buffer, keep_padding: Optional[bool]) -> None:
+    def __init__(self, module: object, key: Buffer, keep_padding: Optional[bool]) -> None:
         if not isinstance(module, Module):
             raise TypeError(f"a stream needs a velmorantix.Module, not {type(module).__name__}")
-        lib = module._lib
+        # The Module's handle, which a stream reads only here: it works on
+        # after the Module has gone.
+        opened = module._opened  # pyright: ignore[reportPrivateUsage]
+        lib = opened.lib
         handle = ctypes.c_void_p()
         with Borrowed(key, "key") as key_in:
             if keep_padding is None:
-                result = lib.velmorantix_encryptor_new(module._handle, key_in.address,
+                result = lib.velmorantix_encryptor_new(opened.handle, key_in.address,
                                                        key_in.length, ctypes.byref(handle))
             else:
-                result = lib.velmorantix_decryptor_new(module._handle, key_in.address,
+                result = lib.velmorantix_decryptor_new(opened.handle, key_in.address,
                                                        key_in.length, 1 if keep_padding else 0,
                                                        ctypes.byref(handle))
         _check(result)
@@ -660,7 +711,7 @@ class _Stream:
 
     def _live(self) -> ctypes.c_void_p:
         if self._handle is None:
-            raise Error("the stream is closed", _library_facts()["Result"].ERROR_NULL_ARGUMENT)
+            raise Error("the stream is closed", Result.ERROR_NULL_ARGUMENT)
         return self._handle
 
     def update(self, data: Buffer) -> bytes:

@@ -4,6 +4,7 @@ tool, which gives the bytes to compare with."""
 
 import array
 import ctypes
+import json
 import mmap
 import os
 import pathlib
@@ -483,6 +484,48 @@ def test_limits_and_result_codes_come_from_the_library(module):
         module.encrypt(b"x", bytes(MAX_KEY_LENGTH + 1))
 
 
+# Result is written out in the package, for type checkers; the library's own
+# table is held to it when the library is loaded, so that no code can be
+# reported as another. One that lists more codes (a newer library) is taken.
+RENUMBERED = {name: code + (name == "ERROR_OVERLAP") for name, code in HEADER_RESULTS.items()}
+UNLISTED = {name: code for name, code in HEADER_RESULTS.items() if name != "ERROR_BAD_OFFSETS"}
+
+
+@pytest.mark.parametrize("listed, expected", [
+    (RENUMBERED, "ERROR_OVERLAP is 12 there, 11 here"),
+    (UNLISTED, "ERROR_BAD_OFFSETS (10) is not listed there"),
+    (dict(HEADER_RESULTS, ERROR_NEW=len(HEADER_RESULTS)), None),
+], ids=["renumbered", "one missing", "one more"])
+def test_a_library_whose_codes_are_not_results_is_refused(listed, expected):
+    probe = textwrap.dedent("""
+        import json, sys, velmorantix
+        velmorantix._native.result_names = lambda: json.loads(sys.argv[1])
+        for attempt in (velmorantix.Module, lambda: velmorantix.BLOCK_SIZE):
+            try:
+                attempt()
+                print("taken")
+            except velmorantix.Error as error:
+                print(int(error.code), error)
+    """)
+    out = subprocess.run([sys.executable, "-c", probe, json.dumps(listed)],
+                         stdout=subprocess.PIPE, check=True, text=True).stdout
+    if expected is None:
+        assert out.splitlines() == ["taken", "taken"]
+        return
+    for line in out.splitlines():
+        code, text = line.split(" ", 1)
+        assert int(code) == HEADER_RESULTS["ERROR_LOAD"]
+        assert "numbers its result codes otherwise than this package" in text
+        assert expected in text
+
+
+def test_a_code_that_result_does_not_name_stays_a_number():
+    known, unknown = velmorantix.Error("m", 2), velmorantix.Error("m", len(HEADER_RESULTS))
+    assert known.code is velmorantix.Result.ERROR_KEY_TOO_LONG
+    assert type(unknown.code) is int and unknown.code == len(HEADER_RESULTS)
+    assert pickle.loads(pickle.dumps(known)).code is velmorantix.Result.ERROR_KEY_TOO_LONG
+
+
 def test_a_missing_host_library_is_an_error_naming_it():
     probe = textwrap.dedent("""
         import velmorantix
@@ -491,7 +534,7 @@ def test_a_missing_host_library_is_an_error_naming_it():
             try:
                 attempt()
             except velmorantix.Error as error:
-                print(error.code, "/nonexistent/libvelmorantix-host.so.1" in str(error))
+                print(int(error.code), "/nonexistent/libvelmorantix-host.so.1" in str(error))
     """)
     out = subprocess.run([sys.executable, "-c", probe], stdout=subprocess.PIPE, check=True,
                          text=True).stdout
