@@ -63,7 +63,8 @@ decrypt() of bytes up to 256 bytes, which are over sooner than letting go
 of it would take. A Module may be used from many threads at once, a stream
 from one at a time (it locks). A Module pickles as what it was opened from
 and opens again where it is unpickled, so it can be sent to other processes
-(multiprocessing, concurrent.futures, dask).
+(multiprocessing, concurrent.futures, dask); a stream, whose key and held
+bytes live in the library, refuses to be pickled or copied (TypeError).
 MAX_KEY_LENGTH and BLOCK_SIZE come from the library, which is loaded on
 first use; Result is the package's, held to the library's table of codes
 when it is loaded.
@@ -82,7 +83,8 @@ import os
 import sys
 import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, NoReturn, Optional, Tuple, Union
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, List, NoReturn, Optional,
+                    SupportsIndex, Tuple, Union)
 
 from . import _location, _native
 from ._native import Borrowed, Buffer
@@ -769,6 +771,24 @@ class _Stream:
         with self._lock:
             self._handle = None
             self._freer()
+
+    # A stream's key and the bytes it holds back live in the library, in
+    # this process, and the library has no way to duplicate them: a pickle
+    # could not take them along, and a copy would share them with the
+    # original. Both are refused with what to do instead.
+
+    def __reduce_ex__(self, protocol: SupportsIndex, /) -> NoReturn:
+        raise TypeError(f"a velmorantix.{type(self).__name__} cannot be pickled: its key and "
+                        "held bytes live in the host library of this process. Send the Module "
+                        "and the key instead, and make the stream where they arrive")
+
+    def __copy__(self) -> NoReturn:
+        raise TypeError(f"a velmorantix.{type(self).__name__} cannot be copied: its key and "
+                        "held bytes live in the host library, which cannot duplicate them. "
+                        "Make another stream from the Module and the key")
+
+    def __deepcopy__(self, memo: Dict[int, Any]) -> NoReturn:
+        self.__copy__()
 
     def __enter__(self) -> "_Stream":
         return self

@@ -3,6 +3,7 @@ installed dist-packages folder and VELMORANTIX_TEST_TOOL the installed
 tool, which gives the bytes to compare with."""
 
 import array
+import copy
 import ctypes
 import json
 import mmap
@@ -172,6 +173,34 @@ def test_a_stream_reports_a_broken_message_and_goes_on(module):
     decryptor.close()
     with pytest.raises(velmorantix.Error, match="closed"):
         decryptor.update(sealed)
+
+
+# A stream's key and held bytes live in the library: a pickle could not take
+# them along and a copy would share them, so both are refused, by name, and
+# the stream goes on as it was.
+@pytest.mark.parametrize("attempt, refused", [
+    (pickle.dumps, "pickled"),
+    (lambda stream: pickle.dumps(stream, protocol=0), "pickled"),
+    (lambda stream: pickle.dumps(stream, protocol=pickle.HIGHEST_PROTOCOL), "pickled"),
+    (copy.copy, "copied"),
+    (copy.deepcopy, "copied"),
+    (lambda stream: copy.deepcopy([stream]), "copied"),
+], ids=["pickle", "pickle protocol 0", "pickle highest protocol", "copy", "deepcopy",
+        "deepcopy of a list holding one"])
+def test_streams_refuse_pickling_and_copying_and_go_on(module, attempt, refused):
+    key = b"secret-key!"
+    data = message(21)
+    sealed = module.encrypt(data, key)
+    encryptor, decryptor = module.encryptor(key), module.decryptor(key)
+    head = encryptor.update(data[:13]), decryptor.update(sealed[:13])  # each holds some back
+    for stream, name in ((encryptor, "Encryptor"), (decryptor, "Decryptor")):
+        with pytest.raises(TypeError, match=rf"^a velmorantix\.{name} cannot be {refused}: "):
+            attempt(stream)
+    assert head[0] + encryptor.update(data[13:]) + encryptor.finish() == sealed
+    assert head[1] + decryptor.update(sealed[13:]) + decryptor.finish() == data
+    decryptor.close()
+    with pytest.raises(TypeError, match="cannot be"):
+        attempt(decryptor)
 
 
 def test_eight_threads_at_once(module):
