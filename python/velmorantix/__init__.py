@@ -51,7 +51,9 @@ encrypt_records(data, offsets, key) and the rest take one buffer and its
 count + 1 64-bit offsets (Arrow's binary layout) and return the same, as
 (bytes, array.array('Q')). Each record gives exactly the bytes of its own
 call. A record is its bytes (memoryview(record).nbytes), whatever its shape:
-a numpy array of shape (3, 0) is an empty one.
+a numpy array of shape (3, 0) is an empty one. A missing record (None, a
+float NaN, pandas.NA or NaT) is a TypeError naming it, unless the call is
+given none="keep": then it gives None there, as pandas' string methods do.
 
 What a Module hands out keeps what it uses: its bound methods the Module;
 module.encrypt, a function of its own, the module's handle (not the Module,
@@ -83,8 +85,8 @@ import os
 import sys
 import threading
 import weakref
-from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, List, NoReturn, Optional,
-                    SupportsIndex, Tuple, Union)
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Literal, NoReturn,
+                    Optional, SupportsIndex, Tuple, Union, overload)
 
 from . import _location, _native
 from ._native import Borrowed, Buffer
@@ -311,6 +313,33 @@ def _encrypt_of(opened: _native.ModuleHandle) -> Callable[[Buffer, Buffer], byte
     return encrypt
 
 
+def _missing_kept(records: Iterable[Any], none: object, placeholder: Union[bytes, str],
+                  what: str) -> Tuple[Iterable[Any], List[int]]:
+    """The records for a *_many call, and the positions of the missing ones
+    kept (none="keep"), each standing in the batch as an empty record,
+    which no call refuses: the others keep their positions. With
+    none="error" the records as they are, for gather() to refuse a missing
+    one as it refuses any other non-buffer."""
+    if isinstance(none, str) and none == "error":
+        return records, []
+    if not (isinstance(none, str) and none == "keep"):
+        raise ValueError(f"none must be 'error' (a missing record is a TypeError) or 'keep' "
+                         f"(it gives None), not {none!r}")
+    items = _native.records_list(records, what)
+    missing = _native.missing_positions(items)
+    if missing:
+        items = list(items)
+        for at in missing:
+            items[at] = placeholder
+    return items, missing
+
+
+def _with_missing(results: List[Any], missing: List[int]) -> List[Any]:
+    for at in missing:
+        results[at] = None
+    return results
+
+
 class Module:
     """The loaded module. With no path, the installed module, as the host
     library finds it: beside the program, beside the host library (the one
@@ -533,40 +562,93 @@ class Module:
     # bytes of its own call (its own zero fill, its own Base64 padding; an
     # empty record an empty result). A record that fails fails the batch:
     # Error names it in ``index``, and nothing is returned.
+    #
+    # Missing values: with none="error" (the default) a None or NaN among
+    # the records is a TypeError naming its position, as any other
+    # non-buffer is; with none="keep" it gives None at its position, as
+    # pandas' string methods do. Missing are None, a float NaN (numpy's
+    # float64 is a float) and, where pandas is imported, pandas.NA and
+    # pandas.NaT: none of them a buffer, so "keep" changes nothing for a
+    # batch that "error" takes. The other records, their positions and the
+    # index an Error names are those of the whole batch.
 
-    def encrypt_many(self, records: Iterable[Buffer], key: Buffer) -> List[bytes]:
+    @overload
+    def encrypt_many(self, records: Iterable[Buffer], key: Buffer, *,
+                     none: Literal["error"] = "error") -> List[bytes]: ...
+
+    @overload
+    def encrypt_many(self, records: Iterable[Union[Buffer, float, None]], key: Buffer, *,
+                     none: Literal["keep"]) -> List[Optional[bytes]]: ...
+
+    def encrypt_many(self, records: Iterable[Any], key: Buffer, *,
+                     none: object = "error") -> Union[List[bytes], List[Optional[bytes]]]:
         """encrypt() of every record of an iterable of buffers (a list of
-        bytes, a pandas Series of bytes), in one call."""
+        bytes, a pandas Series of bytes), in one call; with none="keep",
+        None where a record is missing (None, NaN, pandas.NA)."""
+        records, missing = _missing_kept(records, none, b"", "records")
         data, offsets, length = _native.gather(records)
         if length is None:
             out, out_offsets = self.encrypt_records(data, offsets, key)
-            return _native.split(out, out_offsets)
+            return _with_missing(_native.split(out, out_offsets), missing)
         # Records of one length: the room is known, so no size query.
         padded = self._lib.velmorantix_encrypted_size(length)
         out, out_offsets = self._encrypt_records(data, offsets, key,
                                                  padded * (len(offsets) - 1))
-        return _native.split(out, out_offsets, padded)
+        return _with_missing(_native.split(out, out_offsets, padded), missing)
 
-    def decrypt_many(self, records: Iterable[Buffer], key: Buffer,
-                     keep_padding: bool = False) -> List[bytes]:
+    @overload
+    def decrypt_many(self, records: Iterable[Buffer], key: Buffer, keep_padding: bool = False,
+                     *, none: Literal["error"] = "error") -> List[bytes]: ...
+
+    @overload
+    def decrypt_many(self, records: Iterable[Union[Buffer, float, None]], key: Buffer,
+                     keep_padding: bool = False, *,
+                     none: Literal["keep"]) -> List[Optional[bytes]]: ...
+
+    def decrypt_many(self, records: Iterable[Any], key: Buffer, keep_padding: bool = False, *,
+                     none: object = "error") -> Union[List[bytes], List[Optional[bytes]]]:
         """decrypt() of every record, each a whole number of blocks, in one
-        call."""
+        call; with none="keep", None where a record is missing."""
+        records, missing = _missing_kept(records, none, b"", "records")
         data, offsets, length = _native.gather(records)
         out, out_offsets = self.decrypt_records(data, offsets, key, keep_padding)
-        return _native.split(out, out_offsets, length if keep_padding else None)
+        return _with_missing(_native.split(out, out_offsets, length if keep_padding else None),
+                             missing)
 
-    def base64_encode_many(self, records: Iterable[Buffer]) -> List[str]:
-        """base64_encode() of every record, in one call."""
+    @overload
+    def base64_encode_many(self, records: Iterable[Buffer], *,
+                           none: Literal["error"] = "error") -> List[str]: ...
+
+    @overload
+    def base64_encode_many(self, records: Iterable[Union[Buffer, float, None]], *,
+                           none: Literal["keep"]) -> List[Optional[str]]: ...
+
+    def base64_encode_many(self, records: Iterable[Any], *,
+                           none: object = "error") -> Union[List[str], List[Optional[str]]]:
+        """base64_encode() of every record, in one call; with none="keep",
+        None where a record is missing."""
+        records, missing = _missing_kept(records, none, b"", "records")
         data, offsets, length = _native.gather(records)
         room = None if length is None else \
             self._lib.velmorantix_base64_encoded_size(length) * (len(offsets) - 1)
         out, out_offsets = self._base64_encode_records(data, offsets, room)
-        return _native.split_text(out.decode("ascii"), out_offsets)
+        return _with_missing(_native.split_text(out.decode("ascii"), out_offsets), missing)
 
-    def base64_decode_many(self, texts: Iterable[Union[str, Buffer]],
-                           lenient: bool = False) -> List[bytes]:
+    @overload
+    def base64_decode_many(self, texts: Iterable[Union[str, Buffer]], lenient: bool = False,
+                           *, none: Literal["error"] = "error") -> List[bytes]: ...
+
+    @overload
+    def base64_decode_many(self, texts: Iterable[Union[str, Buffer, float, None]],
+                           lenient: bool = False, *,
+                           none: Literal["keep"]) -> List[Optional[bytes]]: ...
+
+    def base64_decode_many(self, texts: Iterable[Any], lenient: bool = False, *,
+                           none: object = "error") -> Union[List[bytes], List[Optional[bytes]]]:
         """base64_decode() of every text (str, taken as UTF-8, or bytes), in
-        one call; strictly unless lenient, as base64_decode() reads."""
+        one call; strictly unless lenient, as base64_decode() reads; with
+        none="keep", None where a text is missing."""
+        texts, missing = _missing_kept(texts, none, "", "texts")
         data, offsets, unencodable = _native.gather_text(texts)
         if unencodable and lenient:
             first = min(unencodable)
@@ -583,7 +665,7 @@ class Module:
         if unencodable:  # not reached: no decode takes their bytes
             first = min(unencodable)
             raise _unencodable(unencodable[first], first)
-        return _native.split(out, out_offsets)
+        return _with_missing(_native.split(out, out_offsets), missing)
 
     # The same over records laid out as binary columns are (Arrow's binary
     # layout): record i is data[offsets[i]:offsets[i + 1]] of one buffer,

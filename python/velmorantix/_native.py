@@ -468,16 +468,50 @@ def records_list(records: object, what: str) -> Sequence[Any]:
     return list(cast("Iterable[Any]", records))
 
 
+_NEVER_MISSING: FrozenSet[Type[Any]] = frozenset((bytes, bytearray, memoryview, str))
+
+
+def _is_nan(item: object) -> bool:
+    return isinstance(item, float) and item != item
+
+
+def _is_missing(item: object) -> bool:
+    if item is None or _is_nan(item):
+        return True
+    # pandas' own missing values, if pandas is in use (it is never imported
+    # here: a caller with none has none of its values).
+    pandas = sys.modules.get("pandas")
+    return pandas is not None and (item is getattr(pandas, "NA", None)
+                                   or item is getattr(pandas, "NaT", None))
+
+
+def missing_positions(items: Any) -> List[int]:
+    """The positions of the missing values among items, as pandas has them:
+    None, a float NaN (numpy's float64 is a float), pandas.NA and
+    pandas.NaT. A batch of bytes or str alone costs one look at each item's
+    type."""
+    if set(map(type, items)) <= _NEVER_MISSING:
+        return []
+    return [at for at, item in enumerate(items) if _is_missing(item)]
+
+
 def _record_bytes(item: Any, what: str, index: int) -> Any:
     """One record as join takes it, or TypeError naming the record."""
     if isinstance(item, str):
         raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
                         "not str: encode text first")
+    if _is_nan(item):
+        # numpy's NaN has a buffer, but is as missing as Python's.
+        raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
+                        f"not a missing value ({type(item).__name__} NaN); none=\"keep\" "
+                        f"gives None for a missing {what}")
     try:
         view = memoryview(item)
     except TypeError:
+        hint = (f"; none=\"keep\" gives None for a missing {what}" if _is_missing(item)
+                else "")
         raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
-                        f"not {type(item).__name__}") from None
+                        f"not {type(item).__name__}{hint}") from None
     except (BufferError, ValueError) as error:  # numpy: ValueError for datetime64
         raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}); "
                         f"this {type(item).__name__} is not ({error})") from None
