@@ -11,7 +11,7 @@ works. pyright also holds the public interface to fully known types
 ("skipped: ..."), with exit code 77.
 
     python_types_test.py mypy|pyright --build BUILD_DIR --source SOURCE_DIR
-                         --work WORK_DIR --python PYTHON [--python PYTHON ...]
+                         --work WORK_DIR [--cmake CMAKE] --python PYTHON [--python ...]
 """
 
 import argparse
@@ -157,6 +157,7 @@ def main() -> None:
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--python", action="append", required=True)
     arguments = parser.parse_args()
 
@@ -177,7 +178,7 @@ def main() -> None:
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     prefix = os.path.join(work, "prefix")
-    if not run(["cmake", "--install", arguments.build, "--prefix", prefix]):
+    if not run([arguments.cmake, "--install", arguments.build, "--prefix", prefix]):
         raise SystemExit("the build did not install")
     found = glob.glob(os.path.join(prefix, "**", "velmorantix", "py.typed"), recursive=True)
     if len(found) != 1:
