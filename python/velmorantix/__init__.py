@@ -319,7 +319,7 @@ def _missing_kept(records: Iterable[Any], none: object, placeholder: Union[bytes
     kept (none="keep"), each standing in the batch as an empty record,
     which no call refuses: the others keep their positions. With
     none="error" the records as they are, for gather() to refuse a missing
-    one as it refuses any other non-buffer."""
+    one."""
     if isinstance(none, str) and none == "error":
         return records, []
     if not (isinstance(none, str) and none == "keep"):
@@ -563,14 +563,13 @@ class Module:
     # empty record an empty result). A record that fails fails the batch:
     # Error names it in ``index``, and nothing is returned.
     #
-    # Missing values: with none="error" (the default) a None or NaN among
-    # the records is a TypeError naming its position, as any other
-    # non-buffer is; with none="keep" it gives None at its position, as
-    # pandas' string methods do. Missing are None, a float NaN (numpy's
-    # float64 is a float) and, where pandas is imported, pandas.NA and
-    # pandas.NaT: none of them a buffer, so "keep" changes nothing for a
-    # batch that "error" takes. The other records, their positions and the
-    # index an Error names are those of the whole batch.
+    # Missing values: with none="error" (the default) a missing record is
+    # a TypeError naming its position; with none="keep" it gives None at
+    # its position, as pandas' string methods do. Missing are None, a float
+    # NaN (numpy's float64 is a float) and, where pandas is imported,
+    # pandas.NA and pandas.NaT, each refused by "error", so "keep" changes
+    # nothing for a batch that "error" takes. The other records, their
+    # positions and the index an Error names are those of the whole batch.
 
     @overload
     def encrypt_many(self, records: Iterable[Buffer], key: Buffer, *,
