@@ -205,26 +205,9 @@ void Fence() {
 
 } // namespace
 
-} // namespace velmorantix::des::avx2
-
 VELMORANTIX_AVX2_END
 
-namespace velmorantix::des::avx2 {
-
-void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-               const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept {
-    TransformWide(out, in, length, keys, direction, storage, false);
-}
-
-void TransformStreaming(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                        const SlicedKeys& keys, Direction direction,
-                        BatchStorage& storage) noexcept {
-    TransformWide(out, in, length, keys, direction, storage, true);
-}
-
-void EndStreaming() noexcept {
-    Fence();
-}
+#include "cipher/batch_entry_points.inc"
 
 } // namespace velmorantix::des::avx2
 

@@ -382,26 +382,9 @@ void Fence() {
 
 } // namespace
 
-} // namespace velmorantix::des::avx512
-
 VELMORANTIX_AVX512_END
 
-namespace velmorantix::des::avx512 {
-
-void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-               const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept {
-    TransformWide(out, in, length, keys, direction, storage, false);
-}
-
-void TransformStreaming(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                        const SlicedKeys& keys, Direction direction,
-                        BatchStorage& storage) noexcept {
-    TransformWide(out, in, length, keys, direction, storage, true);
-}
-
-void EndStreaming() noexcept {
-    Fence();
-}
+#include "cipher/batch_entry_points.inc"
 
 } // namespace velmorantix::des::avx512
 
