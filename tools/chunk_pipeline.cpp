@@ -77,7 +77,7 @@ public:
                 more = Fill(slot);
                 slot.done = pool_.Run([this, &slot] {
                     if (slot.readAt) {
-                        steps_.readAt(*slot.readAt, slot.chunk.bytes.data(), slot.chunk.length);
+                        ReadClaimed(slot.chunk, *slot.readAt);
                     }
                     steps_.transform(slot.chunk);
                 });
@@ -108,6 +108,14 @@ private:
         if (!inPlace && steps_.claim) {
             slot.readAt = steps_.claim(room);
         }
+        if (slot.readAt) {
+            // All of it read by the worker (ReadClaimed), into the place
+            // read() would have used.
+            chunk.length = room;
+            chunk.handed = 0;
+            chunk.last = false;
+            return true;
+        }
         Lengthen(chunk.bytes, carried + (inPlace ? 0 : room) + extra_);
         chunk.length = carried;
         chunk.handed = steps_.handOn ? carried : 0;
@@ -120,11 +128,6 @@ private:
         if (inPlace) {
             chunk.input = *inPlace;
             n = inPlace->size();
-        } else if (slot.readAt) {
-            // Read by the worker, into the place read() would have used.
-            n = room;
-            chunk.input = {chunk.bytes.data(), n};
-            chunk.length = n;
         } else {
             n = steps_.read(chunk.bytes.data() + carried, room);
             chunk.input = {chunk.bytes.data() + carried, n};
@@ -148,6 +151,17 @@ private:
         Carry(chunk.bytes.data() + chunk.length - n + end, n - end);
         chunk.length -= n - end;
         return true;
+    }
+
+    // On the chunk's worker: its buffer made long enough here rather than
+    // on the reading thread, so that a slot's first use, which touches a
+    // megabyte of fresh memory (a page fault every 4 KiB), runs on every
+    // worker side by side and not on the reading thread one slot after
+    // another while the workers wait for their first chunks.
+    void ReadClaimed(Chunk& chunk, std::uint64_t at) const {
+        Lengthen(chunk.bytes, chunk.length + extra_);
+        chunk.input = {chunk.bytes.data(), chunk.length};
+        steps_.readAt(at, chunk.bytes.data(), chunk.length);
     }
 
     // A unit goes on past a whole read: reads on, a piece at a time, to
