@@ -1,5 +1,6 @@
 #include "tools/chunk_pipeline.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <vector>
@@ -61,8 +62,9 @@ public:
 class Pipeline {
 public:
     Pipeline(unsigned threads, std::size_t chunk, std::size_t extra, const CutChunkSteps& steps)
-        : steps_(steps), chunk_(chunk), extra_(extra), slots_(ChunksInFlight(threads)),
-          wipe_(slots_, carry_), pool_(threads > 1 ? threads : 0) {
+        : steps_(steps), chunk_(chunk), extra_(extra), helps_(Helps(steps)),
+          slots_(ChunksInFlight(threads)), wipe_(slots_, carry_),
+          pool_(threads > 1 ? threads - (helps_ ? 1 : 0) : 0) {
         // Each slot's buffer is made as its first chunk is read.
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             slots_[i].chunk.slot = i;
@@ -89,12 +91,22 @@ public:
     }
 
 private:
+    // Whether the calling thread is one of the run's threads, transforming
+    // chunks while it waits to write (HelpUntilDone), with a worker fewer:
+    // where the workers read the chunks (claim) or find them in memory
+    // (inPlace), so that its own part of a chunk is small; not where it
+    // reads and cuts every byte itself (cut).
+    static bool Helps(const CutChunkSteps& steps) {
+        return (steps.claim || steps.inPlace) && !steps.cut;
+    }
+
     // Reads the slot's chunk: what the chunk before carried or handed on,
     // then a read; with units, cut after the last whole one; with handOn,
     // what goes on to the next chunk taken. Says whether input may follow.
     bool Fill(Slot& slot) {
         Chunk& chunk = slot.chunk;
         chunk.ends = false;
+        readHere_ = false;
         const std::size_t carried = carry_.size();
         // What is carried (cut) is less than one read, so there is room for
         // more; what is handed on comes on top of a whole read.
@@ -130,6 +142,7 @@ private:
             n = inPlace->size();
         } else {
             n = steps_.read(chunk.bytes.data() + carried, room);
+            readHere_ = true;
             chunk.input = {chunk.bytes.data() + carried, n};
             chunk.length += n;
         }
@@ -224,6 +237,20 @@ private:
         return false;
     }
 
+    // Until the slot's chunk is done, transforms here the chunks still
+    // waiting for a worker. Sleeping instead until a worker woke it, once a
+    // chunk, this thread took a processor from the workers each time. Not
+    // while it reads the input itself (a pipe, the part of a file past its
+    // size at the start), which it does next.
+    void HelpUntilDone(Slot& slot) {
+        if (!helps_ || readHere_) {
+            return;
+        }
+        while (slot.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               pool_.RunWaiting()) {
+        }
+    }
+
     void WriteOldest() {
         Slot& slot = slots_[oldest_];
         if (ended_) {
@@ -231,6 +258,7 @@ private:
             // failure counts.
             slot.done.wait();
         } else {
+            HelpUntilDone(slot);
             slot.done.get();
             steps_.write(slot.chunk);
             ended_ = slot.chunk.ends;
@@ -248,6 +276,8 @@ private:
     const CutChunkSteps& steps_;
     std::size_t chunk_;
     std::size_t extra_;
+    const bool helps_;
+    bool readHere_ = false; // the last chunk was read on this thread
     std::vector<Slot> slots_;
     std::vector<std::uint8_t> carry_;
     WipedSlots wipe_;
