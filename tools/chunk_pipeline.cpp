@@ -85,7 +85,7 @@ public:
                 });
                 ++inFlight_;
             }
-            WriteOldest();
+            WriteOldest(!more);
             more = more && !ended_;
         }
     }
@@ -251,7 +251,9 @@ private:
         }
     }
 
-    void WriteOldest() {
+    // Writes the oldest chunk in flight and frees its slot; once the input
+    // has been read to its end (drained), the slot's memory goes too.
+    void WriteOldest(bool drained = false) {
         Slot& slot = slots_[oldest_];
         if (ended_) {
             // Past the end the run reads to: neither its result nor its
@@ -268,6 +270,13 @@ private:
             slot.chunk.bytes.swap(slot.spare);
             std::vector<std::uint8_t>().swap(slot.spare);
             slot.grown = false;
+        }
+        if (drained) {
+            // No chunk is read into the slot again: its memory is wiped and
+            // let go now, while the last chunks are transformed, rather than
+            // all of it after them (about 0.1 ms a megabyte).
+            WipeAll(slot.chunk.bytes);
+            std::vector<std::uint8_t>().swap(slot.chunk.bytes);
         }
         oldest_ = (oldest_ + 1) % slots_.size();
         --inFlight_;
