@@ -38,12 +38,6 @@ struct Wide {
     __m512i v;
 };
 
-inline Wide operator&(Wide a, Wide b) {
-    return {_mm512_and_si512(a.v, b.v)};
-}
-inline Wide operator|(Wide a, Wide b) {
-    return {_mm512_or_si512(a.v, b.v)};
-}
 // ~a & b in one instruction; the circuits find it by argument-dependent
 // lookup.
 [[maybe_unused]] inline Wide AndNot(Wide a, Wide b) {
@@ -76,12 +70,6 @@ struct WidePair {
     __m512i b;
 };
 
-inline WidePair operator&(WidePair x, WidePair y) {
-    return {_mm512_and_si512(x.a, y.a), _mm512_and_si512(x.b, y.b)};
-}
-inline WidePair operator|(WidePair x, WidePair y) {
-    return {_mm512_or_si512(x.a, y.a), _mm512_or_si512(x.b, y.b)};
-}
 [[maybe_unused]] inline WidePair AndNot(WidePair x, WidePair y) {
     return {_mm512_andnot_si512(x.a, y.a), _mm512_andnot_si512(x.b, y.b)};
 }
@@ -294,24 +282,6 @@ inline void PutWord(std::uint8_t* out, std::size_t length, std::size_t from, int
     }
 }
 
-// The next batch's input and output lines, on their way from memory while
-// this batch's rounds run. A prefetch never faults, so one past the
-// buffers' end does no harm (its address is worked out as an integer: a
-// pointer may not point there).
-void PrefetchNext(const std::uint8_t* out, const std::uint8_t* in, bool stream) {
-    const auto next = [](const std::uint8_t* p, std::size_t line) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): only a prefetch's address
-        return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) +
-                                             kBatchBlocks * 8 + line);
-    };
-    for (std::size_t line = 0; line < kBatchBlocks * 8; line += 64) {
-        __builtin_prefetch(next(in, line), 0);
-        if (!stream) {
-            __builtin_prefetch(next(out, line), 1);
-        }
-    }
-}
-
 // A batch of length bytes from in to out: up to 512 blocks in single
 // words, more in pairs. All of the input is read before any output is
 // written, so out may overlap in. Streaming is asked for whole batches
@@ -321,7 +291,7 @@ void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length
                    const SlicedKeys& keys, Direction direction, BatchStorage& storage,
                    bool stream) {
     if (length == kBatchBlocks * 8) {
-        PrefetchNext(out, in, stream);
+        PrefetchNextBatch<kBatchBlocks * 8>(out, in, stream);
     }
     if (length <= kHalfBytes) {
         auto* const words = reinterpret_cast<Wide*>(storage.blocks);
@@ -382,26 +352,9 @@ void Fence() {
 
 } // namespace
 
-} // namespace velmorantix::des::avx512
-
 VELMORANTIX_AVX512_END
 
-namespace velmorantix::des::avx512 {
-
-void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-               const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept {
-    TransformWide(out, in, length, keys, direction, storage, false);
-}
-
-void TransformStreaming(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                        const SlicedKeys& keys, Direction direction,
-                        BatchStorage& storage) noexcept {
-    TransformWide(out, in, length, keys, direction, storage, true);
-}
-
-void EndStreaming() noexcept {
-    Fence();
-}
+#include "cipher/batch_entry_points.inc"
 
 } // namespace velmorantix::des::avx512
 
