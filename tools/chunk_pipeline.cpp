@@ -1,5 +1,6 @@
 #include "tools/chunk_pipeline.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <vector>
@@ -61,8 +62,9 @@ public:
 class Pipeline {
 public:
     Pipeline(unsigned threads, std::size_t chunk, std::size_t extra, const CutChunkSteps& steps)
-        : steps_(steps), chunk_(chunk), extra_(extra), slots_(ChunksInFlight(threads)),
-          wipe_(slots_, carry_), pool_(threads > 1 ? threads : 0) {
+        : steps_(steps), chunk_(chunk), extra_(extra), helps_(Helps(steps)),
+          slots_(ChunksInFlight(threads)), wipe_(slots_, carry_),
+          pool_(threads > 1 ? threads - (helps_ ? 1 : 0) : 0) {
         // Each slot's buffer is made as its first chunk is read.
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             slots_[i].chunk.slot = i;
@@ -77,24 +79,34 @@ public:
                 more = Fill(slot);
                 slot.done = pool_.Run([this, &slot] {
                     if (slot.readAt) {
-                        steps_.readAt(*slot.readAt, slot.chunk.bytes.data(), slot.chunk.length);
+                        ReadClaimed(slot.chunk, *slot.readAt);
                     }
                     steps_.transform(slot.chunk);
                 });
                 ++inFlight_;
             }
-            WriteOldest();
+            WriteOldest(!more);
             more = more && !ended_;
         }
     }
 
 private:
+    // Whether the calling thread is one of the run's threads, transforming
+    // chunks while it waits to write (HelpUntilDone), with a worker fewer:
+    // where the workers read the chunks (claim) or find them in memory
+    // (inPlace), so that its own part of a chunk is small; not where it
+    // reads and cuts every byte itself (cut).
+    static bool Helps(const CutChunkSteps& steps) {
+        return (steps.claim || steps.inPlace) && !steps.cut;
+    }
+
     // Reads the slot's chunk: what the chunk before carried or handed on,
     // then a read; with units, cut after the last whole one; with handOn,
     // what goes on to the next chunk taken. Says whether input may follow.
     bool Fill(Slot& slot) {
         Chunk& chunk = slot.chunk;
         chunk.ends = false;
+        readHere_ = false;
         const std::size_t carried = carry_.size();
         // What is carried (cut) is less than one read, so there is room for
         // more; what is handed on comes on top of a whole read.
@@ -108,6 +120,14 @@ private:
         if (!inPlace && steps_.claim) {
             slot.readAt = steps_.claim(room);
         }
+        if (slot.readAt) {
+            // All of it read by the worker (ReadClaimed), into the place
+            // read() would have used.
+            chunk.length = room;
+            chunk.handed = 0;
+            chunk.last = false;
+            return true;
+        }
         Lengthen(chunk.bytes, carried + (inPlace ? 0 : room) + extra_);
         chunk.length = carried;
         chunk.handed = steps_.handOn ? carried : 0;
@@ -120,13 +140,9 @@ private:
         if (inPlace) {
             chunk.input = *inPlace;
             n = inPlace->size();
-        } else if (slot.readAt) {
-            // Read by the worker, into the place read() would have used.
-            n = room;
-            chunk.input = {chunk.bytes.data(), n};
-            chunk.length = n;
         } else {
             n = steps_.read(chunk.bytes.data() + carried, room);
+            readHere_ = true;
             chunk.input = {chunk.bytes.data() + carried, n};
             chunk.length += n;
         }
@@ -148,6 +164,17 @@ private:
         Carry(chunk.bytes.data() + chunk.length - n + end, n - end);
         chunk.length -= n - end;
         return true;
+    }
+
+    // On the chunk's worker: its buffer made long enough here rather than
+    // on the reading thread, so that a slot's first use, which touches a
+    // megabyte of fresh memory (a page fault every 4 KiB), runs on every
+    // worker side by side and not on the reading thread one slot after
+    // another while the workers wait for their first chunks.
+    void ReadClaimed(Chunk& chunk, std::uint64_t at) const {
+        Lengthen(chunk.bytes, chunk.length + extra_);
+        chunk.input = {chunk.bytes.data(), chunk.length};
+        steps_.readAt(at, chunk.bytes.data(), chunk.length);
     }
 
     // A unit goes on past a whole read: reads on, a piece at a time, to
@@ -210,13 +237,30 @@ private:
         return false;
     }
 
-    void WriteOldest() {
+    // Until the slot's chunk is done, transforms here the chunks still
+    // waiting for a worker. Sleeping instead until a worker woke it, once a
+    // chunk, this thread took a processor from the workers each time. Not
+    // while it reads the input itself (a pipe, the part of a file past its
+    // size at the start), which it does next.
+    void HelpUntilDone(Slot& slot) {
+        if (!helps_ || readHere_) {
+            return;
+        }
+        while (slot.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               pool_.RunWaiting()) {
+        }
+    }
+
+    // Writes the oldest chunk in flight and frees its slot; once the input
+    // has been read to its end (drained), the slot's memory goes too.
+    void WriteOldest(bool drained = false) {
         Slot& slot = slots_[oldest_];
         if (ended_) {
             // Past the end the run reads to: neither its result nor its
             // failure counts.
             slot.done.wait();
         } else {
+            HelpUntilDone(slot);
             slot.done.get();
             steps_.write(slot.chunk);
             ended_ = slot.chunk.ends;
@@ -227,6 +271,13 @@ private:
             std::vector<std::uint8_t>().swap(slot.spare);
             slot.grown = false;
         }
+        if (drained) {
+            // No chunk is read into the slot again: its memory is wiped and
+            // let go now, while the last chunks are transformed, rather than
+            // all of it after them (about 0.1 ms a megabyte).
+            WipeAll(slot.chunk.bytes);
+            std::vector<std::uint8_t>().swap(slot.chunk.bytes);
+        }
         oldest_ = (oldest_ + 1) % slots_.size();
         --inFlight_;
     }
@@ -234,6 +285,8 @@ private:
     const CutChunkSteps& steps_;
     std::size_t chunk_;
     std::size_t extra_;
+    const bool helps_;
+    bool readHere_ = false; // the last chunk was read on this thread
     std::vector<Slot> slots_;
     std::vector<std::uint8_t> carry_;
     WipedSlots wipe_;

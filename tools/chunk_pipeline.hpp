@@ -20,7 +20,8 @@ struct ChunkSteps {
     // room means the input has ended. Runs on the calling thread.
     std::function<std::size_t(std::uint8_t* buf, std::size_t room)> read;
     // Transforms the n bytes in place (buf has `extra` bytes of room past
-    // the chunk) and returns the output's length. Runs on a worker.
+    // the chunk) and returns the output's length. Runs on any of the run's
+    // threads, a worker or the calling thread.
     std::function<std::size_t(std::uint8_t* buf, std::size_t n)> transform;
     // Takes a chunk's output, in input order; `last` with the final one
     // (which may be empty). Runs on the calling thread.
@@ -30,10 +31,13 @@ struct ChunkSteps {
     std::function<void(std::uint64_t at, std::uint8_t* buf, std::size_t n)> readAt;
 };
 
-// Reads chunks of `chunk` bytes, transforms them on `threads` workers (1:
-// on the calling thread, in turn), and writes them in order, reading and
-// writing while the workers transform. Memory: two chunks a worker (one for
-// 1), each `chunk + extra` bytes, wiped at the end. The first exception
+// Reads chunks of `chunk` bytes, transforms them on `threads` threads, and
+// writes them in order, reading and writing while the workers transform (1:
+// on the calling thread, in turn). Where the workers read the chunks
+// (claim), the calling thread is one of the threads: threads - 1 workers,
+// and while it waits for the oldest chunk it transforms chunks still
+// waiting for a worker. Memory: two chunks a thread (one for 1), each
+// `chunk + extra` bytes, wiped at the end. The first exception
 // from any step ends the run and comes out of this call.
 void RunChunks(unsigned threads, std::size_t chunk, std::size_t extra, const ChunkSteps& steps);
 
@@ -94,8 +98,9 @@ struct CutChunkSteps {
     // would without. Runs on the calling thread, for every chunk but the
     // last, before a worker has it.
     std::function<void(const Chunk& chunk, std::vector<std::uint8_t>& next)> handOn;
-    // Turns a chunk's bytes into its output, in the chunk. Runs on a worker,
-    // for every chunk, the last even if it is empty.
+    // Turns a chunk's bytes into its output, in the chunk. Runs on any of
+    // the run's threads (as RunChunks), for every chunk, the last even if it
+    // is empty.
     std::function<void(Chunk& chunk)> transform;
     // Takes a chunk's output, in input order. Runs on the calling thread.
     std::function<void(const Chunk& chunk)> write;
@@ -105,7 +110,7 @@ struct CutChunkSteps {
 // move is wiped first.
 void Lengthen(std::vector<std::uint8_t>& bytes, std::size_t n);
 
-// The most chunks RunCutChunks has in flight with `threads` workers.
+// The most chunks RunCutChunks has in flight on `threads` threads.
 std::size_t ChunksInFlight(unsigned threads);
 
 // RunChunks for chunks across whose ends something moves. With cut, chunks
@@ -115,9 +120,10 @@ std::size_t ChunksInFlight(unsigned threads);
 // (read on until the unit ends, then laid end to end once); such a chunk
 // waits until the one before it is written, so one is in flight at a time.
 // With handOn, chunks of `chunk` bytes of input each, with what the one
-// before handed on in front. Memory: ChunksInFlight() chunks of `chunk +
-// extra` bytes (and what was handed on; for input in place, only that)
-// and what the transforms leave in them, and at most one chunk of the
+// before handed on in front. With claim or inPlace, the calling thread is
+// one of the threads, as in RunChunks. Memory: ChunksInFlight() chunks of
+// `chunk + extra` bytes (and what was handed on; for input in place, only
+// that) and what the transforms leave in them, and at most one chunk of the
 // longest unit; all wiped at the end. A grown chunk's memory is let go
 // once it is written.
 void RunCutChunks(unsigned threads, std::size_t chunk, std::size_t extra,

@@ -41,6 +41,20 @@ std::future<void> WorkerPool::Run(std::function<void()> task) {
     return done;
 }
 
+bool WorkerPool::RunWaiting() {
+    std::packaged_task<void()> job;
+    {
+        const std::lock_guard lock(mutex_);
+        if (queue_.empty()) {
+            return false;
+        }
+        job = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    job();
+    return true;
+}
+
 void WorkerPool::Work() {
     for (;;) {
         std::packaged_task<void()> job;

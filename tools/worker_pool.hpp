@@ -24,6 +24,11 @@ public:
 
     std::future<void> Run(std::function<void()> task);
 
+    // Runs the task first in line on the calling thread, if one is waiting
+    // for a worker (none ever is with no workers), and says whether it ran
+    // one.
+    bool RunWaiting();
+
 private:
     void Work();
 
@@ -34,8 +39,8 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The workers to use by default: the processors this process may run on, at
-// most 8.
+// The threads to use by default (the pipeline's workers and the thread that
+// reads and writes): the processors this process may run on, at most 8.
 unsigned DefaultThreadCount();
 
 } // namespace velmorantix::cli
