@@ -1588,13 +1588,13 @@ public:
                 if (last > 0) {
                     std::rotate(order.begin(), order.begin() + last, order.begin() + last + 1);
                 }
-                const Gate& g = c_.gates[static_cast<std::size_t>(i + 6)];
+                const Gate& g = c_.gates[static_cast<std::size_t>(i) + 6];
                 std::array<int, 3> in{};
                 for (std::size_t k = 0; k < 3; ++k) {
                     in[k] = renumber[static_cast<std::size_t>(
                         g.in[static_cast<std::size_t>(order[k])])];
                 }
-                renumber[static_cast<std::size_t>(i + 6)] =
+                renumber[static_cast<std::size_t>(i) + 6] =
                     ordered.Add(in[0], in[1], in[2], PermuteInputs(g.function, order));
                 copies += last < 0 ? 1 : 0;
                 done |= Bit(i);
@@ -1611,7 +1611,7 @@ private:
     static std::uint64_t Bit(int i) { return std::uint64_t{1} << i; }
     std::uint64_t All() const { return n_ == 64 ? ~std::uint64_t{0} : Bit(n_) - 1; }
     const std::array<int, 3>& Inputs(int i) const {
-        return c_.gates[static_cast<std::size_t>(i + 6)].in;
+        return c_.gates[static_cast<std::size_t>(i) + 6].in;
     }
     bool Ready(std::uint64_t done, int i) const {
         return ((done >> i) & 1) == 0 && (needs_[static_cast<std::size_t>(i)] & ~done) == 0;
