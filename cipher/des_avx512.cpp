@@ -251,6 +251,8 @@ template <typename Slice, typename Write> void FromSlices(Slice slice, Write wri
         }
         TransposeRegisters::LastSteps(w);
         // Bits 0, 1 and 2 of y now stand for k's low three complemented.
+        // Unrolled, so that w stays in registers.
+#pragma GCC unroll 8
         for (int low = 0; low < 8; ++low) {
             write(8 * high + low, w[low ^ 7]);
         }
@@ -260,12 +262,32 @@ template <typename Slice, typename Write> void FromSlices(Slice slice, Write wri
 // The bytes of 512 blocks, half a batch.
 constexpr std::size_t kHalfBytes = kBatchBlocks * 4;
 
+// Word k of 512 blocks that are all there.
+inline __m512i WholeWordAt(const std::uint8_t* in, int k) {
+    return _mm512_loadu_si512(in + kWordBytes * static_cast<std::size_t>(k));
+}
+
+// Writes word k of 512 blocks that are all there: streamed past the caches
+// (16 bytes at a time, as out need be aligned to no more) or stored.
+inline void PutWholeWord(std::uint8_t* out, int k, __m512i w, bool stream) {
+    std::uint8_t* const at = out + kWordBytes * static_cast<std::size_t>(k);
+    if (stream) {
+        auto* to = reinterpret_cast<__m128i*>(at);
+        _mm_stream_si128(to, _mm512_extracti32x4_epi32(w, 0));
+        _mm_stream_si128(to + 1, _mm512_extracti32x4_epi32(w, 1));
+        _mm_stream_si128(to + 2, _mm512_extracti32x4_epi32(w, 2));
+        _mm_stream_si128(to + 3, _mm512_extracti32x4_epi32(w, 3));
+    } else {
+        _mm512_storeu_si512(at, w);
+    }
+}
+
 // Word k of the 512 blocks from byte `from` of the length bytes at in:
 // zero past the input, none of whose bytes past its end is read.
 inline __m512i WordAt(const std::uint8_t* in, std::size_t length, std::size_t from, int k) {
     const std::size_t at = from + kWordBytes * static_cast<std::size_t>(k);
     if (at + kWordBytes <= length) {
-        return _mm512_loadu_si512(in + at);
+        return WholeWordAt(in + from, k);
     }
     if (at >= length) {
         return _mm512_setzero_si512();
@@ -274,8 +296,7 @@ inline __m512i WordAt(const std::uint8_t* in, std::size_t length, std::size_t fr
 }
 
 // Writes word k of the 512 blocks from byte `from`, of the whole blocks
-// that cover length bytes: streamed past the caches (16 bytes at a time, as
-// out need be aligned to no more), stored, or, at the end, in part.
+// that cover length bytes: as PutWholeWord, or, at the end, in part.
 inline void PutWord(std::uint8_t* out, std::size_t length, std::size_t from, int k, __m512i w,
                     bool stream) {
     const std::size_t at = from + kWordBytes * static_cast<std::size_t>(k);
@@ -285,14 +306,8 @@ inline void PutWord(std::uint8_t* out, std::size_t length, std::size_t from, int
     }
     if (at + kWordBytes > padded) {
         StoreFirstBytes(out + at, padded - at, w);
-    } else if (stream) {
-        auto* to = reinterpret_cast<__m128i*>(out + at);
-        _mm_stream_si128(to, _mm512_extracti32x4_epi32(w, 0));
-        _mm_stream_si128(to + 1, _mm512_extracti32x4_epi32(w, 1));
-        _mm_stream_si128(to + 2, _mm512_extracti32x4_epi32(w, 2));
-        _mm_stream_si128(to + 3, _mm512_extracti32x4_epi32(w, 3));
     } else {
-        _mm512_storeu_si512(out + at, w);
+        PutWholeWord(out + from, k, w, stream);
     }
 }
 
@@ -338,13 +353,27 @@ void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length
     auto* const pairs = reinterpret_cast<WidePair*>(storage.blocks);
     const auto first = [pairs](int i) -> __m512i& { return pairs[i].a; };
     const auto second = [pairs](int i) -> __m512i& { return pairs[i].b; };
-    ToSlices([&](int k) { return WordAt(in, length, 0, k); }, first);
-    ToSlices([&](int k) { return WordAt(in, length, kHalfBytes, k); }, second);
+    // A whole batch, the common case, reads and writes its words without
+    // asking where the input ends.
+    const bool whole = length == kBatchBlocks * 8;
+    if (whole) {
+        ToSlices([in](int k) { return WholeWordAt(in, k); }, first);
+        ToSlices([in](int k) { return WholeWordAt(in + kHalfBytes, k); }, second);
+    } else {
+        ToSlices([&](int k) { return WordAt(in, length, 0, k); }, first);
+        ToSlices([&](int k) { return WordAt(in, length, kHalfBytes, k); }, second);
+    }
     ForEachPass(keys, direction, [pairs](const KeyMasks& masks, Direction d) {
         SlicedPass<Circuits>(pairs, masks, d, WidenPair{});
     });
-    FromSlices(first, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
-    FromSlices(second, [&](int k, __m512i w) { PutWord(out, length, kHalfBytes, k, w, stream); });
+    if (whole) {
+        FromSlices(first, [&](int k, __m512i w) { PutWholeWord(out, k, w, stream); });
+        FromSlices(second, [&](int k, __m512i w) { PutWholeWord(out + kHalfBytes, k, w, stream); });
+    } else {
+        FromSlices(first, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
+        FromSlices(second,
+                   [&](int k, __m512i w) { PutWord(out, length, kHalfBytes, k, w, stream); });
+    }
 }
 
 // The streaming stores of the call before anything after it.
