@@ -128,8 +128,8 @@ constexpr std::size_t kWordBytes = sizeof(__m512i);
 // byte j of the lane; slice 8j + p is to be word 8j + p. Within a word, a
 // bit's index is p (bit of byte), then the byte's index in its 128-bit lane
 // (four bits: j and g's low bit), then the lane's (g's high bits). Two
-// single-cycle instructions move index bits between a word's bits and the
-// index of the word:
+// instructions move index bits between a word's bits and the index of the
+// word:
 //   - a byte unpack (vpunpcklbw, vpunpckhbw) of each pair of words that
 //     differ in a bit of the word index puts that bit at the bottom of the
 //     byte index, moves the byte index's bits up one, and its top bit into
@@ -230,8 +230,8 @@ template <typename Slice, typename Write> void FromSlices(Slice slice, Write wri
     const TransposeRegisters regs;
     for (int j = 0; j < 8; ++j) {
         __m512i w[8];
-        // Word x takes the p whose bits 2, 1 and 0 are those of x
-        // complemented, which the transpose complements back.
+        // Word x takes p = Reversed(x) ^ 7: p's bits 2, 1 and 0 are x's bits
+        // 0, 1 and 2 complemented, which the transpose complements back.
         for (int x = 0; x < 8; ++x) {
             w[x] = slice(8 * j + (Reversed(x) ^ 7));
         }
@@ -245,7 +245,8 @@ template <typename Slice, typename Write> void FromSlices(Slice slice, Write wri
     for (int high = 0; high < 8; ++high) {
         const int x = ((high >> 2) & 1) | ((high & 1) << 1) | ((high & 2) << 1);
         __m512i w[8];
-        // Word y takes the j whose bits 2, 1 and 0 are those of y.
+        // Word y takes j = Reversed(y): j's bits 2, 1 and 0 are y's bits 0,
+        // 1 and 2.
         for (int y = 0; y < 8; ++y) {
             w[y] = slice(8 * Reversed(y) + x);
         }
