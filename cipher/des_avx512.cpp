@@ -312,21 +312,19 @@ inline void PutWord(std::uint8_t* out, std::size_t length, std::size_t from, int
     }
 }
 
-// The next batch's input and output lines, on their way from memory while
-// this batch's rounds run. A prefetch never faults, so one past the
-// buffers' end does no harm (its address is worked out as an integer: a
-// pointer may not point there).
-void PrefetchNext(const std::uint8_t* out, const std::uint8_t* in, bool stream) {
-    const auto next = [](const std::uint8_t* p, std::size_t line) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): only a prefetch's address
-        return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) +
-                                             kBatchBlocks * 8 + line);
-    };
+// The next batch's input lines, on their way from memory while this
+// batch's rounds run, in the long calls that stream their output, whose
+// input comes from memory. Shorter calls, whose buffers the caches hold,
+// run some 3% faster without: the processor's own prefetching keeps up
+// there, and the extra lines only crowd the first-level cache. A prefetch
+// never faults, so one past the buffer's end does no harm (its address is
+// worked out as an integer: a pointer may not point there).
+void PrefetchNext(const std::uint8_t* in) {
     for (std::size_t line = 0; line < kBatchBlocks * 8; line += 64) {
-        __builtin_prefetch(next(in, line), 0);
-        if (!stream) {
-            __builtin_prefetch(next(out, line), 1);
-        }
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): only a prefetch's address
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in) +
+                                                         kBatchBlocks * 8 + line),
+                           0);
     }
 }
 
@@ -338,8 +336,8 @@ void PrefetchNext(const std::uint8_t* out, const std::uint8_t* in, bool stream) 
 void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                    const SlicedKeys& keys, Direction direction, BatchStorage& storage,
                    bool stream) {
-    if (length == kBatchBlocks * 8) {
-        PrefetchNext(out, in, stream);
+    if (stream && length == kBatchBlocks * 8) {
+        PrefetchNext(in);
     }
     if (length <= kHalfBytes) {
         auto* const words = reinterpret_cast<Wide*>(storage.blocks);
