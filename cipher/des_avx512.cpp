@@ -339,25 +339,40 @@ void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length
     if (stream && length == kBatchBlocks * 8) {
         PrefetchNext(in);
     }
+    // Whole batches of either size, the common case, read and write their
+    // words without asking where the input ends.
+    const auto wholeAt = [](const std::uint8_t* from) {
+        return [from](int k) { return WholeWordAt(from, k); };
+    };
+    const auto putWhole = [stream](std::uint8_t* to) {
+        return [to, stream](int k, __m512i w) { PutWholeWord(to, k, w, stream); };
+    };
     if (length <= kHalfBytes) {
         auto* const words = reinterpret_cast<Wide*>(storage.blocks);
         const auto slice = [words](int i) -> __m512i& { return words[i].v; };
-        ToSlices([&](int k) { return WordAt(in, length, 0, k); }, slice);
+        const bool whole = length == kHalfBytes;
+        if (whole) {
+            ToSlices(wholeAt(in), slice);
+        } else {
+            ToSlices([&](int k) { return WordAt(in, length, 0, k); }, slice);
+        }
         ForEachPass(keys, direction, [words](const KeyMasks& masks, Direction d) {
             SlicedPass<Circuits>(words, masks, d, Widen{});
         });
-        FromSlices(slice, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
+        if (whole) {
+            FromSlices(slice, putWhole(out));
+        } else {
+            FromSlices(slice, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
+        }
         return;
     }
     auto* const pairs = reinterpret_cast<WidePair*>(storage.blocks);
     const auto first = [pairs](int i) -> __m512i& { return pairs[i].a; };
     const auto second = [pairs](int i) -> __m512i& { return pairs[i].b; };
-    // A whole batch, the common case, reads and writes its words without
-    // asking where the input ends.
     const bool whole = length == kBatchBlocks * 8;
     if (whole) {
-        ToSlices([in](int k) { return WholeWordAt(in, k); }, first);
-        ToSlices([in](int k) { return WholeWordAt(in + kHalfBytes, k); }, second);
+        ToSlices(wholeAt(in), first);
+        ToSlices(wholeAt(in + kHalfBytes), second);
     } else {
         ToSlices([&](int k) { return WordAt(in, length, 0, k); }, first);
         ToSlices([&](int k) { return WordAt(in, length, kHalfBytes, k); }, second);
@@ -366,8 +381,8 @@ void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length
         SlicedPass<Circuits>(pairs, masks, d, WidenPair{});
     });
     if (whole) {
-        FromSlices(first, [&](int k, __m512i w) { PutWholeWord(out, k, w, stream); });
-        FromSlices(second, [&](int k, __m512i w) { PutWholeWord(out + kHalfBytes, k, w, stream); });
+        FromSlices(first, putWhole(out));
+        FromSlices(second, putWhole(out + kHalfBytes));
     } else {
         FromSlices(first, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
         FromSlices(second,
