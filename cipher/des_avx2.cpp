@@ -148,23 +148,7 @@ void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length
     Wide* const words = reinterpret_cast<Wide*>(storage.blocks);
     const bool whole = length == kBatchBlocks * 8;
     if (whole) {
-        // The next batch's input and output lines, on their way from memory
-        // while this batch's rounds run: past the caches, the processor's
-        // own prefetching leaves the batch's first reads and its stores
-        // waiting (1.1x faster at 16 MiB). A prefetch never faults, so one
-        // past the buffers' end does no harm (its address is worked out as
-        // an integer: a pointer may not point there).
-        const auto next = [](const std::uint8_t* p, std::size_t line) {
-            // NOLINTNEXTLINE(performance-no-int-to-ptr): only a prefetch's address
-            return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) +
-                                                 kBatchBlocks * 8 + line);
-        };
-        for (std::size_t line = 0; line < kBatchBlocks * 8; line += 64) {
-            __builtin_prefetch(next(in, line), 0);
-            if (!stream) {
-                __builtin_prefetch(next(out, line), 1);
-            }
-        }
+        PrefetchNextBatch<kBatchBlocks * 8>(out, in, stream);
         const auto read = [in](int k) {
             return Wide{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + kWordBytes * k))};
         };
@@ -205,26 +189,9 @@ void Fence() {
 
 } // namespace
 
-} // namespace velmorantix::des::avx2
-
 VELMORANTIX_AVX2_END
 
-namespace velmorantix::des::avx2 {
-
-void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-               const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept {
-    TransformWide(out, in, length, keys, direction, storage, false);
-}
-
-void TransformStreaming(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                        const SlicedKeys& keys, Direction direction,
-                        BatchStorage& storage) noexcept {
-    TransformWide(out, in, length, keys, direction, storage, true);
-}
-
-void EndStreaming() noexcept {
-    Fence();
-}
+#include "cipher/batch_entry_points.inc"
 
 } // namespace velmorantix::des::avx2
 

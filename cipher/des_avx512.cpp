@@ -38,12 +38,6 @@ struct Wide {
     __m512i v;
 };
 
-inline Wide operator&(Wide a, Wide b) {
-    return {_mm512_and_si512(a.v, b.v)};
-}
-inline Wide operator|(Wide a, Wide b) {
-    return {_mm512_or_si512(a.v, b.v)};
-}
 // ~a & b in one instruction; the circuits find it by argument-dependent
 // lookup.
 [[maybe_unused]] inline Wide AndNot(Wide a, Wide b) {
@@ -76,12 +70,6 @@ struct WidePair {
     __m512i b;
 };
 
-inline WidePair operator&(WidePair x, WidePair y) {
-    return {_mm512_and_si512(x.a, y.a), _mm512_and_si512(x.b, y.b)};
-}
-inline WidePair operator|(WidePair x, WidePair y) {
-    return {_mm512_or_si512(x.a, y.a), _mm512_or_si512(x.b, y.b)};
-}
 [[maybe_unused]] inline WidePair AndNot(WidePair x, WidePair y) {
     return {_mm512_andnot_si512(x.a, y.a), _mm512_andnot_si512(x.b, y.b)};
 }
@@ -312,22 +300,6 @@ inline void PutWord(std::uint8_t* out, std::size_t length, std::size_t from, int
     }
 }
 
-// The next batch's input lines, on their way from memory while this
-// batch's rounds run, in the long calls that stream their output, whose
-// input comes from memory. Shorter calls, whose buffers the caches hold,
-// run some 3% faster without: the processor's own prefetching keeps up
-// there, and the extra lines only crowd the first-level cache. A prefetch
-// never faults, so one past the buffer's end does no harm (its address is
-// worked out as an integer: a pointer may not point there).
-void PrefetchNext(const std::uint8_t* in) {
-    for (std::size_t line = 0; line < kBatchBlocks * 8; line += 64) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): only a prefetch's address
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in) +
-                                                         kBatchBlocks * 8 + line),
-                           0);
-    }
-}
-
 // A batch of length bytes from in to out: up to 512 blocks in single
 // words, more in pairs. All of the input is read before any output is
 // written, so out may overlap in. Streaming is asked for whole batches
@@ -336,8 +308,13 @@ void PrefetchNext(const std::uint8_t* in) {
 void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                    const SlicedKeys& keys, Direction direction, BatchStorage& storage,
                    bool stream) {
+    // The next batch's input only in the long calls that stream their
+    // output, whose input comes from memory. Shorter calls, whose buffers
+    // the caches hold, run some 3% faster without: the processor's own
+    // prefetching keeps up there, and the extra lines only crowd the
+    // first-level cache.
     if (stream && length == kBatchBlocks * 8) {
-        PrefetchNext(in);
+        PrefetchNextBatch<kBatchBlocks * 8>(out, in, stream);
     }
     // Whole batches of either size, the common case, read and write their
     // words without asking where the input ends.
@@ -426,26 +403,9 @@ void Fence() {
 
 } // namespace
 
-} // namespace velmorantix::des::avx512
-
 VELMORANTIX_AVX512_END
 
-namespace velmorantix::des::avx512 {
-
-void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-               const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept {
-    TransformWide(out, in, length, keys, direction, storage, false);
-}
-
-void TransformStreaming(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                        const SlicedKeys& keys, Direction direction,
-                        BatchStorage& storage) noexcept {
-    TransformWide(out, in, length, keys, direction, storage, true);
-}
-
-void EndStreaming() noexcept {
-    Fence();
-}
+#include "cipher/batch_entry_points.inc"
 
 } // namespace velmorantix::des::avx512
 

@@ -22,20 +22,7 @@ struct alignas(64) BatchStorage {
     std::uint64_t blocks[64 * 16];
 };
 
-// Transforms the ceil(length / 8) blocks at in (length from 1 to
-// 8 * kBatchBlocks; a final partial block is read as zero-padded) into out.
-// All of in is read before out is written, so the two may overlap in any
-// way.
-void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-               const SlicedKeys& keys, Direction direction, BatchStorage& storage) noexcept;
-
-// Transform, with a whole batch's output written past the caches (out
-// 16-byte aligned): for calls too long for the caches to hold, whose output
-// would otherwise be read from memory before it is written. EndStreaming
-// must follow the call's last batch, before out is read.
-void TransformStreaming(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-                        const SlicedKeys& keys, Direction direction,
-                        BatchStorage& storage) noexcept;
-void EndStreaming() noexcept;
+// Transform, TransformStreaming and EndStreaming.
+#include "cipher/batch_engine.inc"
 
 } // namespace velmorantix::des::avx512

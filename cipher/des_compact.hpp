@@ -28,14 +28,7 @@ inline constexpr std::size_t kMaxBlocks = 4;
 using RoundKeys = std::uint64_t[16];
 using Keys = KeyPair<RoundKeys>;
 
-// The round keys of the key whose eight bytes are at bytes8.
-void ExpandKey(const std::uint8_t* bytes8, RoundKeys& keys) noexcept;
-
-// Transforms the ceil(length / 8) blocks at in (length from 1 to
-// 8 * kMaxBlocks; a final partial block is read as zero-padded) into out.
-// All of in is read before out is written, so the two may overlap in any
-// way.
-void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length, const Keys& keys,
-               Direction direction) noexcept;
+// ExpandKey and Transform; the round keys in the form above.
+#include "cipher/compact_engine.inc"
 
 } // namespace velmorantix::des::compact

@@ -572,20 +572,9 @@ void ExpandKeyWide(const std::uint8_t* bytes8, compact::RoundKeys& keys) {
 
 } // namespace
 
-} // namespace velmorantix::des::compact_avx2
-
 VELMORANTIX_AVX2_END
 
-namespace velmorantix::des::compact_avx2 {
-
-void ExpandKey(const std::uint8_t* bytes8, compact::RoundKeys& keys) noexcept {
-    ExpandKeyWide(bytes8, keys);
-}
-
-void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-               const compact::Keys& keys, Direction direction) noexcept {
-    TransformBlocks(out, in, length, keys, direction);
-}
+#include "cipher/compact_entry_points.inc"
 
 } // namespace velmorantix::des::compact_avx2
 

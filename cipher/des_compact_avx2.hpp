@@ -35,15 +35,8 @@ namespace velmorantix::des::compact_avx2 {
 inline constexpr std::size_t kMaxBlocks = 16;
 inline constexpr std::size_t kMaxBlocksTriple = 12;
 
-// The round keys of the key whose eight bytes are at bytes8: the same words
-// as compact::ExpandKey.
-void ExpandKey(const std::uint8_t* bytes8, compact::RoundKeys& keys) noexcept;
-
-// Transforms the ceil(length / 8) blocks at in (length from 1 to
-// 8 * kMaxBlocks; a final partial block is read as zero-padded) into out.
-// All of in is read before out is written, so the two may overlap in any
-// way.
-void Transform(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
-               const compact::Keys& keys, Direction direction) noexcept;
+// ExpandKey and Transform; the round keys the same words as
+// compact::ExpandKey's.
+#include "cipher/compact_engine.inc"
 
 } // namespace velmorantix::des::compact_avx2

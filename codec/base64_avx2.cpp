@@ -24,7 +24,7 @@
 
 VELMORANTIX_AVX2_BEGIN
 
-namespace velmorantix::base64 {
+namespace velmorantix::base64::avx2 {
 
 namespace {
 
@@ -180,12 +180,12 @@ void EncodeHalfStep(const std::uint8_t* in, char* out) {
 std::size_t EncodeRest(const std::uint8_t* in, std::size_t n, char* out) {
     if (n >= 16) {
         EncodeHalfStep(in, out);
-        return 12 + EncodeGroupsPortable(in + 12, n - 12, out + 16);
+        return 12 + portable::EncodeGroups(in + 12, n - 12, out + 16);
     }
-    return EncodeGroupsPortable(in, n, out);
+    return portable::EncodeGroups(in, n, out);
 }
 
-std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
+std::size_t EncodeWide(const std::uint8_t* in, std::size_t n, char* out) {
     // The first full step loads its two halves apart, since no byte
     // precedes the input.
     if (n < kEncodeStepReads) {
@@ -222,7 +222,7 @@ void StoreExactly24(std::uint8_t* out, __m256i bytes) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(joined, 1));
 }
 
-std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) {
+std::size_t DecodeWide(const char* in, std::size_t n, std::uint8_t* out) {
     std::size_t i = 0;
     // Two steps a pass with one alphabet check, stored with 4 scratch bytes
     // after the pass's 48. While 96 characters remain the output has room
@@ -263,25 +263,15 @@ std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) 
             out += 12;
         }
     }
-    return i + DecodeCleanGroupsPortable(in + i, n - i, out);
+    return i + portable::DecodeCleanGroups(in + i, n - i, out);
 }
 
 } // namespace
 
-} // namespace velmorantix::base64
-
 VELMORANTIX_AVX2_END
 
-namespace velmorantix::base64 {
+#include "codec/base64_entry_points.inc"
 
-std::size_t EncodeGroupsAvx2(const std::uint8_t* in, std::size_t n, char* out) noexcept {
-    return EncodeGroups(in, n, out);
-}
-
-std::size_t DecodeCleanGroupsAvx2(const char* in, std::size_t n, std::uint8_t* out) noexcept {
-    return DecodeCleanGroups(in, n, out);
-}
-
-} // namespace velmorantix::base64
+} // namespace velmorantix::base64::avx2
 
 #endif

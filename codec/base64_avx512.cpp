@@ -32,7 +32,7 @@
 
 VELMORANTIX_AVX512_BEGIN
 
-namespace velmorantix::base64 {
+namespace velmorantix::base64::avx512 {
 
 namespace {
 
@@ -223,21 +223,21 @@ Reached<char> EncodeSteps(const EncodeTables& t, const std::uint8_t* in, std::si
 // the kernel, waits for it: 14-16 ns a call each on Zen 5.
 std::size_t EncodeShort(const std::uint8_t* in, std::size_t n, char* out) {
 #if VELMORANTIX_HAVE_AVX2
-    return EncodeGroupsAvx2(in, n, out);
+    return avx2::EncodeGroups(in, n, out);
 #else
-    return EncodeGroupsPortable(in, n, out);
+    return portable::EncodeGroups(in, n, out);
 #endif
 }
 
 std::size_t DecodeShort(const char* in, std::size_t n, std::uint8_t* out) {
 #if VELMORANTIX_HAVE_AVX2
-    return DecodeCleanGroupsAvx2(in, n, out);
+    return avx2::DecodeCleanGroups(in, n, out);
 #else
-    return DecodeCleanGroupsPortable(in, n, out);
+    return portable::DecodeCleanGroups(in, n, out);
 #endif
 }
 
-std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
+std::size_t EncodeWide(const std::uint8_t* in, std::size_t n, char* out) {
     const std::size_t whole = n / 3 * 3;
     if (whole < kStepChars) {
         return EncodeShort(in, n, out);
@@ -479,7 +479,7 @@ Reached<std::uint8_t> DecodeSteps(const DecodeTables& t, const char* in, std::si
     return {end, out + (end - i) / 4 * 3};
 }
 
-std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) {
+std::size_t DecodeWide(const char* in, std::size_t n, std::uint8_t* out) {
     const std::size_t whole = n / 4 * 4;
     if (whole < kStepChars) {
         return DecodeShort(in, n, out);
@@ -510,20 +510,10 @@ std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) 
 
 } // namespace
 
-} // namespace velmorantix::base64
-
 VELMORANTIX_AVX512_END
 
-namespace velmorantix::base64 {
+#include "codec/base64_entry_points.inc"
 
-std::size_t EncodeGroupsAvx512(const std::uint8_t* in, std::size_t n, char* out) noexcept {
-    return EncodeGroups(in, n, out);
-}
-
-std::size_t DecodeCleanGroupsAvx512(const char* in, std::size_t n, std::uint8_t* out) noexcept {
-    return DecodeCleanGroups(in, n, out);
-}
-
-} // namespace velmorantix::base64
+} // namespace velmorantix::base64::avx512
 
 #endif

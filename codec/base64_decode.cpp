@@ -1,10 +1,8 @@
 #include <cstdint>
 
 #include "codec/base64.hpp"
-#include "codec/base64_kernels.hpp"
 #include "codec/base64_paths.hpp"
 #include "codec/base64_tables.hpp"
-#include "dispatch/implementation.hpp"
 
 namespace velmorantix {
 
@@ -45,13 +43,8 @@ bool DecodeGroupExactly(const std::string& text, std::size_t i, std::uint8_t*& o
 // The clean groups at the start of in, on the chosen path's kernel when the
 // input is long enough for it.
 std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) noexcept {
-    if (n >= base64::kLeastDecodeMinChars) {
-        const base64::Kernels& kernels = base64::KernelsOf(dispatch::Selected());
-        if (n >= kernels.decodeMinChars) {
-            return kernels.decode(in, n, out);
-        }
-    }
-    return base64::DecodeCleanGroupsPortable(in, n, out);
+    return base64::RunKernel<&base64::Kernels::decode, &base64::Kernels::decodeMinChars>(in, n,
+                                                                                         out);
 }
 
 } // namespace

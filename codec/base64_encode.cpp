@@ -2,10 +2,8 @@
 
 #include "codec/base64.hpp"
 #include "codec/base64_fast_tables.hpp"
-#include "codec/base64_kernels.hpp"
 #include "codec/base64_paths.hpp"
 #include "codec/base64_tables.hpp"
-#include "dispatch/implementation.hpp"
 
 namespace velmorantix {
 
@@ -27,13 +25,8 @@ void EncodeTail(const std::uint8_t* in, std::size_t n, char* out) {
 // The whole 3-byte groups, on the chosen path's kernel when the input is
 // long enough for it.
 std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) noexcept {
-    if (n >= base64::kLeastEncodeMinBytes) {
-        const base64::Kernels& kernels = base64::KernelsOf(dispatch::Selected());
-        if (n >= kernels.encodeMinBytes) {
-            return kernels.encode(in, n, out);
-        }
-    }
-    return base64::EncodeGroupsPortable(in, n, out);
+    return base64::RunKernel<&base64::Kernels::encode, &base64::Kernels::encodeMinBytes>(in, n,
+                                                                                         out);
 }
 
 } // namespace

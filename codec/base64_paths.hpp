@@ -30,15 +30,15 @@ struct Kernels {
 // last.
 inline constexpr std::array kKernels = {
 #if VELMORANTIX_HAVE_AVX512
-    Kernels{dispatch::Implementation::Avx512, kAvx512EncodeMinBytes, EncodeGroupsAvx512,
-            kAvx512DecodeMinChars, DecodeCleanGroupsAvx512},
+    Kernels{dispatch::Implementation::Avx512, kAvx512EncodeMinBytes, avx512::EncodeGroups,
+            kAvx512DecodeMinChars, avx512::DecodeCleanGroups},
 #endif
 #if VELMORANTIX_HAVE_AVX2
-    Kernels{dispatch::Implementation::Avx2, kAvx2EncodeMinBytes, EncodeGroupsAvx2,
-            kAvx2DecodeMinChars, DecodeCleanGroupsAvx2},
+    Kernels{dispatch::Implementation::Avx2, kAvx2EncodeMinBytes, avx2::EncodeGroups,
+            kAvx2DecodeMinChars, avx2::DecodeCleanGroups},
 #endif
-    Kernels{dispatch::Implementation::Portable, 0, EncodeGroupsPortable, 0,
-            DecodeCleanGroupsPortable},
+    Kernels{dispatch::Implementation::Portable, 0, portable::EncodeGroups, 0,
+            portable::DecodeCleanGroups},
 };
 
 static_assert(kKernels.back().implementation == dispatch::Implementation::Portable);
@@ -62,7 +62,23 @@ template <std::size_t Kernels::*Least> constexpr std::size_t LeastOfTheOthers() 
     }
     return least;
 }
-inline constexpr std::size_t kLeastEncodeMinBytes = LeastOfTheOthers<&Kernels::encodeMinBytes>();
-inline constexpr std::size_t kLeastDecodeMinChars = LeastOfTheOthers<&Kernels::decodeMinChars>();
+
+// Runs the kernel (&Kernels::encode or &Kernels::decode) for an input of n
+// (bytes or characters): the chosen path's where n reaches its least input
+// (Least), else the portable one, which an input below every other path's
+// least gets without asking which path is chosen (the portable kernel then
+// called directly). The encoder's and the decoder's one dispatch site.
+template <auto Kernel, std::size_t Kernels::*Least, typename In, typename Out>
+std::size_t RunKernel(const In* in, std::size_t n, Out* out) noexcept {
+    constexpr std::size_t kLeast = LeastOfTheOthers<Least>();
+    if (n >= kLeast) {
+        const Kernels& kernels = KernelsOf(dispatch::Selected());
+        if (n >= kernels.*Least) {
+            return (kernels.*Kernel)(in, n, out);
+        }
+    }
+    constexpr auto kPortable = kKernels.back().*Kernel;
+    return kPortable(in, n, out);
+}
 
 } // namespace velmorantix::base64

@@ -6,9 +6,9 @@
 #include "codec/base64_fast_tables.hpp"
 #include "codec/base64_kernels.hpp"
 
-namespace velmorantix::base64 {
+namespace velmorantix::base64::portable {
 
-std::size_t EncodeGroupsPortable(const std::uint8_t* in, std::size_t n, char* out) noexcept {
+std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) noexcept {
     std::size_t i = 0;
     for (; i + 3 <= n; i += 3, out += 4) {
         const std::uint32_t bits =
@@ -24,7 +24,7 @@ std::size_t EncodeGroupsPortable(const std::uint8_t* in, std::size_t n, char* ou
     return i;
 }
 
-std::size_t DecodeCleanGroupsPortable(const char* in, std::size_t n, std::uint8_t* out) noexcept {
+std::size_t DecodeCleanGroups(const char* in, std::size_t n, std::uint8_t* out) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(in);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4, out += 3) {
@@ -40,4 +40,4 @@ std::size_t DecodeCleanGroupsPortable(const char* in, std::size_t n, std::uint8_
     return i;
 }
 
-} // namespace velmorantix::base64
+} // namespace velmorantix::base64::portable

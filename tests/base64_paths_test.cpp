@@ -167,8 +167,8 @@ TEST(Base64VectorKernels, ClassifyEveryByteValueInEveryPosition) {
                 std::vector<std::uint8_t> vectorOut(c.length / 4 * 3);
                 std::vector<std::uint8_t> portableOut(c.length / 4 * 3);
                 const std::size_t vector = row.decode(text.data(), text.size(), vectorOut.data());
-                const std::size_t portable =
-                    base64::DecodeCleanGroupsPortable(text.data(), text.size(), portableOut.data());
+                const std::size_t portable = base64::portable::DecodeCleanGroups(
+                    text.data(), text.size(), portableOut.data());
                 ASSERT_EQ(vector, member ? c.length / 4 * 4 : position / 4 * 4)
                     << dispatch::NameOf(c.implementation) << ", byte " << value << " at "
                     << position;
@@ -192,7 +192,7 @@ TEST(Base64Kernels, EncodingWritesFourCharactersAGroupAndNothingMore) {
         const std::string random = Random(rng, n);
         const std::vector<std::uint8_t> bytes(random.begin(), random.end());
         std::string expected(n / 3 * 4, '\0');
-        base64::EncodeGroupsPortable(bytes.data(), n, expected.data());
+        base64::portable::EncodeGroups(bytes.data(), n, expected.data());
         for (const base64::Kernels& kernel : VectorKernels()) {
             std::string out(n / 3 * 4 + 32, kCanary);
             ASSERT_EQ(kernel.encode(bytes.data(), n, out.data()), n / 3 * 3);
@@ -216,8 +216,8 @@ TEST(Base64Kernels, EveryAlignmentOfInputAndOutput) {
     std::mt19937 rng(9);
     const std::string random = Random(rng, kBytes);
     std::string text(kBytes / 3 * 4, '\0');
-    base64::EncodeGroupsPortable(reinterpret_cast<const std::uint8_t*>(random.data()), kBytes,
-                                 text.data());
+    base64::portable::EncodeGroups(reinterpret_cast<const std::uint8_t*>(random.data()), kBytes,
+                                   text.data());
     std::vector<char> input(64 + text.size() + 64);
     std::vector<char> output(64 + text.size() + 64);
     const auto at = [](std::vector<char>& buffer, std::size_t offset) {
@@ -241,7 +241,7 @@ TEST(Base64Kernels, EveryAlignmentOfInputAndOutput) {
                 spoilt[foreign] = '*';
                 std::uint8_t expected[kBytes];
                 const std::size_t clean =
-                    base64::DecodeCleanGroupsPortable(spoilt, text.size(), expected);
+                    base64::portable::DecodeCleanGroups(spoilt, text.size(), expected);
                 auto* decoded = reinterpret_cast<std::uint8_t*>(at(output, outOffset));
                 ASSERT_EQ(kernel.decode(spoilt, text.size(), decoded), clean)
                     << dispatch::NameOf(kernel.implementation) << ", input at " << inOffset
@@ -272,7 +272,7 @@ TEST(Base64Kernels, StreamingCallsAtEveryKindOfAlignment) {
     const std::string random = Random(rng, n);
     const std::vector<std::uint8_t> bytes(random.begin(), random.end());
     std::string text(n / 3 * 4, '\0');
-    base64::EncodeGroupsPortable(bytes.data(), n, text.data());
+    base64::portable::EncodeGroups(bytes.data(), n, text.data());
     constexpr char kCanary = '\x5A';
     // Output offsets from a 64-byte boundary: lined up, not 4-byte aligned
     // (the encoder then stores normally), and long first parts.
@@ -297,7 +297,7 @@ TEST(Base64Kernels, StreamingCallsAtEveryKindOfAlignment) {
         const std::size_t room = size / 4 * 3;
         std::vector<std::uint8_t> expected(room);
         const std::size_t clean =
-            base64::DecodeCleanGroupsPortable(spoilt.data(), size, expected.data());
+            base64::portable::DecodeCleanGroups(spoilt.data(), size, expected.data());
         // Input and output offsets from a 64-byte boundary: both lined up,
         // an input that is not 4-byte aligned (and so never lined up), and
         // outputs at several distances from a line.

@@ -55,7 +55,8 @@ Bytes Text(const std::string& field) {
     Bytes out;
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field.compare(i, 2, "\\x") == 0) {
-            out.push_back(static_cast<std::uint8_t>(std::stoi(field.substr(i + 2, 2), nullptr, 16)));
+            out.push_back(
+                static_cast<std::uint8_t>(std::stoi(field.substr(i + 2, 2), nullptr, 16)));
             i += 3;
         } else {
             out.push_back(static_cast<std::uint8_t>(field[i]));
@@ -243,13 +244,12 @@ protected:
     };
     static Output OutputFor(const Fault& f) {
         Output o;
-        const std::size_t room = f.room == Fault::Room::Given ? f.roomGiven
-                                                              : 8 * (f.joined.data.size() + 64);
+        const std::size_t room =
+            f.room == Fault::Room::Given ? f.roomGiven : 8 * (f.joined.data.size() + 64);
         o.words.assign(room / 8 + f.count() + 2, 0);
         o.out = {reinterpret_cast<std::uint8_t*>(o.words.data()), room};
-        o.offsets = f.room == Fault::Room::Overlap
-                        ? std::span(o.words).first(f.count() + 1)
-                        : std::span(o.words).last(f.count() + 1);
+        o.offsets = f.room == Fault::Room::Overlap ? std::span(o.words).first(f.count() + 1)
+                                                   : std::span(o.words).last(f.count() + 1);
         return o;
     }
 
@@ -389,8 +389,8 @@ protected:
             }
         } else {
             const host::Base64Mode mode = f.mode();
-            const auto decode = f.lenient() ? velmorantix_base64_decode_lenient
-                                            : velmorantix_base64_decode;
+            const auto decode =
+                f.lenient() ? velmorantix_base64_decode_lenient : velmorantix_base64_decode;
             const auto decodeRecords = f.lenient() ? velmorantix_base64_decode_records_lenient
                                                    : velmorantix_base64_decode_records;
             const auto text = [](const Bytes& r) {

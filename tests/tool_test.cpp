@@ -432,8 +432,8 @@ void ExpectStreams(const std::vector<std::string>& args, std::size_t expectedOut
 #endif
 }
 
-// What the tool says about keys: a key file with a trailing line break is
-// used as it is, with a warning naming the fix; a --key-env argument that
+// What the tool says about keys: a key file of text with a trailing line
+// break is used as it is, with a warning naming the fix; a --key-env argument that
 // is not a variable's name is never repeated, since it may be the key.
 TEST(Tool, KeyMessagesWarnAndKeepSecretsOut) {
     TempDir dir;
@@ -448,6 +448,22 @@ TEST(Tool, KeyMessagesWarnAndKeepSecretsOut) {
     host::Module module(VELMORANTIX_MODULE_PATH);
     const Bytes expected = module.cipher().encrypt("some plaintext", "echoed-key\n");
     EXPECT_EQ(ReadFile(dir / "out"), std::string(expected.begin(), expected.end()));
+
+    // Only a key that reads as a typed line warns: one random key in 256,
+    // as keygen makes them, ends in 0x0a too.
+    const struct {
+        std::string key;
+        bool warns;
+    } ends[] = {{"key with CR LF\r\n", true},
+                {"\n", true},
+                {"\x93\xfe\x01\x7f\x42\xc8\x00\x19\x5d\xe0\x33\x81\x0d\x6a\xd4\n", false},
+                {"tab\there\x01\n", false}};
+    for (const auto& e : ends) {
+        WriteFile(dir / "key", e.key);
+        r = Tool({"encrypt", "--key-file", dir / "key", dir / "plain", "-o", "/dev/null"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("ends in a line break") != std::string::npos, e.warns) << r.err;
+    }
 
     r = Tool({"encrypt", "--key-env", "hunter2-the-real-secret", dir / "plain", "-o", dir / "x"});
     EXPECT_EQ(r.exitCode, 2);

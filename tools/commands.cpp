@@ -58,18 +58,29 @@ host::Module LoadModule(const Options& o) {
     }
 }
 
+namespace {
+
+host::Module LoadModuleAfterKey(const Options& o, bool takesKey, SecretBytes& key) {
+    if (takesKey) {
+        ReadKey(o, key);
+    }
+    return LoadModule(o);
+}
+
+} // namespace
+
+KeyedCipher::KeyedCipher(const Options& options, bool takesKey)
+    : module(LoadModuleAfterKey(options, takesKey, key)), cipher(module.cipher()) {}
+
 int RunEncrypt(const Options& o) {
-    SecretBytes key;
-    ReadKey(o, key);
-    host::Module module = LoadModule(o);
-    const host::Cipher cipher = module.cipher();
+    const KeyedCipher keyed(o, true);
     InputFile in(o.input);
     OutputFile out(o.output, in);
     if (!o.base64 && !o.output && out.IsTerminal()) {
         throw UsageError("refusing to write binary ciphertext to a terminal; use -o FILE, "
                          "--base64, or -o - to insist");
     }
-    Base64Writer text(cipher, out, o.wrap.value_or(0));
+    Base64Writer text(keyed.cipher, out, o.wrap.value_or(0));
     ProgressLine progress(o.progress, "encrypting", in.size());
 
     const unsigned threads = o.threads.value_or(DefaultThreadCount());
@@ -97,8 +108,9 @@ int RunEncrypt(const Options& o) {
                  }
                  lastIsZero[chunk.slot] = chunk.bytes[n - 1] == 0 ? 1 : 0;
                  const std::size_t padded = host::Cipher::PaddedSize(n);
-                 cipher.encryptInto(host::ByteView(chunk.bytes.data(), n),
-                                    host::BytesOut(chunk.bytes.data(), padded), key.view());
+                 keyed.cipher.encryptInto(host::ByteView(chunk.bytes.data(), n),
+                                          host::BytesOut(chunk.bytes.data(), padded),
+                                          keyed.key.view());
                  chunk.length = padded;
              },
          .write =
@@ -124,10 +136,7 @@ int RunEncrypt(const Options& o) {
 }
 
 int RunDecrypt(const Options& o) {
-    SecretBytes key;
-    ReadKey(o, key);
-    host::Module module = LoadModule(o);
-    const host::Cipher cipher = module.cipher();
+    const KeyedCipher keyed(o, true);
     InputFile in(o.input);
     if (!o.base64 && in.size() && *in.size() % 8 != 0) {
         throw DataError("ciphertext of " + Describe(*in.size()) +
@@ -162,7 +171,7 @@ int RunDecrypt(const Options& o) {
         // Each chunk of text decodes to whole blocks but the last, and is
         // decrypted on the worker that decoded it.
         ReadBase64Text(
-            cipher, in,
+            keyed.cipher, in,
             {.lenient = o.lenient, .threads = threads, .checkAllFirst = !out.ReplacesAFile()},
             {.unit = 3 * kBlock,
              .transform =
@@ -170,8 +179,9 @@ int RunDecrypt(const Options& o) {
                      // Not whole blocks: the end of ciphertext that is
                      // refused in order, below.
                      if (n % kBlock == 0) {
-                         cipher.decryptInto(host::ByteView(sealed, n), host::BytesOut(sealed, n),
-                                            key.view(), true);
+                         keyed.cipher.decryptInto(host::ByteView(sealed, n),
+                                                  host::BytesOut(sealed, n), keyed.key.view(),
+                                                  true);
                      }
                      return n;
                  },
@@ -207,8 +217,8 @@ int RunDecrypt(const Options& o) {
                    },
                .transform =
                    [&](std::uint8_t* buffer, std::size_t n) {
-                       cipher.decryptInto(host::ByteView(buffer, n), host::BytesOut(buffer, n),
-                                          key.view());
+                       keyed.cipher.decryptInto(host::ByteView(buffer, n),
+                                                host::BytesOut(buffer, n), keyed.key.view());
                        return n;
                    },
                .write = write,

@@ -97,19 +97,19 @@ constexpr const char* kKeyOptions =
   none, the key is asked for on the terminal without echo, even when the data
   comes on a pipe; encrypt asks twice, and the end of input (Ctrl-D) at the
   prompt stops the run. Keys longer than 16 bytes are refused. A key file (or
-  descriptor) is used byte for byte: one that ends in a line break draws a
-  warning, since the line break is part of the key, and one longer than 16
-  bytes only by that line break is refused, with the ways to write a raw key.
-  velmorantix keygen makes a key file.
+  descriptor) is used byte for byte: one of text that ends in a line break
+  draws a warning, since the line break is part of the key, and one longer
+  than 16 bytes only by that line break is refused, with the ways to write a
+  raw key. velmorantix keygen makes a key file.
 )",
                     R"(  Give at most one of --key-file, --key-env and --key-hex. With none, the key
   is asked for on the console without echo, even when the data comes on a
   pipe; encrypt asks twice, and Ctrl-Z then Enter at the prompt stops the
   run. Keys longer than 16 bytes are refused. A key file is used byte for
-  byte: one that ends in a line break draws a warning, since the line break
-  is part of the key, and one longer than 16 bytes only by that line break
-  (CR LF too) is refused, with the ways to write a raw key. velmorantix
-  keygen makes a key file.
+  byte: one of text that ends in a line break draws a warning, since the
+  line break is part of the key, and one longer than 16 bytes only by that
+  line break (CR LF too) is refused, with the ways to write a raw key.
+  velmorantix keygen makes a key file.
 )");
 
 constexpr const char* kEncrypt = R"(usage: velmorantix encrypt [OPTIONS] [FILE]

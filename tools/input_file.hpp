@@ -69,6 +69,14 @@ private:
     // The descriptor or handle, and what the system keeps with it.
     struct System;
 
+    // Both systems' (tools/input_file.cpp). The name messages give the
+    // input: "standard input" for "-", which is refused if it was closed
+    // when the tool started.
+    static std::string NameOf(const std::string& name);
+    // For a regular file: where the input starts and what is left of it,
+    // from the file's offset (at, negative if unknown) and its size.
+    void StartAt(std::int64_t at, std::uint64_t whole) noexcept;
+
     std::string name_;
     std::uint64_t start_ = 0; // the file's offset when the tool began
     std::optional<std::uint64_t> size_;

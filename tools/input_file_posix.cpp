@@ -12,7 +12,6 @@
 #include "tools/cli_error.hpp"
 #include "tools/file_identity_posix.hpp"
 #include "tools/signal_cleanup.hpp"
-#include "tools/standard_streams.hpp"
 
 namespace velmorantix::cli {
 
@@ -64,12 +63,9 @@ std::size_t FillFrom(const std::string& name, std::size_t n, ReadSome readSome) 
 } // namespace
 
 InputFile::InputFile(const std::string& name)
-    : name_(name == "-" ? "standard input" : name), system_(std::make_unique<System>()) {
+    : name_(NameOf(name)), system_(std::make_unique<System>()) {
     System& s = *system_;
     if (name == "-") {
-        if (WasClosedAtStart(STDIN_FILENO)) {
-            throw IoError("cannot read standard input: it is closed");
-        }
         s.fd = STDIN_FILENO;
     } else {
         s.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -84,10 +80,7 @@ InputFile::InputFile(const std::string& name)
             throw IoError("cannot read " + Shown(name_) + ": it is a directory");
         }
         if (S_ISREG(info.st_mode)) {
-            const off_t at = lseek(s.fd, 0, SEEK_CUR);
-            const auto whole = static_cast<std::uint64_t>(info.st_size);
-            start_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
-            size_ = start_ < whole ? whole - start_ : 0;
+            StartAt(lseek(s.fd, 0, SEEK_CUR), static_cast<std::uint64_t>(info.st_size));
             identity_ = IdentityOf(info);
         }
     }

@@ -8,12 +8,13 @@
 
 #include "tools/file_identity.hpp"
 #include "tools/secret_bytes.hpp"
-#include "velmorantix/constants.h"
+#include "velmorantix/sizes.hpp"
 
 namespace velmorantix::cli {
 
-// The longest key the cipher uses; a source is read until one byte past it.
-inline constexpr std::size_t kMaxKeyLength = VELMORANTIX_MAX_KEY_LENGTH;
+// The longest key the cipher uses (the host side's one limit); a source is
+// read until one byte past it.
+using host::kMaxKeyLength;
 
 // No core dump while key material is in memory (it may be, in the tool's
 // buffers, until the process ends). Nothing to do where there are none.

@@ -1,7 +1,9 @@
 #include "tools/key_source.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "tools/cli_error.hpp"
@@ -24,6 +26,21 @@ bool LongByALineBreak(const SecretBytes& key) {
     return n == kMaxKeyLength + 1 || (n == kMaxKeyLength + 2 && bytes[n - 2] == '\r');
 }
 
+// Whether the key is a line of text: printable characters before its
+// line break (LF or CR LF), as echo or an editor writes a typed key. A
+// random key ends in 0x0a one time in 256; its other bytes are not text.
+bool TypedLine(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty() || bytes.back() != '\n') {
+        return false;
+    }
+    bytes = bytes.first(bytes.size() - 1);
+    if (!bytes.empty() && bytes.back() == '\r') {
+        bytes = bytes.first(bytes.size() - 1);
+    }
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](std::uint8_t c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+}
+
 // A key file or descriptor holds raw bytes, where a line break is easily
 // added by mistake (echo KEY > FILE).
 void CheckLineBreak(const std::string& source, const SecretBytes& key) {
@@ -34,9 +51,8 @@ void CheckLineBreak(const std::string& source, const SecretBytes& key) {
                          "would be part of the key; write the key without one (printf '%s' KEY "
                          "> FILE), or make a random key with velmorantix keygen -o FILE");
     }
-    const auto bytes = key.view();
     // A key too long is refused anyway, whatever its end.
-    if (!bytes.empty() && bytes.back() == '\n' && key.size() <= kMaxKeyLength) {
+    if (key.size() <= kMaxKeyLength && TypedLine(key.view())) {
         PutText(stderr, "velmorantix: warning: the key from " + source +
                             " ends in a line break, which is part of the key; if it is not "
                             "meant to be, write the key without one (printf '%s' KEY > FILE, "

@@ -6,14 +6,16 @@
 #include "tools/key_input.hpp"
 #include "tools/output_file.hpp"
 #include "tools/random.hpp"
+#include "velmorantix/sizes.hpp"
 #include "velmorantix/wipe.hpp"
 
 namespace velmorantix::cli {
 
 namespace {
 
-constexpr std::size_t kTripleKeyLength = 16;
-constexpr std::size_t kSingleKeyLength = 8;
+// A triple key is the longest key the cipher uses: two single keys.
+constexpr std::size_t kTripleKeyLength = host::kMaxKeyLength;
+constexpr std::size_t kSingleKeyLength = kTripleKeyLength / 2;
 
 // The key, wiped on every way out.
 class FreshKey {

@@ -398,12 +398,7 @@ std::string LinesNamed(std::uint64_t first, std::uint64_t count, const char* wha
 
 int RunLines(const Options& o) {
     const Job job = JobOf(o);
-    SecretBytes key;
-    if (job == Job::Encrypt || job == Job::Decrypt) {
-        ReadKey(o, key);
-    }
-    host::Module module = LoadModule(o);
-    const host::Cipher cipher = module.cipher();
+    const KeyedCipher keyed(o, job == Job::Encrypt || job == Job::Decrypt);
     InputFile in(o.input);
     OutputFile out(o.output, in);
     ProgressLine progress(o.progress,
@@ -415,7 +410,7 @@ int RunLines(const Options& o) {
     const unsigned threads = o.threads.value_or(DefaultThreadCount());
     std::vector<SlotState> states(ChunksInFlight(threads));
     const WipedStates wipeStates{states};
-    const LineWorker worker(o, cipher, key.view(), states);
+    const LineWorker worker(o, keyed.cipher, keyed.key.view(), states);
 
     std::uint64_t linesBefore = 0; // the lines of the chunks written
     std::uint64_t firstOdd = 0;

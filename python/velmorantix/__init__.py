@@ -51,7 +51,9 @@ encrypt_records(data, offsets, key) and the rest take one buffer and its
 count + 1 64-bit offsets (Arrow's binary layout) and return the same, as
 (bytes, array.array('Q')). Each record gives exactly the bytes of its own
 call. A record is its bytes (memoryview(record).nbytes), whatever its shape:
-a numpy array of shape (3, 0) is an empty one.
+a numpy array of shape (3, 0) is an empty one. A missing record (None, a
+float NaN, pandas.NA or NaT) is a TypeError naming it, unless the call is
+given none="keep": then it gives None there, as pandas' string methods do.
 
 What a Module hands out keeps what it uses: its bound methods the Module;
 module.encrypt, a function of its own, the module's handle (not the Module,
@@ -63,9 +65,15 @@ decrypt() of bytes up to 256 bytes, which are over sooner than letting go
 of it would take. A Module may be used from many threads at once, a stream
 from one at a time (it locks). A Module pickles as what it was opened from
 and opens again where it is unpickled, so it can be sent to other processes
-(multiprocessing, concurrent.futures, dask).
-MAX_KEY_LENGTH, BLOCK_SIZE and Result come from the library, which is loaded
-on first use.
+(multiprocessing, concurrent.futures, dask); a stream, whose key and held
+bytes live in the library, refuses to be pickled or copied (TypeError).
+MAX_KEY_LENGTH and BLOCK_SIZE come from the library, which is loaded on
+first use; Result is the package's, held to the library's table of codes
+when it is loaded.
+
+Typed (py.typed): velmorantix.Buffer is the type of every data, key, out
+and offsets parameter (collections.abc.Buffer from Python 3.12, numpy
+arrays included on every version).
 """
 
 from __future__ import annotations
@@ -77,7 +85,8 @@ import os
 import sys
 import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, Tuple, Type, Union
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Literal, NoReturn,
+                    Optional, SupportsIndex, Tuple, Union, overload)
 
 from . import _location, _native
 from ._native import Borrowed, Buffer
@@ -94,21 +103,37 @@ BytesLike = Buffer
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-# The one code needed before the library is there to name it (when the host
-# library itself cannot be loaded): ERROR_LOAD, as the tests check.
-_LOAD_CODE = 6
+
+class Result(enum.IntEnum):
+    """The C interface's result codes, by the names of velmorantix.h less
+    their VELMORANTIX_ prefix. Written out here so that type checkers know
+    them; the host library's own table is checked against them when it is
+    loaded, before any call can return a code (see _check_result_codes)."""
+
+    OK = 0
+    ERROR_NULL_ARGUMENT = 1
+    ERROR_KEY_TOO_LONG = 2
+    ERROR_NOT_WHOLE_BLOCKS = 3
+    ERROR_BUFFER_TOO_SMALL = 4
+    ERROR_TOO_LARGE = 5
+    ERROR_LOAD = 6
+    ERROR_NO_MEMORY = 7
+    ERROR_MODULE = 8
+    ERROR_INVALID_BASE64 = 9
+    ERROR_BAD_OFFSETS = 10
+    ERROR_OVERLAP = 11
+
 
 if TYPE_CHECKING:
     MAX_KEY_LENGTH: int
     BLOCK_SIZE: int
-    Result: Type[enum.IntEnum]
 
 # What the library is asked for on first use (see __getattr__).
-_from_library: Optional[Dict[str, Any]] = None
+_from_library: Optional[Dict[str, int]] = None
 _from_library_lock = threading.Lock()
 
 
-def _library_facts() -> Dict[str, Any]:
+def _library_facts() -> Dict[str, int]:
     global _from_library
     facts = _from_library
     if facts is not None:
@@ -116,39 +141,41 @@ def _library_facts() -> Dict[str, Any]:
     with _from_library_lock:
         if _from_library is None:
             lib = _host()
-            codes = enum.IntEnum(  # type: ignore[misc]
-                "Result", _native.result_names(), module=__name__, qualname="Result")
-            codes.__doc__ = ("The C interface's result codes, by the names of velmorantix.h "
-                             "less their VELMORANTIX_ prefix, as the library lists them.")
             _from_library = {"MAX_KEY_LENGTH": lib.velmorantix_max_key_length(),
-                             "BLOCK_SIZE": lib.velmorantix_block_size(), "Result": codes}
+                             "BLOCK_SIZE": lib.velmorantix_block_size()}
         return _from_library
 
 
-def __getattr__(name: str) -> Any:
-    if name in ("MAX_KEY_LENGTH", "BLOCK_SIZE", "Result"):
+def __getattr__(name: str) -> int:
+    if name in ("MAX_KEY_LENGTH", "BLOCK_SIZE"):
         return _library_facts()[name]
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-def __dir__() -> list:
-    return sorted(set(globals()) | {"MAX_KEY_LENGTH", "BLOCK_SIZE", "Result"})
+def __dir__() -> List[str]:
+    return sorted(set(globals()) | {"MAX_KEY_LENGTH", "BLOCK_SIZE"})
 
 
 class Error(ValueError):
     """A call the library refused or that failed in it. ``code`` is the C
-    interface's result code (a Result, which compares equal to the number
-    of velmorantix.h); the message says what was wrong. ``offset`` is where
-    invalid Base64 text goes wrong (in its record, for the records calls),
-    else None; ``index`` is the record that failed a records call, else
-    None; ``needed`` is the room an output too small
+    interface's result code, a Result (which compares equal to the number
+    of velmorantix.h), or a plain int for a code that a newer host library
+    has and this package does not name; the message says what was wrong.
+    ``offset`` is where invalid Base64 text goes wrong (in its record, for
+    the records calls), else None; ``index`` is the record that failed a
+    records call, else None; ``needed`` is the room an output too small
     (ERROR_BUFFER_TOO_SMALL) needs, in bytes, else None. All three come
     from the library as numbers."""
+
+    code: Union[Result, int]
+    offset: Optional[int]
+    index: Optional[int]
+    needed: Optional[int]
 
     def __init__(self, message: str, code: int, offset: Optional[int] = None,
                  index: Optional[int] = None, needed: Optional[int] = None) -> None:
         super().__init__(message)
-        self.code = code
+        self.code = Result(code) if code in _RESULT_CODES else code
         self.offset = offset
         self.index = index
         self.needed = needed
@@ -157,14 +184,12 @@ class Error(ValueError):
         return (type(self), (str(self), int(self.code), self.offset, self.index, self.needed))
 
 
-def _raise(result: int) -> None:
+_RESULT_CODES = frozenset(code.value for code in Result)
+
+
+def _raise(result: int) -> NoReturn:
     text, index, offset, needed = _native.last_error(result)
-    codes = _library_facts()["Result"]
-    try:
-        code: int = codes(result)
-    except ValueError:  # a code this library does not list
-        code = result
-    raise Error(text, code, offset, index, needed)
+    raise Error(text, result, offset, index, needed)
 
 
 def _unencodable(fault: Tuple[int, str], index: Optional[int] = None) -> Error:
@@ -176,7 +201,7 @@ def _unencodable(fault: Tuple[int, str], index: Optional[int] = None) -> Error:
             f"form, at offset {offset}")
     if index is not None:
         text = f"record {index}: {text}"
-    return Error(text, _library_facts()["Result"].ERROR_INVALID_BASE64, offset, index)
+    return Error(text, Result.ERROR_INVALID_BASE64, offset, index)
 
 
 def _check(result: int) -> None:
@@ -186,10 +211,32 @@ def _check(result: int) -> None:
 
 def _host() -> ctypes.CDLL:
     try:
-        return _native.library()
+        lib = _native.library()
     except OSError as error:
         raise Error(f"cannot load the host library {_native.host_library_path()}: {error}",
-                    _LOAD_CODE) from error
+                    Result.ERROR_LOAD) from error
+    if not _codes_checked:
+        _check_result_codes()
+    return lib
+
+
+_codes_checked = False
+
+
+def _check_result_codes() -> None:
+    """Refuses a host library whose result codes are not Result's, by name
+    and number: its codes would be reported as others. One that lists more
+    (a newer library's additions, after Result's) is taken; those reach
+    Error.code as plain ints."""
+    global _codes_checked
+    listed = _native.result_names()
+    faults = [f"{code.name} is {listed[code.name]} there, {code.value} here"
+              if code.name in listed else f"{code.name} ({code.value}) is not listed there"
+              for code in Result if listed.get(code.name) != code.value]
+    if faults:
+        raise Error(f"the host library {_native.host_library_path()} numbers its result codes "
+                    f"otherwise than this package: {'; '.join(faults)}", Result.ERROR_LOAD)
+    _codes_checked = True
 
 
 # Stands for an empty output buffer: NULL would make a whole-buffer call a
@@ -241,7 +288,7 @@ def _encrypt_of(opened: _native.ModuleHandle) -> Callable[[Buffer, Buffer], byte
     short_limit, scratch = (_SHORT if gil else -1), ctypes.addressof(_SCRATCH_LENGTH)
 
     def encrypt(data: Buffer, key: Buffer) -> bytes:
-        if type(data) is bytes is type(key):
+        if type(data) is bytes and type(key) is bytes:
             # The common short call: the room is the padded length, so no
             # size query; a zeroed bytes object is cheaper to make than an
             # unfilled one through the C API; the GIL is kept (see _SHORT).
@@ -264,6 +311,33 @@ def _encrypt_of(opened: _native.ModuleHandle) -> Callable[[Buffer, Buffer], byte
     encrypt.__qualname__ = "Module.encrypt"
     encrypt.__doc__ = Module.encrypt.__doc__
     return encrypt
+
+
+def _missing_kept(records: Iterable[Any], none: object, placeholder: Union[bytes, str],
+                  what: str) -> Tuple[Iterable[Any], List[int]]:
+    """The records for a *_many call, and the positions of the missing ones
+    kept (none="keep"), each standing in the batch as an empty record,
+    which no call refuses: the others keep their positions. With
+    none="error" the records as they are, for gather() to refuse a missing
+    one."""
+    if isinstance(none, str) and none == "error":
+        return records, []
+    if not (isinstance(none, str) and none == "keep"):
+        raise ValueError(f"none must be 'error' (a missing record is a TypeError) or 'keep' "
+                         f"(it gives None), not {none!r}")
+    items = _native.records_list(records, what)
+    missing = _native.missing_positions(items)
+    if missing:
+        items = list(items)
+        for at in missing:
+            items[at] = placeholder
+    return items, missing
+
+
+def _with_missing(results: List[Any], missing: List[int]) -> List[Any]:
+    for at in missing:
+        results[at] = None
+    return results
 
 
 class Module:
@@ -306,7 +380,8 @@ class Module:
                                           else encoded)
         self._address = self._opened.address
         self._encrypt_short, self._decrypt_short, self._padded = _short_calls()
-        self.encrypt = _encrypt_of(self._opened)  # type: ignore[method-assign]
+        # Found before the method, which it stands for.
+        self.__dict__["encrypt"] = _encrypt_of(self._opened)
 
     def __reduce__(self) -> Any:
         # The handle means nothing in another process: it opens the module
@@ -328,12 +403,14 @@ class Module:
     @property
     def name(self) -> str:
         """The plugin's name, "Velmorantix"."""
-        return self._lib.velmorantix_module_name(self._handle).decode("utf-8", "replace")
+        name: bytes = self._lib.velmorantix_module_name(self._handle)
+        return name.decode("utf-8", "replace")
 
     @property
     def identifier(self) -> str:
         """The GUID hosts know the plugin by, as the plugin writes it."""
-        return self._lib.velmorantix_module_identifier(self._handle).decode("utf-8", "replace")
+        identifier: bytes = self._lib.velmorantix_module_identifier(self._handle)
+        return identifier.decode("utf-8", "replace")
 
     @property
     def plugin_version(self) -> int:
@@ -348,7 +425,8 @@ class Module:
         empty for empty data."""
         # Each Module has its own encrypt (see _encrypt_of), found before
         # this one; this is the same, for Module.encrypt(module, ...).
-        return self.__dict__["encrypt"](data, key)
+        encrypt: Callable[[Buffer, Buffer], bytes] = self.__dict__["encrypt"]
+        return encrypt(data, key)
 
     def encrypt_into(self, data: Buffer, key: Buffer, out: Buffer) -> int:
         """Encrypts data into the writable buffer out and returns the count
@@ -366,7 +444,7 @@ class Module:
         """The plaintext of data, a whole number of blocks; without
         keep_padding, less the zero fill of its last block."""
         # Short ciphertext of whole blocks (its padded size its own).
-        if type(data) is bytes is type(key) and 0 < len(data) <= _SHORT \
+        if type(data) is bytes and type(key) is bytes and 0 < len(data) <= _SHORT \
                 and self._padded[len(data)] == len(data):
             room = len(data)
             out = bytes(room)
@@ -380,9 +458,9 @@ class Module:
             lib, handle = self._lib, self._handle
             start, count = data_in.address, data_in.length
             key_p, key_n = key_in.address, key_in.length
-            if keep_padding or count == 0 or count % block != 0:
-                # Nothing to drop, or not whole blocks, which the library
-                # refuses with its own message.
+            if keep_padding or start is None or count % block != 0:
+                # Nothing to drop (no data: no address), or not whole blocks,
+                # which the library refuses with its own message.
                 keep = 1 if keep_padding else 0
                 return _native.produce(
                     lambda out, room, length: lib.velmorantix_decrypt(
@@ -398,10 +476,11 @@ class Module:
                                                tail, block, ctypes.byref(length)))
                 kept = length.value
                 made, address = _native.new_bytes(body + kept)
-                if body:
-                    _check(lib.velmorantix_decrypt(handle, start, body, key_p, key_n, 1,
-                                                   address, body, ctypes.byref(length)))
-                ctypes.memmove(address + body, tail, kept)
+                if address is not None:  # else nothing at all is kept
+                    if body:
+                        _check(lib.velmorantix_decrypt(handle, start, body, key_p, key_n, 1,
+                                                       address, body, ctypes.byref(length)))
+                    ctypes.memmove(address + body, tail, kept)
             finally:
                 ctypes.memset(tail, 0, block)
             return made
@@ -483,40 +562,92 @@ class Module:
     # bytes of its own call (its own zero fill, its own Base64 padding; an
     # empty record an empty result). A record that fails fails the batch:
     # Error names it in ``index``, and nothing is returned.
+    #
+    # Missing values: with none="error" (the default) a missing record is
+    # a TypeError naming its position; with none="keep" it gives None at
+    # its position, as pandas' string methods do. Missing are None, a float
+    # NaN (numpy's float64 is a float) and, where pandas is imported,
+    # pandas.NA and pandas.NaT, each refused by "error", so "keep" changes
+    # nothing for a batch that "error" takes. The other records, their
+    # positions and the index an Error names are those of the whole batch.
 
-    def encrypt_many(self, records: Iterable[Buffer], key: Buffer) -> List[bytes]:
+    @overload
+    def encrypt_many(self, records: Iterable[Buffer], key: Buffer, *,
+                     none: Literal["error"] = "error") -> List[bytes]: ...
+
+    @overload
+    def encrypt_many(self, records: Iterable[Union[Buffer, float, None]], key: Buffer, *,
+                     none: Literal["keep"]) -> List[Optional[bytes]]: ...
+
+    def encrypt_many(self, records: Iterable[Any], key: Buffer, *,
+                     none: object = "error") -> Union[List[bytes], List[Optional[bytes]]]:
         """encrypt() of every record of an iterable of buffers (a list of
-        bytes, a pandas Series of bytes), in one call."""
+        bytes, a pandas Series of bytes), in one call; with none="keep",
+        None where a record is missing (None, NaN, pandas.NA)."""
+        records, missing = _missing_kept(records, none, b"", "records")
         data, offsets, length = _native.gather(records)
         if length is None:
             out, out_offsets = self.encrypt_records(data, offsets, key)
-            return _native.split(out, out_offsets)
+            return _with_missing(_native.split(out, out_offsets), missing)
         # Records of one length: the room is known, so no size query.
         padded = self._lib.velmorantix_encrypted_size(length)
         out, out_offsets = self._encrypt_records(data, offsets, key,
                                                  padded * (len(offsets) - 1))
-        return _native.split(out, out_offsets, padded)
+        return _with_missing(_native.split(out, out_offsets, padded), missing)
 
-    def decrypt_many(self, records: Iterable[Buffer], key: Buffer,
-                     keep_padding: bool = False) -> List[bytes]:
+    @overload
+    def decrypt_many(self, records: Iterable[Buffer], key: Buffer, keep_padding: bool = False,
+                     *, none: Literal["error"] = "error") -> List[bytes]: ...
+
+    @overload
+    def decrypt_many(self, records: Iterable[Union[Buffer, float, None]], key: Buffer,
+                     keep_padding: bool = False, *,
+                     none: Literal["keep"]) -> List[Optional[bytes]]: ...
+
+    def decrypt_many(self, records: Iterable[Any], key: Buffer, keep_padding: bool = False, *,
+                     none: object = "error") -> Union[List[bytes], List[Optional[bytes]]]:
         """decrypt() of every record, each a whole number of blocks, in one
-        call."""
+        call; with none="keep", None where a record is missing."""
+        records, missing = _missing_kept(records, none, b"", "records")
         data, offsets, length = _native.gather(records)
         out, out_offsets = self.decrypt_records(data, offsets, key, keep_padding)
-        return _native.split(out, out_offsets, length if keep_padding else None)
+        return _with_missing(_native.split(out, out_offsets, length if keep_padding else None),
+                             missing)
 
-    def base64_encode_many(self, records: Iterable[Buffer]) -> List[str]:
-        """base64_encode() of every record, in one call."""
+    @overload
+    def base64_encode_many(self, records: Iterable[Buffer], *,
+                           none: Literal["error"] = "error") -> List[str]: ...
+
+    @overload
+    def base64_encode_many(self, records: Iterable[Union[Buffer, float, None]], *,
+                           none: Literal["keep"]) -> List[Optional[str]]: ...
+
+    def base64_encode_many(self, records: Iterable[Any], *,
+                           none: object = "error") -> Union[List[str], List[Optional[str]]]:
+        """base64_encode() of every record, in one call; with none="keep",
+        None where a record is missing."""
+        records, missing = _missing_kept(records, none, b"", "records")
         data, offsets, length = _native.gather(records)
         room = None if length is None else \
             self._lib.velmorantix_base64_encoded_size(length) * (len(offsets) - 1)
         out, out_offsets = self._base64_encode_records(data, offsets, room)
-        return _native.split(out.decode("ascii"), out_offsets)
+        return _with_missing(_native.split_text(out.decode("ascii"), out_offsets), missing)
 
-    def base64_decode_many(self, texts: Iterable[Union[str, Buffer]],
-                           lenient: bool = False) -> List[bytes]:
+    @overload
+    def base64_decode_many(self, texts: Iterable[Union[str, Buffer]], lenient: bool = False,
+                           *, none: Literal["error"] = "error") -> List[bytes]: ...
+
+    @overload
+    def base64_decode_many(self, texts: Iterable[Union[str, Buffer, float, None]],
+                           lenient: bool = False, *,
+                           none: Literal["keep"]) -> List[Optional[bytes]]: ...
+
+    def base64_decode_many(self, texts: Iterable[Any], lenient: bool = False, *,
+                           none: object = "error") -> Union[List[bytes], List[Optional[bytes]]]:
         """base64_decode() of every text (str, taken as UTF-8, or bytes), in
-        one call; strictly unless lenient, as base64_decode() reads."""
+        one call; strictly unless lenient, as base64_decode() reads; with
+        none="keep", None where a text is missing."""
+        texts, missing = _missing_kept(texts, none, "", "texts")
         data, offsets, unencodable = _native.gather_text(texts)
         if unencodable and lenient:
             first = min(unencodable)
@@ -533,7 +664,7 @@ class Module:
         if unencodable:  # not reached: no decode takes their bytes
             first = min(unencodable)
             raise _unencodable(unencodable[first], first)
-        return _native.split(out, out_offsets)
+        return _with_missing(_native.split(out, out_offsets), missing)
 
     # The same over records laid out as binary columns are (Arrow's binary
     # layout): record i is data[offsets[i]:offsets[i + 1]] of one buffer,
@@ -623,7 +754,7 @@ class Module:
                         None, ctypes.byref(length)))
             raise Error(f"the offsets run past the end of the data: the last offset is {last}, "
                         f"the data {data.length} bytes",
-                        _library_facts()["Result"].ERROR_BAD_OFFSETS)
+                        Result.ERROR_BAD_OFFSETS)
         return bounds
 
     def encryptor(self, key: Buffer) -> "Encryptor":
@@ -639,17 +770,20 @@ class _Stream:
     """What both streams share: the handle, freed (and its key wiped) when the
     object goes or close() is called, and a lock for one call at a time."""
 
-    def __init__(self, module: Module, key: Buffer, keep_padding: Optional[bool]) -> None:
+    def __init__(self, module: object, key: Buffer, keep_padding: Optional[bool]) -> None:
         if not isinstance(module, Module):
             raise TypeError(f"a stream needs a velmorantix.Module, not {type(module).__name__}")
-        lib = module._lib
+        # The Module's handle, which a stream reads only here: it works on
+        # after the Module has gone.
+        opened = module._opened  # pyright: ignore[reportPrivateUsage]
+        lib = opened.lib
         handle = ctypes.c_void_p()
         with Borrowed(key, "key") as key_in:
             if keep_padding is None:
-                result = lib.velmorantix_encryptor_new(module._handle, key_in.address,
+                result = lib.velmorantix_encryptor_new(opened.handle, key_in.address,
                                                        key_in.length, ctypes.byref(handle))
             else:
-                result = lib.velmorantix_decryptor_new(module._handle, key_in.address,
+                result = lib.velmorantix_decryptor_new(opened.handle, key_in.address,
                                                        key_in.length, 1 if keep_padding else 0,
                                                        ctypes.byref(handle))
         _check(result)
@@ -660,7 +794,7 @@ class _Stream:
 
     def _live(self) -> ctypes.c_void_p:
         if self._handle is None:
-            raise Error("the stream is closed", _library_facts()["Result"].ERROR_NULL_ARGUMENT)
+            raise Error("the stream is closed", Result.ERROR_NULL_ARGUMENT)
         return self._handle
 
     def update(self, data: Buffer) -> bytes:
@@ -718,6 +852,24 @@ class _Stream:
         with self._lock:
             self._handle = None
             self._freer()
+
+    # A stream's key and the bytes it holds back live in the library, in
+    # this process, and the library has no way to duplicate them: a pickle
+    # could not take them along, and a copy would share them with the
+    # original. Both are refused with what to do instead.
+
+    def __reduce_ex__(self, protocol: SupportsIndex, /) -> NoReturn:
+        raise TypeError(f"a velmorantix.{type(self).__name__} cannot be pickled: its key and "
+                        "held bytes live in the host library of this process. Send the Module "
+                        "and the key instead, and make the stream where they arrive")
+
+    def __copy__(self) -> NoReturn:
+        raise TypeError(f"a velmorantix.{type(self).__name__} cannot be copied: its key and "
+                        "held bytes live in the host library, which cannot duplicate them. "
+                        "Make another stream from the Module and the key")
+
+    def __deepcopy__(self, memo: Dict[int, Any]) -> NoReturn:
+        self.__copy__()
 
     def __enter__(self) -> "_Stream":
         return self

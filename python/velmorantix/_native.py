@@ -13,16 +13,40 @@ import struct
 import sys
 import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, Union
+from typing import (TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Iterable, List, Optional,
+                    Sequence, Tuple, Type, Union, cast)
 
 from . import _location
 
-if sys.version_info >= (3, 12):
-    from collections.abc import Buffer
-elif TYPE_CHECKING:
+if TYPE_CHECKING:
     import mmap
+    from typing import Protocol
 
-    Buffer = Union[bytes, bytearray, memoryview, "array.array[Any]", mmap.mmap]
+    if sys.version_info >= (3, 12):
+        from collections.abc import Buffer as _HasBuffer
+    else:
+        class _HasBuffer(Protocol):
+            """What collections.abc.Buffer is from Python 3.12: an object that
+            declares the buffer protocol (type checkers' own stubs give the
+            built-in buffers this method on every version)."""
+
+            def __buffer__(self, flags: int, /) -> memoryview: ...
+
+    class _ArrayInterface(Protocol):
+        """A numpy array or scalar, which hands out its memory through the
+        buffer protocol on every version: numpy's stubs declare __buffer__
+        for Python 3.12 and later only, and before numpy 1.26 not at all."""
+
+        @property
+        def __array_interface__(self) -> object: ...
+
+    # What the calls take as data, keys, out and offsets: any object with
+    # the buffer protocol. The built-in buffers are named as well, for type
+    # checkers whose stubs predate __buffer__.
+    Buffer = Union[_HasBuffer, _ArrayInterface, bytes, bytearray, memoryview,
+                   "array.array[Any]", mmap.mmap]
+elif sys.version_info >= (3, 12):
+    from collections.abc import Buffer
 else:
     # Any object with the buffer protocol is taken; these are the usual ones.
     Buffer = Union[bytes, bytearray, memoryview, "array.array", "mmap.mmap"]
@@ -35,7 +59,7 @@ _void_p = ctypes.c_void_p
 _handle_p = ctypes.POINTER(ctypes.c_void_p)
 
 # name: (result type, argument types)
-_PROTOTYPES = {
+_PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "velmorantix_result_message": (ctypes.c_char_p, [ctypes.c_int]),
     "velmorantix_result_name": (ctypes.c_char_p, [ctypes.c_int]),
     "velmorantix_version": (ctypes.c_char_p, []),
@@ -175,7 +199,10 @@ def holding_the_gil(name: str) -> Any:
                                            argument.__name__.startswith("LP_")) else argument
              for argument in function.argtypes]
     prototype = ctypes.PYFUNCTYPE(function.restype, *words)
-    return prototype(ctypes.cast(function, ctypes.c_void_p).value)
+    address = ctypes.cast(function, ctypes.c_void_p).value
+    if address is None:  # not reached: ctypes found the symbol
+        raise OSError(f"the host library's {name} is NULL")
+    return prototype(address)
 
 
 def result_names() -> Dict[str, int]:
@@ -322,7 +349,8 @@ def new_bytes(length: int) -> Tuple[bytes, Optional[int]]:
     return made, (_bytes_address(made) if length else None)
 
 
-def produce(call: Callable[[Any, int, Any], int], raise_error: Callable[[int], None],
+# The calls' results are the C functions', which ctypes gives untyped.
+def produce(call: Callable[[Any, int, Any], Any], raise_error: Callable[[int], None],
             room: Optional[int] = None) -> bytes:
     """Runs a call that writes into a buffer: asks the room with a size query
     unless it is given, makes a bytes object of that size, and has the call
@@ -359,15 +387,16 @@ class Offsets:
     __slots__ = ("address", "count", "_held", "_view")
 
     def __init__(self, offsets: Any) -> None:
+        kind = type(offsets).__name__
         if isinstance(offsets, (list, tuple)):
             raise TypeError("offsets must be a buffer of 64-bit integers (array.array('Q'), a "
-                            "numpy uint64 array), not a " + type(offsets).__name__ +
-                            ": array.array('Q', offsets) makes one")
+                            f"numpy uint64 array), not a {kind}: array.array('Q', offsets) "
+                            "makes one")
         try:
             view = memoryview(offsets)
         except (TypeError, BufferError, ValueError):  # numpy: ValueError for datetime64
             raise TypeError("offsets must be a buffer of 64-bit integers (array.array('Q'), a "
-                            f"numpy uint64 array), not {type(offsets).__name__}") from None
+                            f"numpy uint64 array), not {kind}") from None
         form = view.format
         if len(form) == 2 and form[0] in _BYTE_ORDER_MARKS:
             form = form[1]
@@ -382,16 +411,18 @@ class Offsets:
             raise ValueError("offsets must have count + 1 entries, at least one (a 0 for no "
                              "records)")
         held = Borrowed(view, "offsets")
-        if held.address % 8:
+        if (held.address or 0) % 8:
             # A slice at an odd place: uint64_t needs its alignment, which a
             # fresh array has.
             copy = array.array("Q")
             copy.frombytes(view.tobytes())
             held.release()
             held = Borrowed(copy, "offsets")
+        address = held.address
+        assert address is not None  # at least one entry
         self._view = view
         self._held = held
-        self.address = held.address
+        self.address: int = address
         self.count = entries - 1
 
     @property
@@ -425,11 +456,43 @@ class Offsets:
 _STRINGS = (str, bytes, bytearray, memoryview)
 
 
-def _items(records: Any, what: str) -> Any:
+def records_list(records: object, what: str) -> Sequence[Any]:
+    """The records of a batch call as a list (a list or tuple as it is), or
+    TypeError for what is not an iterable of records."""
+    kind = type(records)
     if isinstance(records, _STRINGS) or not hasattr(records, "__iter__"):
         raise TypeError(f"{what} must be an iterable of records (a list of bytes, a pandas "
-                        f"Series), not {type(records).__name__}")
-    return records if type(records) is list or type(records) is tuple else list(records)
+                        f"Series), not {kind.__name__}")
+    if kind is list or kind is tuple:
+        return cast("Sequence[Any]", records)
+    return list(cast("Iterable[Any]", records))
+
+
+_NEVER_MISSING: FrozenSet[Type[Any]] = frozenset((bytes, bytearray, memoryview, str))
+
+
+def _is_nan(item: object) -> bool:
+    return isinstance(item, float) and item != item
+
+
+def _is_missing(item: object) -> bool:
+    if item is None or _is_nan(item):
+        return True
+    # pandas' own missing values, if pandas is in use (it is never imported
+    # here: a caller with none has none of its values).
+    pandas = sys.modules.get("pandas")
+    return pandas is not None and (item is getattr(pandas, "NA", None)
+                                   or item is getattr(pandas, "NaT", None))
+
+
+def missing_positions(items: Any) -> List[int]:
+    """The positions of the missing values among items, as pandas has them:
+    None, a float NaN (numpy's float64 is a float), pandas.NA and
+    pandas.NaT. A batch of bytes or str alone costs one look at each item's
+    type."""
+    if set(map(type, items)) <= _NEVER_MISSING:
+        return []
+    return [at for at, item in enumerate(items) if _is_missing(item)]
 
 
 def _record_bytes(item: Any, what: str, index: int) -> Any:
@@ -437,11 +500,18 @@ def _record_bytes(item: Any, what: str, index: int) -> Any:
     if isinstance(item, str):
         raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
                         "not str: encode text first")
+    if _is_nan(item):
+        # numpy's NaN has a buffer, but is as missing as Python's.
+        raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
+                        f"not a missing value ({type(item).__name__} NaN); none=\"keep\" "
+                        f"gives None for a missing {what}")
     try:
         view = memoryview(item)
     except TypeError:
+        hint = (f"; none=\"keep\" gives None for a missing {what}" if _is_missing(item)
+                else "")
         raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}), "
-                        f"not {type(item).__name__}") from None
+                        f"not {type(item).__name__}{hint}") from None
     except (BufferError, ValueError) as error:  # numpy: ValueError for datetime64
         raise TypeError(f"{what} {index} must be bytes or another buffer ({_BUFFER_KINDS}); "
                         f"this {type(item).__name__} is not ({error})") from None
@@ -469,7 +539,7 @@ def _join(items: Any, total: int) -> bytes:
 # The kinds of record whose len() is their byte count. Any other is measured
 # by its buffer: a numpy array's len() is its first dimension (3 for a 3 x 0
 # array, which has no bytes), an array.array's its items.
-_SIZED_BY_LEN = frozenset((bytes, bytearray))
+_SIZED_BY_LEN: FrozenSet[Type[Any]] = frozenset((bytes, bytearray))
 
 
 def _joined_by_len(items: Any) -> Optional[Tuple[bytes, int, Optional[List[int]]]]:
@@ -479,7 +549,7 @@ def _joined_by_len(items: Any) -> Optional[Tuple[bytes, int, Optional[List[int]]
     their kind, their length, their bytes (passes over a million records
     would each fetch them from memory again). A batch of one length needs
     no list of its lengths."""
-    parts = []
+    parts: List[bytes] = []
     length = 0  # the one length, while lengths is None
     lengths: Optional[List[int]] = None
     run = 256
@@ -510,7 +580,7 @@ def gather(records: Any, what: str = "record") -> Tuple[bytes, "array.array[int]
     """The records (an iterable of buffer-protocol objects) joined into one
     bytes object, their offsets, and their length in bytes if all have the
     same one (which lets split() cut the output faster), else None."""
-    items = _items(records, what + "s")
+    items = records_list(records, what + "s")
     found = _joined_by_len(items)
     if found is not None:
         # Each way checks the joined length: a bytearray that another thread
@@ -541,7 +611,7 @@ def text_bytes(text: str) -> Tuple[bytes, Optional[Tuple[int, str]]]:
         return text.encode("utf-8", "surrogateescape"), None
     except UnicodeEncodeError:
         pass
-    pieces = []
+    pieces: List[bytes] = []
     first = None
     rest = text
     while rest:
@@ -562,7 +632,7 @@ def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]", Dict[int, Tuple[
     takes them) as well as bytes; beside the data and the offsets, the
     records that have a character with no UTF-8 form, as text_bytes() says
     where."""
-    items = _items(texts, "texts")
+    items = records_list(texts, "texts")
     try:
         joined_text = "".join(items)
     except TypeError:  # not all str
@@ -572,8 +642,8 @@ def gather_text(texts: Any) -> Tuple[bytes, "array.array[int]", Dict[int, Tuple[
             offsets = array.array("Q", itertools.accumulate(map(len, items), initial=0))
             if offsets[-1] == len(joined_text):  # else a str subclass miscounts itself
                 return joined_text.encode("ascii"), offsets, {}
-    records = []
-    unencodable = {}
+    records: List[Any] = []
+    unencodable: Dict[int, Tuple[int, str]] = {}
     for index, item in enumerate(items):
         if isinstance(item, str):
             item, fault = text_bytes(item)
@@ -588,7 +658,7 @@ def new_offsets(count: int) -> "array.array[int]":
     return array.array("Q", bytes(8 * (count + 1)))
 
 
-def produce_records(call: Callable[[Any, int, Any, Any], int],
+def produce_records(call: Callable[[Any, int, Any, Any], Any],
                     raise_error: Callable[[int], None],
                     count: int, room: Optional[int] = None) -> Tuple[bytes, "array.array[int]"]:
     """Runs a records call: a size query unless the room is given, then the
@@ -625,18 +695,25 @@ def _even_struct(length: int) -> struct.Struct:
     return struct.Struct(f"{length}s" * _EVEN_RUN)
 
 
-def split(joined: Any, offsets: "array.array[int]", length: Optional[int] = None) -> list:
-    """joined cut at offsets: a list of its records (bytes for bytes, str
-    for str). length, when the caller knows every record has it, takes a
-    faster way for bytes."""
+def split(joined: bytes, offsets: "array.array[int]",
+          length: Optional[int] = None) -> List[bytes]:
+    """joined cut at offsets: a list of its records. length, when the
+    caller knows every record has it, takes a faster way."""
     count = len(offsets) - 1
-    if length and type(joined) is bytes and length * count == len(joined):
+    if length and length * count == len(joined):
         # struct makes a run of bytes objects in one call, at about half
         # the cost of slicing them one by one.
         whole = count - count % _EVEN_RUN
         with memoryview(joined) as view, view[:whole * length] as runs:
-            parts = list(itertools.chain.from_iterable(_even_struct(length).iter_unpack(runs)))
+            parts: List[bytes] = list(
+                itertools.chain.from_iterable(_even_struct(length).iter_unpack(runs)))
         parts.extend(joined[at:at + length] for at in range(whole * length, len(joined), length))
         return parts
+    bounds = offsets.tolist()
+    return [joined[start:end] for start, end in zip(bounds, bounds[1:])]
+
+
+def split_text(joined: str, offsets: "array.array[int]") -> List[str]:
+    """split() for text."""
     bounds = offsets.tolist()
     return [joined[start:end] for start, end in zip(bounds, bounds[1:])]

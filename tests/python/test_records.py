@@ -7,6 +7,8 @@ import concurrent.futures
 import multiprocessing
 import os
 import pickle
+import subprocess
+import sys
 
 import pytest
 
@@ -250,6 +252,155 @@ def test_a_pandas_series_goes_through_unchanged(module):
     texts = pandas.Series(module.base64_encode_many(sealed))
     assert module.decrypt_many(module.base64_decode_many(texts), key) == \
         [module.decrypt(s, key) for s in sealed]
+
+
+# --- Missing values: none="keep" gives None where pandas has a missing value -
+
+def missing_values():
+    """None and NaN, and where they are installed numpy's NaN and pandas'
+    NA and NaT (each imported here, never by the package)."""
+    values = [None, float("nan")]
+    try:
+        import numpy
+        values.append(numpy.float64("nan"))
+    except ImportError:
+        pass
+    try:
+        import pandas
+        values += [pandas.NA, pandas.NaT]
+    except ImportError:
+        pass
+    return values
+
+
+MISSING = missing_values()
+
+
+def is_missing(value) -> bool:
+    return any(value is missing for missing in MISSING)
+
+
+# Each: the batch call with none given, its single call, and the records it
+# takes, made by the module.
+MANY_CALLS = {
+    "encrypt_many": (lambda m, rs, **none: m.encrypt_many(rs, KEYS["single"], **none),
+                     lambda m, r: m.encrypt(r, KEYS["single"]), lambda m: RECORDS),
+    "decrypt_many": (lambda m, rs, **none: m.decrypt_many(rs, KEYS["triple"], **none),
+                     lambda m, r: m.decrypt(r, KEYS["triple"]),
+                     lambda m: sealed(m, KEYS["triple"])),
+    "decrypt_many, keeping the padding": (
+        lambda m, rs, **none: m.decrypt_many(rs, KEYS["single"], True, **none),
+        lambda m, r: m.decrypt(r, KEYS["single"], keep_padding=True),
+        lambda m: sealed(m, KEYS["single"])),
+    "base64_encode_many": (lambda m, rs, **none: m.base64_encode_many(rs, **none),
+                           lambda m, r: m.base64_encode(r), lambda m: RECORDS),
+    "base64_decode_many": (lambda m, rs, **none: m.base64_decode_many(rs, **none),
+                           lambda m, r: m.base64_decode(r),
+                           lambda m: [m.base64_encode(r) for r in RECORDS]),
+    "base64_decode_many, lenient, bytes": (
+        lambda m, rs, **none: m.base64_decode_many(rs, True, **none),
+        lambda m, r: m.base64_decode(r, lenient=True),
+        lambda m: [m.base64_encode(r).encode() for r in RECORDS]),
+}
+
+
+def with_missing(records, layout):
+    """records with missing values at the start, in the middle, at the end,
+    everywhere, or nowhere; of every kind in turn."""
+    count = len(records)
+    places = {"start": [0, 1], "middle": [count // 2], "end": [count - 1],
+              "start, middle and end": [0, count // 2, count - 1],
+              "every other": list(range(0, count, 2)), "all": list(range(count)),
+              "none": []}[layout]
+    made = list(records)
+    for number, at in enumerate(places):
+        made[at] = MISSING[number % len(MISSING)]
+    return made
+
+
+LAYOUTS = ["start", "middle", "end", "start, middle and end", "every other", "all", "none"]
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("call", MANY_CALLS)
+def test_kept_missing_values_give_none_and_the_others_their_own_bytes(module, call, layout):
+    many, single, inputs = MANY_CALLS[call]
+    records = inputs(module)
+    batch = with_missing(records, layout)
+    expected = [None if is_missing(r) else single(module, r) for r in batch]
+    assert many(module, batch, none="keep") == expected
+    assert many(module, tuple(batch), none="keep") == expected
+    assert many(module, iter(batch), none="keep") == expected
+    # Records of one length, which take a quicker way.
+    even = with_missing([records[9]] * 300, layout)
+    assert many(module, even, none="keep") == \
+        [None if is_missing(r) else single(module, r) for r in even]
+    assert many(module, [], none="keep") == []
+    if layout == "none":  # what "error" takes, "keep" gives alike
+        assert many(module, batch) == many(module, batch, none="error") == expected
+
+
+@pytest.mark.parametrize("layout", ["start", "middle", "end", "all"])
+@pytest.mark.parametrize("call", MANY_CALLS)
+def test_a_missing_value_is_a_type_error_naming_it_by_default(module, call, layout):
+    many, _, inputs = MANY_CALLS[call]
+    batch = with_missing(inputs(module), layout)
+    first = next(at for at, record in enumerate(batch) if is_missing(record))
+    for none in ({}, {"none": "error"}):
+        with pytest.raises(TypeError, match=rf"^(record|text) {first} must be bytes.*"
+                                            r"none=\"keep\" gives None") as raised:
+            many(module, batch, **none)
+        assert not isinstance(raised.value, velmorantix.Error)
+
+
+def test_a_faulty_record_among_missing_ones_is_named_by_its_place_in_the_batch(module):
+    with pytest.raises(velmorantix.Error, match=r"^record 3: ") as raised:
+        module.decrypt_many([None, bytes(8), float("nan"), bytes(7)], b"k", none="keep")
+    assert (raised.value.code, raised.value.index) == \
+        (velmorantix.Result.ERROR_NOT_WHOLE_BLOCKS, 3)
+    with pytest.raises(velmorantix.Error, match=r"^record 3: ") as raised:
+        module.base64_decode_many([None, None, "QUJD", "QU*D"], none="keep")
+    assert (raised.value.index, raised.value.offset) == (3, 2)
+    with pytest.raises(velmorantix.Error) as raised:
+        module.base64_decode_many([None, "QUJD", "QU\ud800D"], lenient=True, none="keep")
+    assert (raised.value.index, raised.value.offset) == (2, 2)
+    # The key is the call's, refused however many records are missing.
+    with pytest.raises(velmorantix.Error) as raised:
+        module.encrypt_many([None, None], bytes(17), none="keep")
+    assert raised.value.code is velmorantix.Result.ERROR_KEY_TOO_LONG
+
+
+@pytest.mark.parametrize("none", ["drop", "KEEP", "", None, True, b"keep", ["keep"]])
+@pytest.mark.parametrize("call", MANY_CALLS)
+def test_none_is_error_or_keep_and_nothing_else(module, call, none):
+    many, _, inputs = MANY_CALLS[call]
+    for batch in (inputs(module)[:3], [None], []):
+        with pytest.raises(ValueError, match="none must be 'error'.* or 'keep'"):
+            many(module, batch, none=none)
+
+
+def test_a_pandas_column_with_missing_values_keeps_them(module):
+    pandas = pytest.importorskip("pandas", reason="pandas is not installed (python3-pandas)")
+    key = KEYS["triple"]
+    column = pandas.Series([b"one", None, b"three", float("nan"), pandas.NA, b""],
+                           index=range(10, 16))
+    sealed = module.encrypt_many(column, key, none="keep")
+    assert sealed == [module.encrypt(b"one", key), None, module.encrypt(b"three", key),
+                      None, None, b""]
+    texts = pandas.Series(module.base64_encode_many(sealed, none="keep"))
+    assert texts.isna().tolist() == column.isna().tolist()
+    assert module.decrypt_many(module.base64_decode_many(texts, none="keep"), key,
+                               none="keep") == [b"one", None, b"three", None, None, b""]
+
+
+def test_the_package_does_not_import_pandas_to_find_missing_values():
+    probe = ("import sys, velmorantix\n"
+             "m = velmorantix.Module()\n"
+             "print(m.encrypt_many([b'a', None, float('nan')], b'k', none='keep')[1:],"
+             " 'pandas' in sys.modules)")
+    out = subprocess.run([sys.executable, "-c", probe], stdout=subprocess.PIPE, check=True,
+                         text=True).stdout
+    assert out.split() == ["[None,", "None]", "False"]
 
 
 BAD_RECORDS = {

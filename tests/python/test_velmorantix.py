@@ -3,7 +3,9 @@ installed dist-packages folder and VELMORANTIX_TEST_TOOL the installed
 tool, which gives the bytes to compare with."""
 
 import array
+import copy
 import ctypes
+import json
 import mmap
 import os
 import pathlib
@@ -171,6 +173,34 @@ def test_a_stream_reports_a_broken_message_and_goes_on(module):
     decryptor.close()
     with pytest.raises(velmorantix.Error, match="closed"):
         decryptor.update(sealed)
+
+
+# A stream's key and held bytes live in the library: a pickle could not take
+# them along and a copy would share them, so both are refused, by name, and
+# the stream goes on as it was.
+@pytest.mark.parametrize("attempt, refused", [
+    (pickle.dumps, "pickled"),
+    (lambda stream: pickle.dumps(stream, protocol=0), "pickled"),
+    (lambda stream: pickle.dumps(stream, protocol=pickle.HIGHEST_PROTOCOL), "pickled"),
+    (copy.copy, "copied"),
+    (copy.deepcopy, "copied"),
+    (lambda stream: copy.deepcopy([stream]), "copied"),
+], ids=["pickle", "pickle protocol 0", "pickle highest protocol", "copy", "deepcopy",
+        "deepcopy of a list holding one"])
+def test_streams_refuse_pickling_and_copying_and_go_on(module, attempt, refused):
+    key = b"secret-key!"
+    data = message(21)
+    sealed = module.encrypt(data, key)
+    encryptor, decryptor = module.encryptor(key), module.decryptor(key)
+    head = encryptor.update(data[:13]), decryptor.update(sealed[:13])  # each holds some back
+    for stream, name in ((encryptor, "Encryptor"), (decryptor, "Decryptor")):
+        with pytest.raises(TypeError, match=rf"^a velmorantix\.{name} cannot be {refused}: "):
+            attempt(stream)
+    assert head[0] + encryptor.update(data[13:]) + encryptor.finish() == sealed
+    assert head[1] + decryptor.update(sealed[13:]) + decryptor.finish() == data
+    decryptor.close()
+    with pytest.raises(TypeError, match="cannot be"):
+        attempt(decryptor)
 
 
 def test_eight_threads_at_once(module):
@@ -483,6 +513,48 @@ def test_limits_and_result_codes_come_from_the_library(module):
         module.encrypt(b"x", bytes(MAX_KEY_LENGTH + 1))
 
 
+# Result is written out in the package, for type checkers; the library's own
+# table is held to it when the library is loaded, so that no code can be
+# reported as another. One that lists more codes (a newer library) is taken.
+RENUMBERED = {name: code + (name == "ERROR_OVERLAP") for name, code in HEADER_RESULTS.items()}
+UNLISTED = {name: code for name, code in HEADER_RESULTS.items() if name != "ERROR_BAD_OFFSETS"}
+
+
+@pytest.mark.parametrize("listed, expected", [
+    (RENUMBERED, "ERROR_OVERLAP is 12 there, 11 here"),
+    (UNLISTED, "ERROR_BAD_OFFSETS (10) is not listed there"),
+    (dict(HEADER_RESULTS, ERROR_NEW=len(HEADER_RESULTS)), None),
+], ids=["renumbered", "one missing", "one more"])
+def test_a_library_whose_codes_are_not_results_is_refused(listed, expected):
+    probe = textwrap.dedent("""
+        import json, sys, velmorantix
+        velmorantix._native.result_names = lambda: json.loads(sys.argv[1])
+        for attempt in (velmorantix.Module, lambda: velmorantix.BLOCK_SIZE):
+            try:
+                attempt()
+                print("taken")
+            except velmorantix.Error as error:
+                print(int(error.code), error)
+    """)
+    out = subprocess.run([sys.executable, "-c", probe, json.dumps(listed)],
+                         stdout=subprocess.PIPE, check=True, text=True).stdout
+    if expected is None:
+        assert out.splitlines() == ["taken", "taken"]
+        return
+    for line in out.splitlines():
+        code, text = line.split(" ", 1)
+        assert int(code) == HEADER_RESULTS["ERROR_LOAD"]
+        assert "numbers its result codes otherwise than this package" in text
+        assert expected in text
+
+
+def test_a_code_that_result_does_not_name_stays_a_number():
+    known, unknown = velmorantix.Error("m", 2), velmorantix.Error("m", len(HEADER_RESULTS))
+    assert known.code is velmorantix.Result.ERROR_KEY_TOO_LONG
+    assert type(unknown.code) is int and unknown.code == len(HEADER_RESULTS)
+    assert pickle.loads(pickle.dumps(known)).code is velmorantix.Result.ERROR_KEY_TOO_LONG
+
+
 def test_a_missing_host_library_is_an_error_naming_it():
     probe = textwrap.dedent("""
         import velmorantix
@@ -491,7 +563,7 @@ def test_a_missing_host_library_is_an_error_naming_it():
             try:
                 attempt()
             except velmorantix.Error as error:
-                print(error.code, "/nonexistent/libvelmorantix-host.so.1" in str(error))
+                print(int(error.code), "/nonexistent/libvelmorantix-host.so.1" in str(error))
     """)
     out = subprocess.run([sys.executable, "-c", probe], stdout=subprocess.PIPE, check=True,
                          text=True).stdout

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "tools/cli_error.hpp"
-#include "tools/standard_streams.hpp"
 #include "tools/windows/file_identity.hpp"
 #include "tools/windows/text.hpp"
 
@@ -62,12 +61,9 @@ std::size_t FillFrom(HANDLE handle, const std::string& name, std::uint8_t* buffe
 } // namespace
 
 InputFile::InputFile(const std::string& name)
-    : name_(name == "-" ? "standard input" : name), system_(std::make_unique<System>()) {
+    : name_(NameOf(name)), system_(std::make_unique<System>()) {
     System& s = *system_;
     if (name == "-") {
-        if (WasClosedAtStart(0)) {
-            throw IoError("cannot read standard input: it is closed");
-        }
         s.handle = GetStdHandle(STD_INPUT_HANDLE);
     } else {
         const std::wstring path = FilePath(name);
@@ -93,9 +89,7 @@ InputFile::InputFile(const std::string& name)
         const LARGE_INTEGER none{};
         if (GetFileSizeEx(s.handle, &whole) != 0 &&
             SetFilePointerEx(s.handle, none, &at, FILE_CURRENT) != 0) {
-            start_ = at.QuadPart > 0 ? static_cast<std::uint64_t>(at.QuadPart) : 0;
-            const auto total = static_cast<std::uint64_t>(whole.QuadPart);
-            size_ = start_ < total ? total - start_ : 0;
+            StartAt(at.QuadPart, static_cast<std::uint64_t>(whole.QuadPart));
         }
         identity_ = IdentityOf(s.handle);
     }
