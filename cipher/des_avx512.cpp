@@ -113,69 +113,49 @@ constexpr std::size_t kWordBytes = sizeof(__m512i);
 
 // The transposes between a batch's blocks and its slices, as index bits.
 // Block 8k + g is lane g of input word k, and its bit 8j + p is bit p of
-// byte j of the lane; slice 8j + p is to be word 8j + p. Moving a bit of the
-// word index into the byte index takes a two-input byte shuffle on each
-// pair of words that differ in that bit (vpermt2b), and moving the bit
-// index into the byte index a transpose of each lane's 8 x 8 bit matrix
-// (gf2p8affineqb); so, in eight groups of eight words at a time:
-//   1. the low three bits of k trade places with j (three shuffles a word);
-//   2. the lane's byte index, now those bits of k, trades places with p;
-//   3. the high three bits of k trade places with p, now the byte index.
-// Each step is its own inverse, so the way back runs them in the opposite
-// order. Where a block's bits sit within a slice does not matter to the
-// rounds, so long as the way back finds them.
+// byte j of the lane; slice 8j + p is to be word 8j + p. Within a word, a
+// bit's index is p (bit of byte), then the byte's index in its 128-bit lane
+// (four bits: j and g's low bit), then the lane's (g's high bits). Two
+// instructions move index bits between a word's bits and the index of the
+// word:
+//   - a byte unpack (vpunpcklbw, vpunpckhbw) of each pair of words that
+//     differ in a bit of the word index puts that bit at the bottom of the
+//     byte index, moves the byte index's bits up one, and its top bit into
+//     the word index (a rotation of five index bits);
+//   - a transpose of each 8 x 8 bit matrix (gf2p8affineqb) trades p with
+//     the low three bits of the byte index, complementing those that become
+//     p.
+// The way in, in eight groups of eight words at a time: rotations on the
+// low three bits of k, the transpose and one more rotation leave j and g's
+// low bit in those bits and p in the byte index, above g's low bit; then
+// rotations on the high three bits of k bring p there. The way back is
+// another such sequence whose product undoes the first: every word index
+// below is read off those steps. Where a block's bits sit within a slice
+// does not matter to the rounds, so long as the way back finds them.
 
-// Index vectors for vpermt2b: the word pair (a, b) differing in a bit of
-// the word index trades it with bit Y of the byte index within each lane.
-// a keeps its bytes whose bit Y is 0 and takes b's bytes whose bit Y is 0
-// in the others; b takes a's bytes whose bit Y is 1 and keeps its own.
-struct alignas(64) ByteIndex {
-    std::uint8_t b[64];
-};
-consteval ByteIndex ExchangeIndex(int y, bool second) {
-    ByteIndex index{};
-    for (int at = 0; at < 64; ++at) {
-        const bool set = ((at >> y) & 1) != 0;
-        const int from =
-            second ? (set ? 64 + at : at | (1 << y)) : (set ? 64 + (at ^ (1 << y)) : at);
-        index.b[at] = static_cast<std::uint8_t>(from);
-    }
-    return index;
+// Byte i of each lane is 1 << i: gf2p8affineqb with a lane as its matrix
+// then puts bit i of byte 7 - y into bit y of byte i.
+constexpr std::uint64_t kTranspose = 0x8040201008040201;
+
+// Bits 0, 1 and 2 of a three-bit number the other way round.
+constexpr int Reversed(int x) {
+    return ((x & 1) << 2) | (x & 2) | ((x >> 2) & 1);
 }
-constexpr ByteIndex kExchange[3][2] = {
-    {ExchangeIndex(0, false), ExchangeIndex(0, true)},
-    {ExchangeIndex(1, false), ExchangeIndex(1, true)},
-    {ExchangeIndex(2, false), ExchangeIndex(2, true)},
-};
-
-// Byte p of each lane is 1 << (7 - p): gf2p8affineqb with a lane as its
-// matrix then puts bit 7 - x of byte 7 - y into bit y of byte x, a
-// transpose that undoes itself.
-constexpr std::uint64_t kAntiTranspose = 0x0102040810204080;
 
 struct TransposeRegisters {
-    __m512i exchange[3][2];
     __m512i matrix;
 
-    [[gnu::always_inline]] TransposeRegisters() {
-        for (int y = 0; y < 3; ++y) {
-            exchange[y][0] = _mm512_load_si512(kExchange[y][0].b);
-            exchange[y][1] = _mm512_load_si512(kExchange[y][1].b);
-        }
-        matrix = _mm512_set1_epi64(static_cast<long long>(kAntiTranspose));
-    }
+    [[gnu::always_inline]] TransposeRegisters()
+        : matrix(_mm512_set1_epi64(static_cast<long long>(kTranspose))) {}
 
-    // Bits 0, 1 and 2 of the index of eight words trade places with bits 0,
-    // 1 and 2 of the byte index.
-    [[gnu::always_inline]] void ExchangeBytes(__m512i (&w)[8]) const {
-        for (int y = 0; y < 3; ++y) {
-            for (int m = 0; m < 8; ++m) {
-                if (((m >> y) & 1) == 0) {
-                    const __m512i a = w[m];
-                    const __m512i b = w[m | (1 << y)];
-                    w[m] = _mm512_permutex2var_epi8(a, exchange[y][0], b);
-                    w[m | (1 << y)] = _mm512_permutex2var_epi8(a, exchange[y][1], b);
-                }
+    // The rotation on bit Y of the index of eight words.
+    template <int Y> [[gnu::always_inline]] static void Rotate(__m512i (&w)[8]) {
+        for (int m = 0; m < 8; ++m) {
+            if (((m >> Y) & 1) == 0) {
+                const __m512i a = w[m];
+                const __m512i b = w[m | (1 << Y)];
+                w[m] = _mm512_unpacklo_epi8(a, b);
+                w[m | (1 << Y)] = _mm512_unpackhi_epi8(a, b);
             }
         }
     }
@@ -184,6 +164,22 @@ struct TransposeRegisters {
         for (auto& word : w) {
             word = _mm512_gf2p8affine_epi64_epi8(matrix, word, 0);
         }
+    }
+
+    // The first steps of either way: three rotations, the transpose, and
+    // the first rotation again.
+    [[gnu::always_inline]] void FirstSteps(__m512i (&w)[8]) const {
+        Rotate<0>(w);
+        Rotate<1>(w);
+        Rotate<2>(w);
+        TransposeBits(w);
+        Rotate<0>(w);
+    }
+
+    [[gnu::always_inline]] static void LastSteps(__m512i (&w)[8]) {
+        Rotate<0>(w);
+        Rotate<1>(w);
+        Rotate<2>(w);
     }
 };
 
@@ -197,21 +193,21 @@ template <typename Read, typename Slice> void ToSlices(Read read, Slice slice) {
         for (int m = 0; m < 8; ++m) {
             w[m] = read(8 * high + m);
         }
-        regs.ExchangeBytes(w);
-        regs.TransposeBits(w);
-        for (int j = 0; j < 8; ++j) {
-            slice(8 * j + high) = w[j];
+        regs.FirstSteps(w);
+        // Bits 0, 1 and 2 of m now stand for bits 0, 2 and 1 of j.
+        for (int m = 0; m < 8; ++m) {
+            slice(8 * ((m & 1) | ((m & 2) << 1) | ((m & 4) >> 1)) + high) = w[m];
         }
     }
     for (int j = 0; j < 8; ++j) {
         __m512i w[8];
-        for (int m = 0; m < 8; ++m) {
-            w[m] = slice(8 * j + m);
+        for (int h = 0; h < 8; ++h) {
+            w[h] = slice(8 * j + h);
         }
-        regs.ExchangeBytes(w);
-        // The transpose left bit p in byte 7 - p.
-        for (int m = 0; m < 8; ++m) {
-            slice(8 * j + 7 - m) = w[m];
+        TransposeRegisters::LastSteps(w);
+        // Bits 0, 1 and 2 of h now stand for bits 2, 1 and 0 of p.
+        for (int h = 0; h < 8; ++h) {
+            slice(8 * j + Reversed(h)) = w[h];
         }
     }
 }
@@ -222,23 +218,32 @@ template <typename Slice, typename Write> void FromSlices(Slice slice, Write wri
     const TransposeRegisters regs;
     for (int j = 0; j < 8; ++j) {
         __m512i w[8];
-        for (int m = 0; m < 8; ++m) {
-            w[m] = slice(8 * j + 7 - m);
+        // Word x takes p = Reversed(x) ^ 7: p's bits 2, 1 and 0 are x's bits
+        // 0, 1 and 2 complemented, which the transpose complements back.
+        for (int x = 0; x < 8; ++x) {
+            w[x] = slice(8 * j + (Reversed(x) ^ 7));
         }
-        regs.ExchangeBytes(w);
-        for (int m = 0; m < 8; ++m) {
-            slice(8 * j + m) = w[m];
+        regs.FirstSteps(w);
+        // Bits 0, 1 and 2 of x now stand for bits 2, 0 and 1 of k's high
+        // three.
+        for (int x = 0; x < 8; ++x) {
+            slice(8 * j + x) = w[x];
         }
     }
     for (int high = 0; high < 8; ++high) {
+        const int x = ((high >> 2) & 1) | ((high & 1) << 1) | ((high & 2) << 1);
         __m512i w[8];
-        for (int j = 0; j < 8; ++j) {
-            w[j] = slice(8 * j + high);
+        // Word y takes j = Reversed(y): j's bits 2, 1 and 0 are y's bits 0,
+        // 1 and 2.
+        for (int y = 0; y < 8; ++y) {
+            w[y] = slice(8 * Reversed(y) + x);
         }
-        regs.TransposeBits(w);
-        regs.ExchangeBytes(w);
-        for (int m = 0; m < 8; ++m) {
-            write(8 * high + m, w[m]);
+        TransposeRegisters::LastSteps(w);
+        // Bits 0, 1 and 2 of y now stand for k's low three complemented.
+        // Unrolled, so that w stays in registers.
+#pragma GCC unroll 8
+        for (int low = 0; low < 8; ++low) {
+            write(8 * high + low, w[low ^ 7]);
         }
     }
 }
@@ -246,12 +251,32 @@ template <typename Slice, typename Write> void FromSlices(Slice slice, Write wri
 // The bytes of 512 blocks, half a batch.
 constexpr std::size_t kHalfBytes = kBatchBlocks * 4;
 
+// Word k of 512 blocks that are all there.
+inline __m512i WholeWordAt(const std::uint8_t* in, int k) {
+    return _mm512_loadu_si512(in + kWordBytes * static_cast<std::size_t>(k));
+}
+
+// Writes word k of 512 blocks that are all there: streamed past the caches
+// (16 bytes at a time, as out need be aligned to no more) or stored.
+inline void PutWholeWord(std::uint8_t* out, int k, __m512i w, bool stream) {
+    std::uint8_t* const at = out + kWordBytes * static_cast<std::size_t>(k);
+    if (stream) {
+        auto* to = reinterpret_cast<__m128i*>(at);
+        _mm_stream_si128(to, _mm512_extracti32x4_epi32(w, 0));
+        _mm_stream_si128(to + 1, _mm512_extracti32x4_epi32(w, 1));
+        _mm_stream_si128(to + 2, _mm512_extracti32x4_epi32(w, 2));
+        _mm_stream_si128(to + 3, _mm512_extracti32x4_epi32(w, 3));
+    } else {
+        _mm512_storeu_si512(at, w);
+    }
+}
+
 // Word k of the 512 blocks from byte `from` of the length bytes at in:
 // zero past the input, none of whose bytes past its end is read.
 inline __m512i WordAt(const std::uint8_t* in, std::size_t length, std::size_t from, int k) {
     const std::size_t at = from + kWordBytes * static_cast<std::size_t>(k);
     if (at + kWordBytes <= length) {
-        return _mm512_loadu_si512(in + at);
+        return WholeWordAt(in + from, k);
     }
     if (at >= length) {
         return _mm512_setzero_si512();
@@ -260,8 +285,7 @@ inline __m512i WordAt(const std::uint8_t* in, std::size_t length, std::size_t fr
 }
 
 // Writes word k of the 512 blocks from byte `from`, of the whole blocks
-// that cover length bytes: streamed past the caches (16 bytes at a time, as
-// out need be aligned to no more), stored, or, at the end, in part.
+// that cover length bytes: as PutWholeWord, or, at the end, in part.
 inline void PutWord(std::uint8_t* out, std::size_t length, std::size_t from, int k, __m512i w,
                     bool stream) {
     const std::size_t at = from + kWordBytes * static_cast<std::size_t>(k);
@@ -271,14 +295,8 @@ inline void PutWord(std::uint8_t* out, std::size_t length, std::size_t from, int
     }
     if (at + kWordBytes > padded) {
         StoreFirstBytes(out + at, padded - at, w);
-    } else if (stream) {
-        auto* to = reinterpret_cast<__m128i*>(out + at);
-        _mm_stream_si128(to, _mm512_extracti32x4_epi32(w, 0));
-        _mm_stream_si128(to + 1, _mm512_extracti32x4_epi32(w, 1));
-        _mm_stream_si128(to + 2, _mm512_extracti32x4_epi32(w, 2));
-        _mm_stream_si128(to + 3, _mm512_extracti32x4_epi32(w, 3));
     } else {
-        _mm512_storeu_si512(out + at, w);
+        PutWholeWord(out + from, k, w, stream);
     }
 }
 
@@ -290,29 +308,63 @@ inline void PutWord(std::uint8_t* out, std::size_t length, std::size_t from, int
 void TransformWide(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
                    const SlicedKeys& keys, Direction direction, BatchStorage& storage,
                    bool stream) {
-    if (length == kBatchBlocks * 8) {
+    // The next batch's input only in the long calls that stream their
+    // output, whose input comes from memory. Shorter calls, whose buffers
+    // the caches hold, run some 3% faster without: the processor's own
+    // prefetching keeps up there, and the extra lines only crowd the
+    // first-level cache.
+    if (stream && length == kBatchBlocks * 8) {
         PrefetchNextBatch<kBatchBlocks * 8>(out, in, stream);
     }
+    // Whole batches of either size, the common case, read and write their
+    // words without asking where the input ends.
+    const auto wholeAt = [](const std::uint8_t* from) {
+        return [from](int k) { return WholeWordAt(from, k); };
+    };
+    const auto putWhole = [stream](std::uint8_t* to) {
+        return [to, stream](int k, __m512i w) { PutWholeWord(to, k, w, stream); };
+    };
     if (length <= kHalfBytes) {
         auto* const words = reinterpret_cast<Wide*>(storage.blocks);
         const auto slice = [words](int i) -> __m512i& { return words[i].v; };
-        ToSlices([&](int k) { return WordAt(in, length, 0, k); }, slice);
+        const bool whole = length == kHalfBytes;
+        if (whole) {
+            ToSlices(wholeAt(in), slice);
+        } else {
+            ToSlices([&](int k) { return WordAt(in, length, 0, k); }, slice);
+        }
         ForEachPass(keys, direction, [words](const KeyMasks& masks, Direction d) {
             SlicedPass<Circuits>(words, masks, d, Widen{});
         });
-        FromSlices(slice, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
+        if (whole) {
+            FromSlices(slice, putWhole(out));
+        } else {
+            FromSlices(slice, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
+        }
         return;
     }
     auto* const pairs = reinterpret_cast<WidePair*>(storage.blocks);
     const auto first = [pairs](int i) -> __m512i& { return pairs[i].a; };
     const auto second = [pairs](int i) -> __m512i& { return pairs[i].b; };
-    ToSlices([&](int k) { return WordAt(in, length, 0, k); }, first);
-    ToSlices([&](int k) { return WordAt(in, length, kHalfBytes, k); }, second);
+    const bool whole = length == kBatchBlocks * 8;
+    if (whole) {
+        ToSlices(wholeAt(in), first);
+        ToSlices(wholeAt(in + kHalfBytes), second);
+    } else {
+        ToSlices([&](int k) { return WordAt(in, length, 0, k); }, first);
+        ToSlices([&](int k) { return WordAt(in, length, kHalfBytes, k); }, second);
+    }
     ForEachPass(keys, direction, [pairs](const KeyMasks& masks, Direction d) {
         SlicedPass<Circuits>(pairs, masks, d, WidenPair{});
     });
-    FromSlices(first, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
-    FromSlices(second, [&](int k, __m512i w) { PutWord(out, length, kHalfBytes, k, w, stream); });
+    if (whole) {
+        FromSlices(first, putWhole(out));
+        FromSlices(second, putWhole(out + kHalfBytes));
+    } else {
+        FromSlices(first, [&](int k, __m512i w) { PutWord(out, length, 0, k, w, stream); });
+        FromSlices(second,
+                   [&](int k, __m512i w) { PutWord(out, length, kHalfBytes, k, w, stream); });
+    }
 }
 
 // The streaming stores of the call before anything after it.
@@ -342,8 +394,7 @@ void Fence() {
     for (int m = 0; m < 8; ++m) {
         w[m] = words[m];
     }
-    regs.ExchangeBytes(w);
-    regs.TransposeBits(w);
+    regs.FirstSteps(w);
     for (int m = 0; m < 8; ++m) {
         words[m] = w[m];
     }

@@ -301,13 +301,25 @@ constexpr std::array<Bytes64, 16> kKeySelect = MakeKeySelect();
 // Moving bits between a lane's forms takes eight bit gathers, gather u
 // giving bit u of every byte of the result: bit c of gather u's lane is
 // source bit select[u].b[8 * lane + c], and only the bits in mask[u] are
-// kept.
+// kept. The mask is applied as the gathered bits become bytes (kept[u]:
+// bit u in each byte that mask[u] keeps), not in the gather itself, whose
+// masked form issues at well under half the rate here (Zen 5).
 struct Gathers {
     Bytes64 select[8];
     std::uint64_t mask[8];
+    Bytes64 kept[8];
     int source[8]; // which of two sources each gather reads
     bool valid;
 };
+
+// kept from mask.
+consteval void SetKept(Gathers& g) {
+    for (int u = 0; u < 8; ++u) {
+        for (int j = 0; j < 64; ++j) {
+            g.kept[u].b[j] = static_cast<std::uint8_t>(((g.mask[u] >> j) & 1) != 0 ? 1 << u : 0);
+        }
+    }
+}
 
 // From a block to the lookup form of its half after IP (0: L, 1: R).
 consteval Gathers MakeHalfGathers(int half) {
@@ -326,6 +338,7 @@ consteval Gathers MakeHalfGathers(int half) {
             }
         }
     }
+    SetKept(g);
     return g;
 }
 
@@ -359,6 +372,7 @@ consteval Gathers MakeBlockGathers() {
         }
         g.mask[u] = ~std::uint64_t{0};
     }
+    SetKept(g);
     return g;
 }
 
@@ -398,9 +412,8 @@ inline __m512i Or3(__m512i a, __m512i b, __m512i c) {
     __m512i bits[8];
     for (int u = 0; u < 8; ++u) {
         const __mmask64 k =
-            _mm512_mask_bitshuffle_epi64_mask(static_cast<__mmask64>(g.mask[u]),
-                                              g.source[u] == 1 ? other : source, Load(g.select[u]));
-        bits[u] = _mm512_maskz_mov_epi8(k, _mm512_set1_epi8(static_cast<char>(1 << u)));
+            _mm512_bitshuffle_epi64_mask(g.source[u] == 1 ? other : source, Load(g.select[u]));
+        bits[u] = _mm512_maskz_mov_epi8(k, Load(g.kept[u]));
     }
     return Or3(Or3(bits[0], bits[1], bits[2]), Or3(bits[3], bits[4], bits[5]),
                _mm512_or_si512(bits[6], bits[7]));

@@ -54,8 +54,12 @@
 // out, the gates only it needed going, and built again by the construction
 // with all the other gates there to use, then resubstituted; a result no
 // larger is taken, so the walk drifts among circuits of one size and finds
-// smaller ones on the way (--rebuild, on four threads). Its finds are kept
-// as circuits in kRebuilt, as a walk that long is too slow to repeat in the
+// smaller ones on the way (--rebuild, on four threads). A step's result as
+// small as the best yet also goes through resubstitution by two gates: a
+// gate rebuilt as F(p, q, G(a, b, c)) from five signals outside its
+// fanout, where that frees three gates or more of its cone (slower, so
+// kept for the walk's most promising circuits). Its finds are kept as
+// circuits in kRebuilt, as a walk that long is too slow to repeat in the
 // default run.
 //
 // Order: vpternlogq overwrites its first operand, so a compiler copies an
@@ -670,12 +674,32 @@ Table CareSet(const Circuit& c, int g) {
     return care;
 }
 
-// Gate g rebuilt from signals outside its fanout, on the inputs where its
-// value matters, by a signal or by one gate over three, when that frees at
-// least minGain gates more than it adds. The gates only g uses (its cone)
-// go, but for those the new form still reads. Of the candidates, taken in a
-// shuffled order, the first with the most gain. The rewired circuit in c.
-bool ResubstituteAt(Circuit& c, int g, int minGain, Random& random) {
+// What rebuilding gate g may draw on: the gates only g uses (its cone),
+// for each gate in the cone the part of the cone under it (itself
+// included), which stays if a new form reads that gate; the signals outside
+// g's fanout, in a shuffled order; and the inputs where g's value matters.
+struct Window {
+    using Set = std::bitset<kMaxSignals>;
+    int coneSize = 0;
+    bool isOutput = false;
+    Table care = 0;
+    Table want = 0;
+    std::vector<int> signals;
+    std::array<Set, kMaxSignals> under{};
+
+    // The gates of the cone that stay when a new form reads these signals.
+    int Kept(std::initializer_list<int> in) const {
+        Set k;
+        for (const int s : in) {
+            k |= under[static_cast<std::size_t>(s)];
+        }
+        return static_cast<int>(k.count());
+    }
+};
+
+// g's window, or false when g is unused or its cone has fewer than minGain
+// gates (nothing to gain).
+bool OpenWindow(const Circuit& c, int g, int minGain, Random& random, Window& w) {
     const int n = c.size;
     std::array<int, kMaxSignals> refs{};
     for (int s = 6; s < n; ++s) {
@@ -683,18 +707,15 @@ bool ResubstituteAt(Circuit& c, int g, int minGain, Random& random) {
             ++refs[static_cast<std::size_t>(in)];
         }
     }
-    bool isOutput = false;
+    w.isOutput = false;
     for (const int o : c.outputs) {
         ++refs[static_cast<std::size_t>(o)];
-        isOutput = isOutput || o == g;
+        w.isOutput = w.isOutput || o == g;
     }
     if (refs[static_cast<std::size_t>(g)] == 0) {
         return false;
     }
-    // g's cone, and for each gate in it the part of the cone under it
-    // (itself included), which stays if the new form reads that gate.
-    using Set = std::bitset<kMaxSignals>;
-    Set cone;
+    Window::Set cone;
     for (std::vector<int> release{g}; !release.empty();) {
         const int s = release.back();
         release.pop_back();
@@ -705,17 +726,17 @@ bool ResubstituteAt(Circuit& c, int g, int minGain, Random& random) {
             }
         }
     }
-    const auto coneSize = static_cast<int>(cone.count());
-    if (coneSize < minGain) {
+    w.coneSize = static_cast<int>(cone.count());
+    if (w.coneSize < minGain) {
         return false;
     }
-    std::array<Set, kMaxSignals> under{};
+    w.under = {};
     for (int s = 6; s < g; ++s) {
         if (cone.test(static_cast<std::size_t>(s))) {
-            Set& u = under[static_cast<std::size_t>(s)];
+            Window::Set& u = w.under[static_cast<std::size_t>(s)];
             u.set(static_cast<std::size_t>(s));
             for (const int in : c.gates[static_cast<std::size_t>(s)].in) {
-                u |= under[static_cast<std::size_t>(in)];
+                u |= w.under[static_cast<std::size_t>(in)];
             }
         }
     }
@@ -727,35 +748,45 @@ bool ResubstituteAt(Circuit& c, int g, int minGain, Random& random) {
                 fanout[static_cast<std::size_t>(s)] || fanout[static_cast<std::size_t>(in)];
         }
     }
-    std::vector<int> signals;
+    w.signals.clear();
     for (int s = 0; s < n; ++s) {
         if (!fanout[static_cast<std::size_t>(s)]) {
-            signals.push_back(s);
+            w.signals.push_back(s);
         }
     }
-    for (std::size_t i = signals.size(); i > 1; --i) {
-        std::swap(signals[i - 1],
-                  signals[static_cast<std::size_t>(random.Below(static_cast<int>(i)))]);
+    for (std::size_t i = w.signals.size(); i > 1; --i) {
+        std::swap(w.signals[i - 1],
+                  w.signals[static_cast<std::size_t>(random.Below(static_cast<int>(i)))]);
     }
-    const Table care = CareSet(c, g);
-    const Table want = c.At(g);
-    const auto kept = [&under](std::initializer_list<int> in) {
-        Set k;
-        for (const int s : in) {
-            k |= under[static_cast<std::size_t>(s)];
-        }
-        return static_cast<int>(k.count());
-    };
+    w.care = CareSet(c, g);
+    w.want = c.At(g);
+    return true;
+}
+
+// Gate g rebuilt from signals outside its fanout, on the inputs where its
+// value matters, by a signal or by one gate over three, when that frees at
+// least minGain gates more than it adds. The gates only g uses (its cone)
+// go, but for those the new form still reads. Of the candidates, taken in a
+// shuffled order, the first with the most gain. The rewired circuit in c.
+bool ResubstituteAt(Circuit& c, int g, int minGain, Random& random) {
+    Window w;
+    if (!OpenWindow(c, g, minGain, random, w)) {
+        return false;
+    }
+    const int n = c.size;
+    const Table care = w.care;
+    const Table want = w.want;
+    const std::vector<int>& signals = w.signals;
     // By a signal: the gates over g take it instead, complemented if need
     // be; an output must stay exact.
     int bestGain = minGain - 1;
     int bestSignal = -1;
     for (const int e : signals) {
         const Table d = (c.At(e) ^ want) & care;
-        if ((d != 0 && d != care) || (isOutput && (d != 0 || e < 6))) {
+        if ((d != 0 && d != care) || (w.isOutput && (d != 0 || e < 6))) {
             continue;
         }
-        const int gain = coneSize - kept({e});
+        const int gain = w.coneSize - w.Kept({e});
         if (gain > bestGain) {
             bestGain = gain;
             bestSignal = e;
@@ -793,7 +824,7 @@ bool ResubstituteAt(Circuit& c, int g, int minGain, Random& random) {
                 if (!Separates(want, split, count, c.At(signals[k]))) {
                     continue;
                 }
-                const int gain = coneSize - 1 - kept({signals[i], signals[j], signals[k]});
+                const int gain = w.coneSize - 1 - w.Kept({signals[i], signals[j], signals[k]});
                 if (gain <= bestGain) {
                     continue;
                 }
@@ -825,6 +856,154 @@ Circuit Resubstitute(Circuit c, Random& random) {
         again = false;
         for (int g = c.size; g-- > 6;) {
             if (ResubstituteAt(c, g, 1, random)) {
+                again = true;
+                break;
+            }
+        }
+    }
+    return c;
+}
+
+// For two-gate resubstitution: of the polarities of up to four cells (cell
+// 0's none, cell i's bit i - 1 of v, for v 0-7), those under which one
+// cell of a third gate's inputs that meets the cells in mask, with want's
+// values there in values (bit i: want is one on its part of cell i), is
+// one value.
+constexpr std::array<std::array<std::uint8_t, 16>, 16> kAgreeing = [] {
+    std::array<std::array<std::uint8_t, 16>, 16> agreeing{};
+    for (unsigned mask = 0; mask < 16; ++mask) {
+        for (unsigned values = 0; values < 16; ++values) {
+            for (unsigned v = 0; v < 8; ++v) {
+                const unsigned taken = ((values ^ (v << 1)) & mask);
+                if (taken == 0 || taken == mask) {
+                    agreeing[mask][values] =
+                        static_cast<std::uint8_t>(agreeing[mask][values] | (1U << v));
+                }
+            }
+        }
+    }
+    return agreeing;
+}();
+
+// Gate g rebuilt as two gates, F(p, q, r) with r = G(a, b, c), from signals
+// outside its fanout, when that frees at least minGain gates more than the
+// two add: the pair p, q leaves cells (of its values, within the care set)
+// where want takes both values, and r must give want or its complement in
+// each, which some triple of signals does. Of the candidates, in the
+// window's shuffled order, the first with the most gain. The rewired
+// circuit in c.
+bool ResubstituteTwoAt(Circuit& c, int g, int minGain, Random& random) {
+    if (c.size == kMaxSignals) {
+        return false;
+    }
+    Window w;
+    if (!OpenWindow(c, g, minGain + 2, random, w)) {
+        return false;
+    }
+    const Table care = w.care;
+    const Table want = w.want;
+    const std::vector<int>& signals = w.signals;
+    const std::size_t m = signals.size();
+    struct Triple {
+        std::array<int, 3> in;
+        std::array<Table, 8> cells;
+    };
+    std::vector<Triple> triples;
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = i + 1; j < m; ++j) {
+            for (std::size_t k = j + 1; k < m; ++k) {
+                triples.push_back({{signals[i], signals[j], signals[k]},
+                                   Cells(c.At(signals[i]), c.At(signals[j]), c.At(signals[k]))});
+            }
+        }
+    }
+    int bestGain = minGain - 1;
+    std::array<int, 5> bestIn{};
+    Table bestSub = 0;
+    Table bestSubCare = 0;
+    std::array<Table, 4> split{};
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = i + 1; j < m; ++j) {
+            const int p = signals[i];
+            const int q = signals[j];
+            if (w.coneSize - 2 - w.Kept({p, q}) <= bestGain) {
+                continue;
+            }
+            const int count = SplitCells(want, care, c.At(p), c.At(q), split);
+            if (count == 0) {
+                continue;
+            }
+            for (const Triple& t : triples) {
+                std::array<std::uint8_t, 8> mask{};
+                std::array<std::uint8_t, 8> values{};
+                bool constant = true;
+                for (int s = 0; s < count && constant; ++s) {
+                    const Table cell = split[static_cast<std::size_t>(s)];
+                    for (std::size_t k = 0; k < 8; ++k) {
+                        const Table part = t.cells[k] & cell;
+                        const Table ones = want & part;
+                        if (ones != 0 && ones != part) {
+                            constant = false;
+                            break;
+                        }
+                        if (part != 0) {
+                            mask[k] = static_cast<std::uint8_t>(mask[k] | (1U << s));
+                            values[k] =
+                                static_cast<std::uint8_t>(values[k] | ((ones != 0 ? 1U : 0U) << s));
+                        }
+                    }
+                }
+                if (!constant) {
+                    continue;
+                }
+                unsigned agree = 0xFF;
+                for (std::size_t k = 0; k < 8 && agree != 0; ++k) {
+                    agree &= kAgreeing[mask[k]][values[k]];
+                }
+                if (agree == 0) {
+                    continue;
+                }
+                const int gain = w.coneSize - 2 - w.Kept({p, q, t.in[0], t.in[1], t.in[2]});
+                if (gain <= bestGain) {
+                    continue;
+                }
+                bestGain = gain;
+                bestIn = {p, q, t.in[0], t.in[1], t.in[2]};
+                const auto v = static_cast<unsigned>(std::countr_zero(agree));
+                bestSub = want;
+                bestSubCare = 0;
+                for (int s = 0; s < count; ++s) {
+                    const Table cell = split[static_cast<std::size_t>(s)];
+                    bestSubCare |= cell;
+                    if (s > 0 && ((v >> (s - 1)) & 1) != 0) {
+                        bestSub ^= cell;
+                    }
+                }
+            }
+        }
+    }
+    if (bestGain < minGain) {
+        return false;
+    }
+    const int r =
+        c.Add(bestIn[2], bestIn[3], bestIn[4],
+              Fit(bestSub, bestSubCare, c.At(bestIn[2]), c.At(bestIn[3]), c.At(bestIn[4])));
+    Gate& gate = c.gates[static_cast<std::size_t>(g)];
+    gate.in = {bestIn[0], bestIn[1], r};
+    gate.function =
+        static_cast<std::uint8_t>(Fit(want, care, c.At(bestIn[0]), c.At(bestIn[1]), c.At(r)));
+    c = Rebuild(c);
+    return true;
+}
+
+// Resubstitution, by one gate and by two, until nothing more pays.
+Circuit ResubstituteDeep(Circuit c, Random& random) {
+    c = Resubstitute(c, random);
+    for (bool again = true; again;) {
+        again = false;
+        for (int g = c.size; g-- > 6;) {
+            if (ResubstituteTwoAt(c, g, 1, random)) {
+                c = Resubstitute(c, random);
                 again = true;
                 break;
             }
@@ -1027,10 +1206,13 @@ constexpr const char* kRebuilt[8] = {
     "A9, 12 15 2 78, 18 22 23 EC, 19 4 23 CA, 1 25 6 4C, 12 24 26 6C, 2 9 21 3A, 20 3 28 E2; 18 27 "
     "29 23", // S3: 24 gates
     nullptr, // S4
-    nullptr, // S5
-    nullptr, // S6
-    nullptr, // S7
-    nullptr, // S8
+    "1 2 0 AE, 5 6 2 C7, 2 0 1 E5, 3 7 8 C6, 0 5 2 9E, 3 10 5 6C, 2 5 3 BE, 1 11 12 2C, 8 10 3 D6, "
+    "11 9 14 8B, 2 14 3 C1, 13 15 16 6C, 11 5 17 6E, 9 0 1 AC, 13 17 19 96, 6 8 20 53, 2 18 21 98, "
+    "4 9 22 CA, 12 8 18 8E, 4 13 24 C6, 12 0 2 BD, 4 20 26 C6, 20 25 2 96, 3 28 16 6C, 4 17 29 CA; "
+    "23 25 27 30", // S5: 25 gates
+    nullptr,       // S6
+    nullptr,       // S7
+    nullptr,       // S8
 };
 
 // ---- The search ------------------------------------------------------------
@@ -1281,6 +1463,9 @@ Circuit RebuildWalk(Circuit c, int box, std::uint64_t seed, int steps) {
         Circuit trial = c;
         if (!RebuildStep(trial, box, random) || trial.size > c.size) {
             continue;
+        }
+        if (trial.size <= best.size) {
+            trial = ResubstituteDeep(trial, random);
         }
         c = trial;
         if (c.size < best.size) {
