@@ -49,9 +49,22 @@ def tree_files(root):
         pass
     files = []
     for folder, subfolders, names in os.walk(root):
-        subfolders[:] = [d for d in subfolders if d != ".git" and not d.startswith("build")]
+        subfolders[:] = [d for d in subfolders
+                         if not built(os.path.relpath(os.path.join(folder, d), root))]
         files += [os.path.relpath(os.path.join(folder, n), root) for n in names]
     return files
+
+
+def built(folder):
+    """Whether a folder of a tree that is no checkout is what a build put
+    there: build folders, Python's metadata and caches, and what a package
+    build leaves in debian/ (whose own folders are source and tests)."""
+    name = os.path.basename(folder)
+    if name == ".git" or name.startswith("build") or name == "__pycache__":
+        return True
+    if name.endswith(".egg-info") or name in (".pybuild", ".debhelper"):
+        return True
+    return os.path.dirname(folder) == "debian" and name not in ("source", "tests")
 
 
 def main():
