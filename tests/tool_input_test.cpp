@@ -48,6 +48,15 @@ ProgramResult Run(std::vector<std::string> args) {
     return RunProgram(run);
 }
 
+// A shell script run in the folder dir, with $T the tool and $K the key in
+// hex.
+ProgramResult RunScriptIn(const std::string& dir, const std::string& script) {
+    ProgramRun run({"/bin/sh", "-c", "cd \"$DIR\" && " + script});
+    run.env = {{"T", kTool}, {"K", kKey}, {"DIR", dir}};
+    run.unsetEnv = {"VELMORANTIX_PLUGIN"};
+    return RunProgram(run);
+}
+
 // The ways text reaches the tool and its result leaves it.
 struct Form {
     const char* name;
@@ -359,10 +368,7 @@ TEST(ToolInput, PartlyReadStandardInputIsReadFromWhereItStands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramRun run({"/bin/sh", "-c", std::string("cd \"$DIR\" && ") + c.script});
-        run.env = {{"T", kTool}, {"K", kKey}, {"DIR", dir.path()}};
-        run.unsetEnv = {"VELMORANTIX_PLUGIN"};
-        const ProgramResult r = RunProgram(run);
+        const ProgramResult r = RunScriptIn(dir.path(), c.script);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_TRUE(r.out == c.out) << "output of " << r.out.size() << " bytes";
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
@@ -400,10 +406,7 @@ TEST(ToolInput, ALenientEndStopsTheReading) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramRun run({"/bin/sh", "-c", std::string("cd \"$DIR\" && ") + c.script});
-        run.env = {{"T", kTool}, {"DIR", dir.path()}};
-        run.unsetEnv = {"VELMORANTIX_PLUGIN"};
-        const ProgramResult r = RunProgram(run);
+        const ProgramResult r = RunScriptIn(dir.path(), c.script);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(r.out == c.out)
             << "output of " << r.out.size() << " bytes: " << r.out.substr(0, 40);
@@ -441,10 +444,7 @@ TEST(ToolInput, AFileThatChangesWhileItIsRead) {
         WriteFile(dir / "more", more);
         const Bytes key = FromHex(kKey);
         WriteFile(dir / "key", std::string(key.begin(), key.end()));
-        ProgramRun run({"/bin/sh", "-c", std::string("cd \"$DIR\" && ") + c.script});
-        run.env = {{"T", kTool}, {"DIR", dir.path()}};
-        run.unsetEnv = {"VELMORANTIX_PLUGIN"};
-        const ProgramResult r = RunProgram(run);
+        const ProgramResult r = RunScriptIn(dir.path(), c.script);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(r.out == c.out)
             << "output of " << r.out.size() << " bytes: " << r.out.substr(0, 80);

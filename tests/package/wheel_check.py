@@ -211,12 +211,12 @@ def uninstalled(checkout=None):
     """Nothing of the package in this environment. After an editable install
     (CHECKOUT given) the environment sees the system's packages, which may
     hold a system-wide install: then only the checkout's must be gone."""
-    spec = importlib.util.find_spec("velmorantix")
-    if checkout is None and spec is not None:
-        fail(f"velmorantix is still importable, from {spec.origin}")
-    if checkout is not None and spec is not None and \
-            os.path.realpath(spec.origin).startswith(os.path.realpath(checkout) + os.sep):
-        fail(f"velmorantix is still importable from the checkout, {spec.origin}")
+    found = importlib.util.find_spec("velmorantix")
+    if checkout is None and found is not None:
+        fail(f"velmorantix is still importable, from {found.origin}")
+    if checkout is not None and found is not None and \
+            os.path.realpath(found.origin).startswith(os.path.realpath(checkout) + os.sep):
+        fail(f"velmorantix is still importable from the checkout, {found.origin}")
     left = [name for name in os.listdir(SITE_PACKAGES) if "velmorantix" in name]
     if left:
         fail(f"left in {SITE_PACKAGES}: {left}")
